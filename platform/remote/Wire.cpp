@@ -1,0 +1,905 @@
+#include "Wire.h"
+
+#include <QCborStreamReader>
+#include <QCborStreamWriter>
+#include <QtEndian>
+
+namespace wire {
+
+namespace {
+
+constexpr qint64 kMsecsPerDay = 86400000LL;
+const qint64 kEpochJulian = QDate(1970, 1, 1).toJulianDay();
+
+bool fail(QString *error, const QString &text)
+{
+    if (error && error->isEmpty())
+        *error = text;
+    return false;
+}
+
+// Reads a whole text or byte string (definite or chunked) into raw bytes.
+bool readRawString(QCborStreamReader &r, QByteArray &out, const Limits &limits, QString *error)
+{
+    out.clear();
+    QCborStreamReader::StringResult<qsizetype> res;
+    do {
+        const qsizetype len = r.currentStringChunkSize();
+        if (len < 0)
+            return fail(error, QStringLiteral("malformed string"));
+        if (out.size() + len > limits.maxText)
+            return fail(error, QStringLiteral("string too long"));
+        const qsizetype old = out.size();
+        out.resize(old + len);
+        res = r.readStringChunk(out.data() + old, len);
+        if (res.status == QCborStreamReader::Ok && res.data != len)
+            out.resize(old + res.data);
+    } while (res.status == QCborStreamReader::Ok);
+    if (res.status == QCborStreamReader::Error)
+        return fail(error, QStringLiteral("malformed string"));
+    return true;
+}
+
+bool readText(QCborStreamReader &r, QString &out, const Limits &limits, QString *error)
+{
+    if (!r.isString())
+        return fail(error, QStringLiteral("text expected"));
+    QByteArray raw;
+    if (!readRawString(r, raw, limits, error))
+        return false;
+    out = QString::fromUtf8(raw);
+    return true;
+}
+
+bool readInteger(QCborStreamReader &r, qint64 &out)
+{
+    if (r.isUnsignedInteger()) {
+        const quint64 u = r.toUnsignedInteger();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        out = qint64(u);
+    } else if (r.isNegativeInteger()) {
+        // Qt gives the absolute value; 0 stands for -2^64.
+        const quint64 n = quint64(r.toNegativeInteger());
+        if (n == 0 || n > quint64(std::numeric_limits<qint64>::max()) + 1)
+            return false;
+        out = n == quint64(std::numeric_limits<qint64>::max()) + 1
+                  ? std::numeric_limits<qint64>::min()
+                  : -qint64(n);
+    } else {
+        return false;
+    }
+    r.next();
+    return true;
+}
+
+// Skips an unknown map value without trusting its depth.
+bool skipValue(QCborStreamReader &r, const Limits &limits, int depth, QString *error)
+{
+    if (!r.next(qMax(0, limits.maxDepth - depth)))
+        return fail(error, QStringLiteral("malformed or too deeply nested item"));
+    return true;
+}
+
+enum class Scalar { Null, Bool, Int, Double, Text, Bytes, DateTime, Decimal };
+
+// One flat value, delivered to a sink-like callback set. Shared by readValue and the
+// rows decoder so the two can never disagree about a value.
+template <typename Emit>
+bool readScalar(QCborStreamReader &r, const Limits &limits, QString *error, QByteArray &scratch,
+                Emit &&out_)
+{
+    switch (r.type()) {
+    case QCborStreamReader::UnsignedInteger:
+    case QCborStreamReader::NegativeInteger: {
+        qint64 v = 0;
+        if (!readInteger(r, v))
+            return fail(error, QStringLiteral("integer out of range"));
+        out_.intValue(v);
+        return true;
+    }
+    case QCborStreamReader::Float16:
+        out_.doubleValue(double(r.toFloat16()));
+        r.next();
+        return true;
+    case QCborStreamReader::Float:
+        out_.doubleValue(double(r.toFloat()));
+        r.next();
+        return true;
+    case QCborStreamReader::Double:
+        out_.doubleValue(r.toDouble());
+        r.next();
+        return true;
+    case QCborStreamReader::SimpleType:
+        if (r.isNull() || r.isUndefined()) {
+            out_.nullValue();
+        } else if (r.isFalse()) {
+            out_.boolValue(false);
+        } else if (r.isTrue()) {
+            out_.boolValue(true);
+        } else {
+            return fail(error, QStringLiteral("unsupported simple value"));
+        }
+        r.next();
+        return true;
+    case QCborStreamReader::String:
+        if (!readRawString(r, scratch, limits, error))
+            return false;
+        out_.textValue(QByteArrayView(scratch));
+        return true;
+    case QCborStreamReader::ByteArray:
+        if (!readRawString(r, scratch, limits, error))
+            return false;
+        out_.bytesValue(QByteArrayView(scratch));
+        return true;
+    case QCborStreamReader::Tag: {
+        const QCborTag tag = r.toTag();
+        r.next();
+        if (tag == QCborTag(QCborKnownTags::DateTimeString)) {
+            if (!r.isString() || !readRawString(r, scratch, limits, error))
+                return fail(error, QStringLiteral("malformed date-time"));
+            qint64 ms = 0;
+            if (!parseWallText(QString::fromLatin1(scratch), ms))
+                return fail(error, QStringLiteral("malformed date-time"));
+            out_.dateTimeValue(ms);
+            return true;
+        }
+        if (tag == QCborTag(QCborKnownTags::Decimal)) {
+            if (!r.isArray() || !r.isLengthKnown() || r.length() != 2 || !r.enterContainer())
+                return fail(error, QStringLiteral("malformed decimal"));
+            qint64 e = 0, m = 0;
+            if (!readInteger(r, e) || !readInteger(r, m) || r.hasNext() || !r.leaveContainer())
+                return fail(error, QStringLiteral("malformed decimal"));
+            const auto d = Decimal::fromFraction(m, e);
+            if (!d)
+                return fail(error, QStringLiteral("decimal out of range"));
+            out_.decimalValue(*d);
+            return true;
+        }
+        return fail(error, QStringLiteral("unsupported tag"));
+    }
+    default:
+        return fail(error, QStringLiteral("unsupported value"));
+    }
+}
+
+struct VariantEmit
+{
+    QVariant &out;
+    void nullValue() { out = QVariant(); }
+    void boolValue(bool v) { out = v; }
+    void intValue(qint64 v)
+    {
+        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+            out = int(v);
+        else
+            out = v;
+    }
+    void doubleValue(double v) { out = v; }
+    void textValue(QByteArrayView s) { out = QString::fromUtf8(s); }
+    void bytesValue(QByteArrayView b) { out = b.toByteArray(); }
+    void dateTimeValue(qint64 ms) { out = fromWallMsecs(ms); }
+    void decimalValue(Decimal d) { out = QVariant::fromValue(d); }
+};
+
+bool readValueList(QCborStreamReader &r, QVariantList &out, const Limits &limits, int depth,
+                   QString *error)
+{
+    if (!r.isArray())
+        return fail(error, QStringLiteral("array expected"));
+    if (depth + 1 > limits.maxDepth)
+        return fail(error, QStringLiteral("nesting too deep"));
+    if (r.isLengthKnown() && r.length() > quint64(limits.maxItems))
+        return fail(error, QStringLiteral("array too long"));
+    if (!r.enterContainer())
+        return fail(error, QStringLiteral("malformed array"));
+    out.clear();
+    while (r.hasNext()) {
+        if (out.size() >= limits.maxItems)
+            return fail(error, QStringLiteral("array too long"));
+        QVariant v;
+        if (!readValue(r, v, limits, error))
+            return false;
+        out.append(v);
+    }
+    if (!r.leaveContainer())
+        return fail(error, QStringLiteral("malformed array"));
+    return true;
+}
+
+bool atCleanEnd(QCborStreamReader &r, QByteArrayView body, QString *error)
+{
+    if (r.lastError() != QCborError::NoError)
+        return fail(error, QStringLiteral("malformed CBOR: %1").arg(r.lastError().toString()));
+    if (r.currentOffset() != body.size())
+        return fail(error, QStringLiteral("trailing data after the message"));
+    return true;
+}
+
+// Iterates the entries of the top-level map, handing each key to `entry`.
+template <typename Entry>
+bool forEachEntry(QCborStreamReader &r, QByteArrayView body, const Limits &limits, QString *error,
+                  Entry &&entry)
+{
+    if (!r.isMap())
+        return fail(error, QStringLiteral("message must be a map"));
+    if (r.isLengthKnown() && r.length() > 64)
+        return fail(error, QStringLiteral("message has too many entries"));
+    if (!r.enterContainer())
+        return fail(error, QStringLiteral("malformed message"));
+    int n = 0;
+    while (r.hasNext()) {
+        if (++n > 64)
+            return fail(error, QStringLiteral("message has too many entries"));
+        QString key;
+        if (!readText(r, key, limits, error))
+            return fail(error, QStringLiteral("message keys must be text"));
+        if (!entry(key))
+            return false;
+    }
+    if (!r.leaveContainer())
+        return fail(error, QStringLiteral("malformed message"));
+    return atCleanEnd(r, body, error);
+}
+
+void writeFieldDesc(QCborStreamWriter &w, const FieldDesc &f)
+{
+    w.startMap(3);
+    w.append(QLatin1StringView("name"));
+    w.append(QStringView(f.name));
+    w.append(QLatin1StringView("type"));
+    w.append(QStringView(fieldTypeName(f.type)));
+    w.append(QLatin1StringView("size"));
+    w.append(qint64(f.size));
+    w.endMap();
+}
+
+bool readFieldDescs(QCborStreamReader &r, QList<FieldDesc> &out, const Limits &limits,
+                    QString *error)
+{
+    if (!r.isArray() || !r.enterContainer())
+        return fail(error, QStringLiteral("fields must be an array"));
+    while (r.hasNext()) {
+        if (out.size() >= 4096)
+            return fail(error, QStringLiteral("too many fields"));
+        if (!r.isMap() || !r.enterContainer())
+            return fail(error, QStringLiteral("field must be a map"));
+        FieldDesc f;
+        bool haveName = false, haveType = false;
+        while (r.hasNext()) {
+            QString key;
+            if (!readText(r, key, limits, error))
+                return false;
+            if (key == u"name") {
+                if (!readText(r, f.name, limits, error))
+                    return false;
+                haveName = true;
+            } else if (key == u"type") {
+                QString t;
+                if (!readText(r, t, limits, error) || !fieldTypeFromName(t, f.type))
+                    return fail(error, QStringLiteral("unknown field type"));
+                haveType = true;
+            } else if (key == u"size") {
+                qint64 s = 0;
+                if (!readInteger(r, s) || s < 0 || s > 1 << 30)
+                    return fail(error, QStringLiteral("bad field size"));
+                f.size = int(s);
+            } else if (!skipValue(r, limits, 3, error)) {
+                return false;
+            }
+        }
+        if (!r.leaveContainer() || !haveName || !haveType)
+            return fail(error, QStringLiteral("incomplete field"));
+        out.append(f);
+    }
+    return r.leaveContainer() || fail(error, QStringLiteral("malformed fields"));
+}
+
+} // namespace
+
+// ---- date-times ---------------------------------------------------------------------
+
+qint64 wallMsecs(QDate d, QTime t)
+{
+    const qint64 days = d.isValid() ? d.toJulianDay() - kEpochJulian : 0;
+    const qint64 ms = t.isValid() ? t.msecsSinceStartOfDay() : 0;
+    return days * kMsecsPerDay + ms;
+}
+
+qint64 wallMsecs(const QDateTime &dt)
+{
+    return wallMsecs(dt.date(), dt.time());
+}
+
+QDateTime fromWallMsecs(qint64 msecs)
+{
+    qint64 days = msecs / kMsecsPerDay;
+    qint64 rest = msecs % kMsecsPerDay;
+    if (rest < 0) {
+        rest += kMsecsPerDay;
+        --days;
+    }
+    return QDateTime(QDate::fromJulianDay(kEpochJulian + days),
+                     QTime::fromMSecsSinceStartOfDay(int(rest)));
+}
+
+QString wallText(qint64 msecs)
+{
+    const QDateTime dt = fromWallMsecs(msecs);
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    QString s = QStringLiteral("%1-%2-%3T%4:%5:%6")
+                    .arg(d.year(), 4, 10, QLatin1Char('0'))
+                    .arg(d.month(), 2, 10, QLatin1Char('0'))
+                    .arg(d.day(), 2, 10, QLatin1Char('0'))
+                    .arg(t.hour(), 2, 10, QLatin1Char('0'))
+                    .arg(t.minute(), 2, 10, QLatin1Char('0'))
+                    .arg(t.second(), 2, 10, QLatin1Char('0'));
+    if (t.msec())
+        s += QStringLiteral(".%1").arg(t.msec(), 3, 10, QLatin1Char('0'));
+    return s;
+}
+
+bool parseWallText(QStringView s, qint64 &msecs)
+{
+    // yyyy-MM-ddTHH:mm:ss[.zzz]; a trailing zone is refused: these are wall-clock times.
+    auto num = [&](qsizetype pos, int len, int &out) {
+        if (pos + len > s.size())
+            return false;
+        int v = 0;
+        for (int i = 0; i < len; ++i) {
+            const QChar c = s[pos + i];
+            if (c < u'0' || c > u'9')
+                return false;
+            v = v * 10 + (c.unicode() - '0');
+        }
+        out = v;
+        return true;
+    };
+    int y, mo, d, h, mi, sec, ms = 0;
+    if (s.size() != 19 && s.size() != 23)
+        return false;
+    if (!num(0, 4, y) || s[4] != u'-' || !num(5, 2, mo) || s[7] != u'-' || !num(8, 2, d))
+        return false;
+    if ((s[10] != u'T' && s[10] != u' ') || !num(11, 2, h) || s[13] != u':' || !num(14, 2, mi)
+        || s[16] != u':' || !num(17, 2, sec))
+        return false;
+    if (s.size() == 23 && (s[19] != u'.' || !num(20, 3, ms)))
+        return false;
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, sec, ms);
+    if (!date.isValid() || !time.isValid())
+        return false;
+    msecs = wallMsecs(date, time);
+    return true;
+}
+
+// ---- values -------------------------------------------------------------------------
+
+void writeValue(QCborStreamWriter &w, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull()) {
+        // QVariant(QString()) is not null in Qt 6, so "" survives this test.
+        if (v.typeId() == QMetaType::QString) {
+            w.append(QStringView(u""));
+            return;
+        }
+        if (v.typeId() == QMetaType::QByteArray) {
+            w.append(QByteArray());
+            return;
+        }
+        w.appendNull();
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        w.append(v.toBool());
+        return;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        w.append(v.toLongLong());
+        return;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        w.append(quint64(v.toULongLong()));
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        w.append(v.toDouble());
+        return;
+    case QMetaType::QString:
+        w.append(QStringView(v.toString()));
+        return;
+    case QMetaType::QByteArray:
+        w.append(v.toByteArray());
+        return;
+    case QMetaType::QDateTime:
+        w.append(QCborKnownTags::DateTimeString);
+        w.append(QStringView(wallText(wallMsecs(v.toDateTime()))));
+        return;
+    case QMetaType::QDate:
+        w.append(QCborKnownTags::DateTimeString);
+        w.append(QStringView(wallText(wallMsecs(v.toDate()))));
+        return;
+    case QMetaType::QTime:
+        w.append(QCborKnownTags::DateTimeString);
+        w.append(QStringView(wallText(wallMsecs(QDate(1899, 12, 30), v.toTime()))));
+        return;
+    case QMetaType::Nullptr:
+        w.appendNull();
+        return;
+    default:
+        break;
+    }
+    if (v.typeId() == qMetaTypeId<Decimal>()) {
+        const Decimal d = v.value<Decimal>();
+        w.append(QCborKnownTags::Decimal);
+        w.startArray(2);
+        w.append(qint64(-Decimal::Scale));
+        w.append(d.scaled);
+        w.endArray();
+        return;
+    }
+    throw EncodeError(std::string("value of type ") + v.typeName() + " cannot travel on the wire");
+}
+
+bool readValue(QCborStreamReader &r, QVariant &out, const Limits &limits, QString *error)
+{
+    QByteArray scratch;
+    VariantEmit out_{out};
+    return readScalar(r, limits, error, scratch, out_);
+}
+
+// ---- frames -------------------------------------------------------------------------
+
+QByteArray frame(const QByteArray &body)
+{
+    QByteArray out;
+    out.reserve(body.size() + 4);
+    const quint32 len = qToBigEndian(quint32(body.size()));
+    out.append(reinterpret_cast<const char *>(&len), 4);
+    out.append(body);
+    return out;
+}
+
+FrameReader::Status FrameReader::next(QByteArray &body)
+{
+    const qint64 avail = m_buf.size() - m_pos;
+    if (avail < 4)
+        return NeedMore;
+    const quint32 len = qFromBigEndian<quint32>(m_buf.constData() + m_pos);
+    if (qint64(len) > m_max)
+        return TooLarge;
+    if (avail < 4 + qint64(len))
+        return NeedMore;
+    body = m_buf.mid(m_pos + 4, len);
+    m_pos += 4 + len;
+    // Compact once the consumed part dominates, so a long-lived connection stays small.
+    if (m_pos == m_buf.size()) {
+        m_buf.clear();
+        m_pos = 0;
+    } else if (m_pos > 1 << 20 && m_pos * 2 > m_buf.size()) {
+        m_buf.remove(0, m_pos);
+        m_pos = 0;
+    }
+    return Ready;
+}
+
+qint64 FrameReader::pendingFrameSize() const
+{
+    const qint64 avail = m_buf.size() - m_pos;
+    if (avail < 4)
+        return 0;
+    const quint32 len = qFromBigEndian<quint32>(m_buf.constData() + m_pos);
+    return qMax<qint64>(0, 4 + qint64(len) - avail);
+}
+
+// ---- field types --------------------------------------------------------------------
+
+namespace {
+struct TypeName
+{
+    FieldType type;
+    const char16_t *name;
+};
+constexpr TypeName kTypeNames[] = {
+    {FieldType::Integer, u"integer"}, {FieldType::SmallInt, u"smallint"},
+    {FieldType::Word, u"word"},       {FieldType::LargeInt, u"largeint"},
+    {FieldType::AutoInc, u"autoinc"}, {FieldType::Boolean, u"boolean"},
+    {FieldType::Float, u"float"},     {FieldType::Decimal, u"decimal"},
+    {FieldType::String, u"string"},   {FieldType::Memo, u"memo"},
+    {FieldType::DateTime, u"datetime"}, {FieldType::Date, u"date"},
+    {FieldType::Time, u"time"},       {FieldType::Blob, u"blob"},
+};
+} // namespace
+
+QString fieldTypeName(FieldType t)
+{
+    for (const auto &tn : kTypeNames)
+        if (tn.type == t)
+            return QString::fromUtf16(tn.name);
+    return QStringLiteral("string");
+}
+
+bool fieldTypeFromName(QStringView name, FieldType &t)
+{
+    for (const auto &tn : kTypeNames) {
+        if (name == QStringView(tn.name)) {
+            t = tn.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- messages -----------------------------------------------------------------------
+
+QByteArray encodeRequest(const Request &req)
+{
+    QByteArray body;
+    QCborStreamWriter w(&body);
+    switch (req.kind) {
+    case Request::Hello:
+        w.startMap(req.resume.isEmpty() ? 2 : 3);
+        w.append(QLatin1StringView("hello"));
+        w.append(QStringView(req.name));
+        w.append(QLatin1StringView("version"));
+        w.append(qint64(req.version));
+        if (!req.resume.isEmpty()) {
+            w.append(QLatin1StringView("resume"));
+            w.append(req.resume);
+        }
+        w.endMap();
+        break;
+    case Request::Call:
+        w.startMap(3);
+        w.append(QLatin1StringView("id"));
+        w.append(req.id);
+        w.append(QLatin1StringView("call"));
+        w.append(QStringView(req.name));
+        w.append(QLatin1StringView("args"));
+        w.startArray(quint64(req.args.size()));
+        for (const QVariant &a : req.args)
+            writeValue(w, a);
+        w.endArray();
+        w.endMap();
+        break;
+    case Request::Open:
+        w.startMap(3);
+        w.append(QLatin1StringView("id"));
+        w.append(req.id);
+        w.append(QLatin1StringView("open"));
+        w.append(QStringView(req.name));
+        w.append(QLatin1StringView("params"));
+        w.startMap(quint64(req.params.size()));
+        for (const auto &p : req.params) {
+            w.append(QStringView(p.first));
+            writeValue(w, p.second);
+        }
+        w.endMap();
+        w.endMap();
+        break;
+    }
+    return body;
+}
+
+bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QString *error)
+{
+    if (body.size() > limits.maxFrame)
+        return fail(error, QStringLiteral("frame too large"));
+    out = Request();
+    QCborStreamReader r(body.data(), body.size());
+    bool haveHello = false, haveCall = false, haveOpen = false, haveId = false;
+    bool haveArgs = false, haveParams = false;
+    const bool ok = forEachEntry(r, body, limits, error, [&](const QString &key) {
+        if (key == u"hello") {
+            haveHello = true;
+            return readText(r, out.name, limits, error);
+        }
+        if (key == u"version") {
+            qint64 v = 0;
+            if (!readInteger(r, v) || v < 0 || v > 1000000)
+                return fail(error, QStringLiteral("bad version"));
+            out.version = int(v);
+            return true;
+        }
+        if (key == u"resume") {
+            if (!r.isByteArray())
+                return fail(error, QStringLiteral("bad resume token"));
+            Limits small = limits;
+            small.maxText = 256;
+            return readRawString(r, out.resume, small, error);
+        }
+        if (key == u"id") {
+            haveId = true;
+            return readInteger(r, out.id) || fail(error, QStringLiteral("bad id"));
+        }
+        if (key == u"call") {
+            haveCall = true;
+            return readText(r, out.name, limits, error);
+        }
+        if (key == u"open") {
+            haveOpen = true;
+            return readText(r, out.name, limits, error);
+        }
+        if (key == u"args") {
+            haveArgs = true;
+            return readValueList(r, out.args, limits, 1, error);
+        }
+        if (key == u"params") {
+            haveParams = true;
+            if (!r.isMap())
+                return fail(error, QStringLiteral("params must be a map"));
+            if (r.isLengthKnown() && r.length() > quint64(limits.maxItems))
+                return fail(error, QStringLiteral("too many params"));
+            if (!r.enterContainer())
+                return fail(error, QStringLiteral("malformed params"));
+            while (r.hasNext()) {
+                if (out.params.size() >= limits.maxItems)
+                    return fail(error, QStringLiteral("too many params"));
+                QString name;
+                if (!readText(r, name, limits, error))
+                    return fail(error, QStringLiteral("param names must be text"));
+                QVariant v;
+                if (!readValue(r, v, limits, error))
+                    return false;
+                out.params.append({name, v});
+            }
+            return r.leaveContainer() || fail(error, QStringLiteral("malformed params"));
+        }
+        return skipValue(r, limits, 1, error);
+    });
+    if (!ok)
+        return false;
+    const int kinds = int(haveHello) + int(haveCall) + int(haveOpen);
+    if (kinds != 1)
+        return fail(error, QStringLiteral("a message is exactly one of hello, call or open"));
+    if (haveHello) {
+        out.kind = Request::Hello;
+        return true;
+    }
+    if (!haveId)
+        return fail(error, QStringLiteral("request without id"));
+    if (haveCall) {
+        out.kind = Request::Call;
+        if (!haveArgs)
+            out.args.clear();
+        return !out.name.isEmpty() || fail(error, QStringLiteral("empty method name"));
+    }
+    out.kind = Request::Open;
+    Q_UNUSED(haveParams);
+    return !out.name.isEmpty() || fail(error, QStringLiteral("empty provider name"));
+}
+
+QByteArray encodeHelloReply(int version)
+{
+    QByteArray body;
+    QCborStreamWriter w(&body);
+    w.startMap(2);
+    w.append(QLatin1StringView("hello"));
+    w.append(QLatin1StringView("ok"));
+    w.append(QLatin1StringView("version"));
+    w.append(qint64(version));
+    w.endMap();
+    return body;
+}
+
+QByteArray encodeResult(qint64 id, const QVariant &result, const QVariantList &args,
+                        const QByteArray &session)
+{
+    QByteArray body;
+    QCborStreamWriter w(&body);
+    w.startMap(session.isEmpty() ? 3 : 4);
+    w.append(QLatin1StringView("id"));
+    w.append(id);
+    w.append(QLatin1StringView("result"));
+    writeValue(w, result);
+    w.append(QLatin1StringView("args"));
+    w.startArray(quint64(args.size()));
+    for (const QVariant &a : args)
+        writeValue(w, a);
+    w.endArray();
+    if (!session.isEmpty()) {
+        w.append(QLatin1StringView("session"));
+        w.append(session);
+    }
+    w.endMap();
+    return body;
+}
+
+QByteArray encodeError(qint64 id, const QString &text)
+{
+    QByteArray body;
+    QCborStreamWriter w(&body);
+    w.startMap(2);
+    w.append(QLatin1StringView("id"));
+    w.append(id);
+    w.append(QLatin1StringView("error"));
+    w.append(QStringView(text));
+    w.endMap();
+    return body;
+}
+
+bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
+                 QString *error)
+{
+    if (body.size() > limits.maxFrame)
+        return fail(error, QStringLiteral("frame too large"));
+    out = Reply();
+    QCborStreamReader r(body.data(), body.size());
+    bool haveHello = false, haveResult = false, haveError = false, haveFields = false,
+         haveRows = false;
+    int columns = 0;
+    QByteArray scratch;
+    const bool ok = forEachEntry(r, body, limits, error, [&](const QString &key) {
+        if (key == u"id")
+            return readInteger(r, out.id) || fail(error, QStringLiteral("bad id"));
+        if (key == u"hello") {
+            haveHello = true;
+            QString s;
+            return readText(r, s, limits, error);
+        }
+        if (key == u"version") {
+            qint64 v = 0;
+            if (!readInteger(r, v) || v < 0 || v > 1000000)
+                return fail(error, QStringLiteral("bad version"));
+            out.version = int(v);
+            return true;
+        }
+        if (key == u"result") {
+            haveResult = true;
+            return readValue(r, out.result, limits, error);
+        }
+        if (key == u"args")
+            return readValueList(r, out.args, limits, 1, error);
+        if (key == u"session") {
+            if (!r.isByteArray())
+                return fail(error, QStringLiteral("bad session token"));
+            return readRawString(r, out.session, limits, error);
+        }
+        if (key == u"error") {
+            haveError = true;
+            return readText(r, out.error, limits, error);
+        }
+        if (key == u"fields") {
+            haveFields = true;
+            QList<FieldDesc> fields;
+            if (!readFieldDescs(r, fields, limits, error))
+                return false;
+            columns = int(fields.size());
+            if (!sink)
+                return fail(error, QStringLiteral("unexpected rows"));
+            sink->fields(fields);
+            return true;
+        }
+        if (key == u"rows") {
+            haveRows = true;
+            if (!haveFields || !sink)
+                return fail(error, QStringLiteral("rows before fields"));
+            if (!r.isArray() || !r.enterContainer())
+                return fail(error, QStringLiteral("rows must be an array"));
+            while (r.hasNext()) {
+                if (!r.isArray() || !r.enterContainer())
+                    return fail(error, QStringLiteral("a row must be an array"));
+                sink->beginRow();
+                int n = 0;
+                while (r.hasNext()) {
+                    if (++n > columns)
+                        return fail(error, QStringLiteral("row longer than the field list"));
+                    if (!readScalar(r, limits, error, scratch, *sink))
+                        return false;
+                }
+                if (n != columns)
+                    return fail(error, QStringLiteral("row shorter than the field list"));
+                if (!r.leaveContainer())
+                    return fail(error, QStringLiteral("malformed row"));
+                sink->endRow();
+            }
+            return r.leaveContainer() || fail(error, QStringLiteral("malformed rows"));
+        }
+        return skipValue(r, limits, 1, error);
+    });
+    if (!ok)
+        return false;
+    if (haveError) {
+        out.kind = Reply::Error;
+        if (haveHello)
+            out.id = 0;
+        return true;
+    }
+    if (haveHello) {
+        out.kind = Reply::Hello;
+        return true;
+    }
+    if (haveFields) {
+        if (!haveRows)
+            return fail(error, QStringLiteral("fields without rows"));
+        out.kind = Reply::Rows;
+        return true;
+    }
+    if (haveResult) {
+        out.kind = Reply::Result;
+        return true;
+    }
+    return fail(error, QStringLiteral("reply of unknown shape"));
+}
+
+// ---- rows writer --------------------------------------------------------------------
+
+RowsWriter::RowsWriter(qint64 id, const QList<FieldDesc> &fields)
+    : m_w(new QCborStreamWriter(&m_body)), m_columns(int(fields.size()))
+{
+    m_w->startMap(3);
+    m_w->append(QLatin1StringView("id"));
+    m_w->append(id);
+    m_w->append(QLatin1StringView("fields"));
+    m_w->startArray(quint64(fields.size()));
+    for (const FieldDesc &f : fields)
+        writeFieldDesc(*m_w, f);
+    m_w->endArray();
+    m_w->append(QLatin1StringView("rows"));
+    m_w->startArray(); // length unknown until the query ends
+}
+
+RowsWriter::~RowsWriter()
+{
+    delete m_w;
+}
+
+void RowsWriter::beginRow()
+{
+    m_w->startArray(quint64(m_columns));
+}
+
+void RowsWriter::value(const QVariant &v)
+{
+    writeValue(*m_w, v);
+}
+
+void RowsWriter::nullValue() { m_w->appendNull(); }
+void RowsWriter::intValue(qint64 v) { m_w->append(v); }
+void RowsWriter::doubleValue(double v) { m_w->append(v); }
+void RowsWriter::boolValue(bool v) { m_w->append(v); }
+void RowsWriter::textValue(QStringView v) { m_w->append(v); }
+void RowsWriter::textUtf8(QByteArrayView utf8) { m_w->appendTextString(utf8.data(), utf8.size()); }
+void RowsWriter::bytesValue(QByteArrayView b) { m_w->appendByteString(b.data(), b.size()); }
+
+void RowsWriter::dateTimeValue(qint64 wallMsecs)
+{
+    m_w->append(QCborKnownTags::DateTimeString);
+    m_w->append(QStringView(wallText(wallMsecs)));
+}
+
+void RowsWriter::decimalValue(Decimal v)
+{
+    m_w->append(QCborKnownTags::Decimal);
+    m_w->startArray(2);
+    m_w->append(qint64(-Decimal::Scale));
+    m_w->append(v.scaled);
+    m_w->endArray();
+}
+
+void RowsWriter::endRow()
+{
+    m_w->endArray();
+    ++m_rows;
+}
+
+QByteArray RowsWriter::finish()
+{
+    if (!m_finished) {
+        m_w->endArray(); // rows
+        m_w->endMap();
+        m_finished = true;
+    }
+    return m_body;
+}
+
+} // namespace wire

@@ -1,0 +1,237 @@
+#pragma once
+// The wire protocol shared by the client connection and the application server.
+// A frame is a 4-byte big-endian length followed by one CBOR item; docs/protocol.md
+// gives the exact shapes. Everything here is pure: no sockets, no threads.
+
+#include "Decimal.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+#include <stdexcept>
+
+class QCborStreamReader;
+class QCborStreamWriter;
+
+namespace wire {
+
+inline constexpr char kServerName[] = "svcVorlix.rdmVorlix";
+inline constexpr int kProtocolVersion = 1;
+
+inline constexpr qint64 kLoginFrameLimit = 64 * 1024;          // before a successful login
+inline constexpr qint64 kDefaultFrameLimit = 1024LL * 1024 * 1024; // a whole file fits in one upload
+
+struct Limits
+{
+    qint64 maxFrame = kLoginFrameLimit; // bytes of one frame body
+    int maxDepth = 8;                   // nesting of arrays and maps
+    qint64 maxItems = 16 * 1024 * 1024; // elements of one array or entries of one map
+    qint64 maxText = kDefaultFrameLimit; // bytes of one text or byte string
+
+    static Limits beforeLogin() { return Limits{}; }
+    static Limits afterLogin(qint64 frameLimit = kDefaultFrameLimit)
+    {
+        Limits l;
+        l.maxFrame = frameLimit;
+        return l;
+    }
+};
+
+// A value that cannot be written (an unsupported QVariant type): a programming error.
+class EncodeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Values ---------------------------------------------------------------------------
+// The value model of the whole system, as QVariant:
+//   Null            QVariant() (invalid); "" is QString(""), never Null
+//   Boolean         bool
+//   integer         int / qint64 (and the other integral types when writing)
+//   float           double
+//   text            QString
+//   bytes           QByteArray
+//   date-time       QDateTime, a local wall-clock time with no zone (QDate and QTime are
+//                   written as date-times: a date at midnight, a time on 1899-12-30)
+//   exact decimal   Decimal
+//
+// Date-times travel as wall-clock milliseconds: no time-zone arithmetic ever happens,
+// so a value reads back as it was written on any machine.
+qint64 wallMsecs(const QDateTime &dt);
+qint64 wallMsecs(QDate d, QTime t = QTime(0, 0));
+QDateTime fromWallMsecs(qint64 msecs);
+QString wallText(qint64 msecs);                    // "2026-12-13T10:05:00" or "...T10:05:00.250"
+bool parseWallText(QStringView text, qint64 &msecs); // also accepts a blank for 'T'
+
+void writeValue(QCborStreamWriter &w, const QVariant &v); // throws EncodeError
+// Reads one flat value at the reader's position (arrays and maps are refused).
+bool readValue(QCborStreamReader &r, QVariant &out, const Limits &limits, QString *error);
+
+// ---- Frames ---------------------------------------------------------------------------
+QByteArray frame(const QByteArray &body); // length prefix + body
+
+// Splits a byte stream into frame bodies.
+class FrameReader
+{
+public:
+    enum Status { NeedMore, Ready, TooLarge };
+    explicit FrameReader(qint64 maxFrame = kLoginFrameLimit) : m_max(maxFrame) {}
+    void setLimit(qint64 maxFrame) { m_max = maxFrame; }
+    qint64 limit() const { return m_max; }
+    void append(const QByteArray &data) { m_buf.append(data); }
+    // Ready: body holds the next frame's body. TooLarge: the announced length is above
+    // the limit; the stream cannot be trusted any more and the connection must close.
+    Status next(QByteArray &body);
+    qint64 buffered() const { return m_buf.size() - m_pos; }
+    // Bytes still missing for the frame being received (0 when unknown).
+    qint64 pendingFrameSize() const;
+
+private:
+    QByteArray m_buf;
+    qint64 m_pos = 0;
+    qint64 m_max;
+};
+
+// ---- Provider fields ------------------------------------------------------------------
+enum class FieldType {
+    Integer,   // 32-bit signed
+    SmallInt,  // 16-bit signed
+    Word,      // 16-bit unsigned
+    LargeInt,  // 64-bit signed
+    AutoInc,   // 32-bit signed, read-only key
+    Boolean,
+    Float,
+    Decimal,   // exact, four places
+    String,    // size = maximum length in characters
+    Memo,
+    DateTime,
+    Date,
+    Time,
+    Blob,
+};
+
+QString fieldTypeName(FieldType t);                    // "integer", "string", ...
+bool fieldTypeFromName(QStringView name, FieldType &t);
+
+struct FieldDesc
+{
+    QString name;
+    FieldType type = FieldType::String;
+    int size = 0;
+};
+
+// Receives a provider's answer cell by cell, without a QVariant per cell.
+class ProviderSink
+{
+public:
+    virtual ~ProviderSink() = default;
+    virtual void fields(const QList<FieldDesc> &fields) = 0;
+    virtual void beginRow() = 0;
+    virtual void nullValue() = 0;
+    virtual void boolValue(bool v) = 0;
+    virtual void intValue(qint64 v) = 0;
+    virtual void doubleValue(double v) = 0;
+    virtual void textValue(QByteArrayView utf8) = 0;
+    virtual void bytesValue(QByteArrayView bytes) = 0;
+    virtual void dateTimeValue(qint64 wallMsecs) = 0;
+    virtual void decimalValue(Decimal v) = 0;
+    virtual void endRow() = 0;
+};
+
+// A sink that keeps everything as QVariants: for tests and small lists.
+class VariantRowsSink : public ProviderSink
+{
+public:
+    QList<FieldDesc> fieldList;
+    QList<QVariantList> rows;
+
+    void fields(const QList<FieldDesc> &f) override { fieldList = f; }
+    void beginRow() override { rows.append(QVariantList()); }
+    void nullValue() override { rows.last().append(QVariant()); }
+    void boolValue(bool v) override { rows.last().append(v); }
+    void intValue(qint64 v) override { rows.last().append(v); }
+    void doubleValue(double v) override { rows.last().append(v); }
+    void textValue(QByteArrayView s) override { rows.last().append(QString::fromUtf8(s)); }
+    void bytesValue(QByteArrayView b) override { rows.last().append(b.toByteArray()); }
+    void dateTimeValue(qint64 ms) override { rows.last().append(fromWallMsecs(ms)); }
+    void decimalValue(Decimal v) override { rows.last().append(QVariant::fromValue(v)); }
+    void endRow() override {}
+};
+
+// ---- Messages -------------------------------------------------------------------------
+struct Request
+{
+    enum Kind { Hello, Call, Open };
+    Kind kind = Call;
+    qint64 id = 0;
+    QString name;        // Hello: remote data module; Call: method; Open: provider
+    int version = 0;     // Hello
+    QByteArray resume;   // Hello: session token to resume, may be empty
+    QVariantList args;   // Call: positional arguments
+    QList<QPair<QString, QVariant>> params; // Open: "@name" -> value, in the order sent
+};
+
+QByteArray encodeRequest(const Request &req); // body without the length prefix
+bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QString *error);
+
+struct Reply
+{
+    enum Kind { Hello, Result, Error, Rows };
+    Kind kind = Result;
+    qint64 id = 0;
+    int version = 0;      // Hello
+    QVariant result;      // Result
+    QVariantList args;    // Result: arguments as the server left them (by-reference write-back)
+    QByteArray session;   // Result: a new session token (after a successful login)
+    QString error;        // Error (also a refused Hello)
+};
+
+QByteArray encodeHelloReply(int version);
+QByteArray encodeResult(qint64 id, const QVariant &result, const QVariantList &args,
+                        const QByteArray &session = QByteArray());
+QByteArray encodeError(qint64 id, const QString &text); // id 0: not tied to a request
+
+// Rows go to `sink` when given; a Rows reply with no sink is an error.
+bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
+                 QString *error);
+
+// Streams a provider's answer: fields first, then rows; finish() gives the body.
+class RowsWriter
+{
+public:
+    RowsWriter(qint64 id, const QList<FieldDesc> &fields);
+    ~RowsWriter();
+    RowsWriter(const RowsWriter &) = delete;
+    RowsWriter &operator=(const RowsWriter &) = delete;
+
+    void beginRow();
+    void value(const QVariant &v); // throws EncodeError
+    void nullValue();
+    void intValue(qint64 v);
+    void doubleValue(double v);
+    void boolValue(bool v);
+    void textValue(QStringView v);
+    void textUtf8(QByteArrayView utf8);
+    void dateTimeValue(qint64 wallMsecs);
+    void decimalValue(Decimal v);
+    void bytesValue(QByteArrayView b);
+    void endRow();
+    qint64 rowCount() const { return m_rows; }
+    qint64 size() const { return m_body.size(); }
+    QByteArray finish();
+
+private:
+    QByteArray m_body;
+    QCborStreamWriter *m_w;
+    int m_columns;
+    qint64 m_rows = 0;
+    bool m_finished = false;
+};
+
+} // namespace wire

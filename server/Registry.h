@@ -1,0 +1,125 @@
+#pragma once
+// What a server method or provider is, and what it may touch. Every handler is
+// registered with the access it needs; the dispatcher checks that access before the
+// handler runs, so a handler cannot forget it.
+
+#include "remote/Wire.h"
+
+#include <QList>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <stdexcept>
+
+namespace srv {
+
+// A failure whose text goes to the client as the call's error (Russian, user-facing).
+class ServerError : public std::runtime_error
+{
+public:
+    explicit ServerError(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    QString text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// The logged-in user of one connection. Filled by DoLogin (or a resumed session), never
+// from an argument.
+struct Session
+{
+    bool loggedIn = false;
+    int userId = 0;
+    bool isAdmin = false;
+    QString login;
+    QString fio;
+};
+
+// What a positional argument or a named parameter stands for.
+enum class Role {
+    UserId,   // must be the session's user, unless the session is an administrator's
+    NsId,     // a business: Null or <= 0 means none; a positive id must be granted
+    FileId,   // a file: must lie in a reachable business (a missing file passes; the handler answers)
+    ObjId,    // a dictionary entry: same rule as a file (entries of no business pass)
+};
+
+struct Check
+{
+    int index = -1;   // methods: position of the argument (0-based)
+    QString param;    // providers: parameter name, matched without regard to case
+    Role role = Role::UserId;
+};
+
+// Named provider parameters, matched without regard to case ("@ID_NS" == "@id_NS").
+class Params
+{
+public:
+    Params() = default;
+    explicit Params(QList<QPair<QString, QVariant>> list) : m_list(std::move(list)) {}
+    bool has(QStringView name) const;
+    QVariant value(QStringView name) const; // Null when absent
+    const QList<QPair<QString, QVariant>> &list() const { return m_list; }
+
+private:
+    QList<QPair<QString, QVariant>> m_list;
+};
+
+// What a handler gets: the connection's database and its session.
+struct CallContext
+{
+    QSqlDatabase db;
+    const Session &session;
+};
+
+using MethodFn = std::function<QVariant(CallContext &ctx, QVariantList &args)>;
+
+// A provider fills `out` by calling begin(fields) once, then rows; see RowsWriter.
+class ProviderOutput
+{
+public:
+    virtual ~ProviderOutput() = default;
+    virtual wire::RowsWriter &begin(const QList<wire::FieldDesc> &fields) = 0;
+};
+using ProviderFn = std::function<void(CallContext &ctx, const Params &params, ProviderOutput &out)>;
+
+struct MethodSpec
+{
+    QString name;
+    bool adminOnly = false;
+    QList<Check> checks;
+    MethodFn fn;
+    int minArgs = 0; // fewer arguments is a clear error, not an out-of-range read
+};
+
+struct ProviderSpec
+{
+    QString name;
+    bool adminOnly = false;
+    QList<Check> checks;
+    ProviderFn fn;
+};
+
+// The server's catalogue. Names are matched without regard to case.
+class Registry
+{
+public:
+    void addMethod(MethodSpec spec);
+    void addProvider(ProviderSpec spec);
+    const MethodSpec *method(QStringView name) const;
+    const ProviderSpec *provider(QStringView name) const;
+
+private:
+    QList<MethodSpec> m_methods;
+    QList<ProviderSpec> m_providers;
+};
+
+// Every handler group registers itself here; the dispatcher builds one Registry at start.
+void registerSessionMethods(Registry &r);  // GetVVVer, DoLogin, FIO, id_User, is_Admin, transactions
+void registerBusinessProviders(Registry &r); // dsNS, dsDDD
+
+Registry buildRegistry();
+
+} // namespace srv

@@ -1,0 +1,44 @@
+#pragma once
+// The schema and the few lookups that sessions and access checks need. SQL stays
+// portable; every value is bound.
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+namespace srv {
+
+namespace schema {
+int latestVersion();
+int currentVersion(QSqlDatabase &db); // 0 for an empty database
+// Applies the missing migrations in order, each in its own transaction. Throws
+// ServerError when the file is not a database of ours or is newer than this server.
+void migrate(QSqlDatabase &db);
+} // namespace schema
+
+struct UserRecord
+{
+    int id = 0;
+    QString login;
+    QString fio;
+    bool isAdmin = false;
+    QString passwordHash; // empty: the user cannot log in
+    bool deleted = false;
+};
+
+std::optional<UserRecord> findUserByLogin(QSqlDatabase &db, const QString &login);
+std::optional<UserRecord> findUserById(QSqlDatabase &db, int id);
+bool userReachesNS(QSqlDatabase &db, int userId, bool isAdmin, int nsId);
+// The business of a file or a dictionary entry; nullopt when the row does not exist,
+// 0 when the row belongs to no business.
+std::optional<int> fileNS(QSqlDatabase &db, int fileId);
+std::optional<int> objNS(QSqlDatabase &db, int objId);
+
+// Creates a user with his businesses; throws ServerError (login taken, unknown business).
+int createUser(QSqlDatabase &db, const QString &login, const QString &fio, bool isAdmin,
+               const QString &passwordHash, const QList<int> &nsIds);
+void setUserPassword(QSqlDatabase &db, int userId, const QString &passwordHash);
+
+} // namespace srv
