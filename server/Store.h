@@ -41,4 +41,9 @@ int createUser(QSqlDatabase &db, const QString &login, const QString &fio, bool 
                const QString &passwordHash, const QList<int> &nsIds);
 void setUserPassword(QSqlDatabase &db, int userId, const QString &passwordHash);
 
+// Creates a business with its 20 column naming rows ("Obj_Str1".."Obj_Str10",
+// "Adv_Str1".."Adv_Str10"); returns its id. Throws ServerError.
+int createBusiness(QSqlDatabase &db, const QString &name, const QString &fileNameRules);
+void grantBusiness(QSqlDatabase &db, int userId, int nsId);
+
 } // namespace srv
