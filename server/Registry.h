@@ -67,11 +67,26 @@ private:
     QList<QPair<QString, QVariant>> m_list;
 };
 
+// What the session methods may do to their connection: the login and the transaction
+// bracket live with the connection, not in a handler.
+class SessionControl
+{
+public:
+    virtual ~SessionControl() = default;
+    // Checks the password (always one hash verification) and, when it is right, makes
+    // this user the connection's session. The reply may be delayed after failures.
+    virtual bool login(const QString &login, const QString &password) = 0;
+    virtual void beginTransaction() = 0;   // throws ServerError
+    virtual void commitTransaction() = 0;  // throws ServerError
+    virtual void rollbackTransaction() = 0; // throws ServerError
+};
+
 // What a handler gets: the connection's database and its session.
 struct CallContext
 {
     QSqlDatabase db;
     const Session &session;
+    SessionControl *control = nullptr; // null outside a live connection (direct handler tests)
 };
 
 using MethodFn = std::function<QVariant(CallContext &ctx, QVariantList &args)>;

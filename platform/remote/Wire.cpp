@@ -421,14 +421,27 @@ void writeValue(QCborStreamWriter &w, const QVariant &v)
         w.append(v.toByteArray());
         return;
     case QMetaType::QDateTime:
+        // An empty date edit gives an invalid date-time: that is Null, not 1970-01-01.
+        if (!v.toDateTime().isValid()) {
+            w.appendNull();
+            return;
+        }
         w.append(QCborKnownTags::DateTimeString);
         w.append(QStringView(wallText(wallMsecs(v.toDateTime()))));
         return;
     case QMetaType::QDate:
+        if (!v.toDate().isValid()) {
+            w.appendNull();
+            return;
+        }
         w.append(QCborKnownTags::DateTimeString);
         w.append(QStringView(wallText(wallMsecs(v.toDate()))));
         return;
     case QMetaType::QTime:
+        if (!v.toTime().isValid()) {
+            w.appendNull();
+            return;
+        }
         w.append(QCborKnownTags::DateTimeString);
         w.append(QStringView(wallText(wallMsecs(QDate(1899, 12, 30), v.toTime()))));
         return;

@@ -1,0 +1,33 @@
+#pragma once
+// The one text order of every list: a fixed Russian collation that never asks the machine.
+// Blanks and punctuation first, then digits, Latin letters, Cyrillic letters (Russian
+// alphabet order, Ё right after Е), then everything else by code point. Letters compare
+// without regard to case first; when asked for a case-sensitive order, texts equal but for
+// case are ordered lower case first, letter by letter.
+
+#include <QByteArrayView>
+#include <QStringView>
+
+#include <string>
+
+namespace collation {
+
+// Appends the sort key of a UTF-8 text to `out`. Keys compare with memcmp (then the
+// shorter first) in exactly the order of compare(). Invalid UTF-8 sorts as U+FFFD.
+void appendKey(std::string &out, QByteArrayView utf8, bool caseInsensitive);
+
+int compare(QByteArrayView utf8a, QByteArrayView utf8b, bool caseInsensitive);
+int compare(QStringView a, QStringView b, bool caseInsensitive);
+
+// Compares two finished keys: negative, zero or positive.
+inline int compareKeys(const char *a, size_t alen, const char *b, size_t blen)
+{
+    const size_t n = alen < blen ? alen : blen;
+    if (n) {
+        if (const int c = __builtin_memcmp(a, b, n))
+            return c;
+    }
+    return alen < blen ? -1 : (alen > blen ? 1 : 0);
+}
+
+} // namespace collation

@@ -1,0 +1,72 @@
+#pragma once
+// Column storage of a dataset (internal): one typed vector per field, a null bitmap, and
+// texts as UTF-8 in a per-column arena. A record is an index into the columns; it keeps
+// that index for life (deleted records are left in place), which is what bookmarks use.
+
+#include "TField.h"
+
+#include <QByteArrayView>
+#include <QVariant>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dsimpl {
+
+enum class Kind : uint8_t {
+    Int,   // integer family, exact decimal (scaled), date-times (wall-clock milliseconds)
+    Float, // double
+    Bool,
+    Text,  // strings, memos, blobs: bytes in the arena
+};
+
+Kind kindOf(TFieldType t);
+
+class Column
+{
+public:
+    explicit Column(TFieldType t);
+
+    TFieldType type() const { return m_type; }
+    Kind kind() const { return m_kind; }
+    int rows() const { return m_rows; }
+
+    bool isNull(int r) const { return (m_nulls[size_t(r) >> 6] >> (r & 63)) & 1; }
+    int64_t i(int r) const { return m_ints[size_t(r)]; }
+    double f(int r) const { return m_floats[size_t(r)]; }
+    bool b(int r) const { return m_bools[size_t(r)] != 0; }
+    QByteArrayView text(int r) const
+    {
+        return QByteArrayView(m_arena.data() + m_off[size_t(r)], qsizetype(m_len[size_t(r)]));
+    }
+
+    // Loading: one value per row, in row order.
+    void pushNull();
+    void pushInt(int64_t v);
+    void pushFloat(double v);
+    void pushBool(bool v);
+    void pushText(QByteArrayView utf8);
+    void push(const QVariant &canonical); // a value already in the field's type
+
+    QVariant get(int r) const;                  // in the field's type; invalid for Null
+    void set(int r, const QVariant &canonical); // replaces one cell
+    void clear();
+    void squeeze(); // drops spare capacity after a load
+
+private:
+    void grow(bool null);
+
+    TFieldType m_type;
+    Kind m_kind;
+    int m_rows = 0;
+    std::vector<uint64_t> m_nulls;
+    std::vector<int64_t> m_ints;
+    std::vector<double> m_floats;
+    std::vector<uint8_t> m_bools;
+    std::vector<uint64_t> m_off;
+    std::vector<uint32_t> m_len;
+    std::string m_arena;
+};
+
+} // namespace dsimpl

@@ -1,0 +1,291 @@
+#include "TSocketConnection.h"
+
+#include "base/Exception.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+namespace {
+
+const QString kTransactionLost =
+    QStringLiteral("Связь с сервером прервалась во время сохранения, изменения не сохранены");
+
+bool sameName(const QString &a, QStringView b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+TSocketConnection::TSocketConnection(QObject *parent)
+    : TCustomRemoteServer(parent), m_serverName(QString::fromLatin1(wire::kServerName)),
+      m_reader(wire::kDefaultFrameLimit)
+{
+}
+
+TSocketConnection::~TSocketConnection()
+{
+    dropSocket();
+    m_token.fill('\0');
+}
+
+bool TSocketConnection::Connected() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void TSocketConnection::SetConnected(bool on)
+{
+    if (on)
+        Open();
+    else
+        Close();
+}
+
+void TSocketConnection::dropSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->abort();
+    delete m_socket;
+    m_socket = nullptr;
+    m_reader = wire::FrameReader(wire::kDefaultFrameLimit);
+    if (m_inTransaction) {
+        m_inTransaction = false;
+        m_transactionLost = true;
+    }
+}
+
+void TSocketConnection::Close()
+{
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->waitForDisconnected(1000);
+    }
+    dropSocket();
+}
+
+void TSocketConnection::failConnection(const QString &text)
+{
+    dropSocket();
+    throw EConnectionError(text);
+}
+
+void TSocketConnection::Open()
+{
+    if (Connected())
+        return;
+    dropSocket();
+    if (m_host.trimmed().isEmpty())
+        throw EConnectionError(QStringLiteral("Не задан адрес сервера"));
+    if (m_port <= 0 || m_port > 65535)
+        throw EConnectionError(QStringLiteral("Неверный порт сервера: %1").arg(m_port));
+
+    m_socket = new QTcpSocket(this);
+    m_socket->connectToHost(m_host.trimmed(), quint16(m_port));
+    if (!m_socket->waitForConnected(m_connectTimeout)) {
+        const QString why = m_socket->error() == QAbstractSocket::SocketTimeoutError
+                                ? QStringLiteral("сервер не отвечает")
+                                : m_socket->errorString();
+        failConnection(QStringLiteral("Не удалось соединиться с сервером %1:%2: %3").arg(m_host).arg(m_port).arg(why));
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    wire::Request hello;
+    hello.kind = wire::Request::Hello;
+    hello.name = m_serverName;
+    hello.version = wire::kProtocolVersion;
+    hello.resume = m_token;
+    send(hello);
+    const wire::Reply reply = receive(0, nullptr);
+    if (reply.kind == wire::Reply::Error) {
+        // A refused resume token is of no further use; the next Open starts afresh.
+        m_token.clear();
+        failConnection(reply.error);
+    }
+    if (reply.kind != wire::Reply::Hello)
+        failConnection(QStringLiteral("Сервер ответил не по протоколу"));
+    if (reply.version != wire::kProtocolVersion)
+        failConnection(QStringLiteral("Версия протокола сервера %1 не поддерживается (нужна %2)")
+                           .arg(reply.version)
+                           .arg(wire::kProtocolVersion));
+}
+
+void TSocketConnection::ensureOpen()
+{
+    if (m_transactionLost)
+        throw EConnectionError(kTransactionLost);
+    Open();
+}
+
+void TSocketConnection::send(const wire::Request &req)
+{
+    QByteArray body;
+    try {
+        body = wire::encodeRequest(req);
+    } catch (const wire::EncodeError &e) {
+        // A caller's mistake: nothing was sent, the connection stays as it was.
+        throw Exception(QStringLiteral("Значение нельзя передать на сервер: %1").arg(QString::fromUtf8(e.what())));
+    }
+    const QByteArray data = wire::frame(body);
+    body = QByteArray();
+    if (m_socket->write(data) != data.size())
+        lostConnection();
+    QDeadlineTimer deadline(m_callTimeout > 0 ? m_callTimeout : -1);
+    while (m_socket->bytesToWrite() > 0) {
+        const qint64 before = m_socket->bytesToWrite();
+        if (!m_socket->waitForBytesWritten(int(deadline.remainingTime()))) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                lostConnection();
+            if (deadline.hasExpired())
+                failConnection(QStringLiteral("Сервер не принимает данные дольше %1 с").arg(m_callTimeout / 1000.0));
+        }
+        if (m_socket->bytesToWrite() < before)
+            deadline.setRemainingTime(m_callTimeout > 0 ? m_callTimeout : -1); // the timeout counts silence
+    }
+}
+
+void TSocketConnection::lostConnection()
+{
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        failConnection(QStringLiteral("Сервер закрыл соединение"));
+    failConnection(QStringLiteral("Связь с сервером прервалась: %1").arg(m_socket->errorString()));
+}
+
+wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink)
+{
+    QDeadlineTimer deadline(m_callTimeout > 0 ? m_callTimeout : -1);
+    for (;;) {
+        QByteArray body;
+        const wire::FrameReader::Status status = m_reader.next(body);
+        if (status == wire::FrameReader::TooLarge)
+            failConnection(QStringLiteral("Ответ сервера слишком велик"));
+        if (status == wire::FrameReader::Ready) {
+            wire::Reply reply;
+            QString error;
+            if (!wire::decodeReply(body, wire::Limits::afterLogin(), reply, sink, &error))
+                failConnection(QStringLiteral("Неверный ответ сервера: %1").arg(error));
+            // An error with id 0 is the server closing this connection.
+            if (reply.kind == wire::Reply::Error && reply.id == 0 && id != 0)
+                failConnection(reply.error);
+            if (reply.id != id)
+                failConnection(QStringLiteral("Сервер ответил не на тот запрос"));
+            return reply;
+        }
+        if (m_socket->bytesAvailable() > 0) {
+            m_reader.append(m_socket->readAll());
+            deadline.setRemainingTime(m_callTimeout > 0 ? m_callTimeout : -1); // the timeout counts silence
+            continue;
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            lostConnection();
+        if (deadline.hasExpired())
+            failConnection(QStringLiteral("Сервер не ответил за %1 с").arg(m_callTimeout / 1000.0));
+        m_socket->waitForReadyRead(int(deadline.remainingTime()));
+    }
+}
+
+void TSocketConnection::noteCall(const QString &method)
+{
+    if (sameName(method, u"BeginTruns"))
+        m_inTransaction = true;
+    else if (sameName(method, u"CommitTrans") || sameName(method, u"RollbackTrans"))
+        m_inTransaction = false;
+}
+
+QVariant TSocketConnection::Call(const QString &method, QVariantList &args)
+{
+    ensureOpen();
+    wire::Request req;
+    req.kind = wire::Request::Call;
+    req.id = m_nextId++;
+    req.name = method;
+    req.args = args;
+    send(req);
+    req.args.clear();
+    // A commit that fails on the server has rolled back there as well.
+    if (sameName(method, u"CommitTrans"))
+        m_inTransaction = false;
+    const wire::Reply reply = receive(req.id, nullptr);
+    if (reply.kind == wire::Reply::Error)
+        throw EServerError(reply.error);
+    if (reply.kind != wire::Reply::Result)
+        failConnection(QStringLiteral("Сервер ответил не по протоколу"));
+    const qsizetype n = qMin(args.size(), reply.args.size());
+    for (qsizetype i = 0; i < n; ++i)
+        args[i] = reply.args.at(i);
+    if (!reply.session.isEmpty())
+        m_token = reply.session;
+    noteCall(method);
+    return reply.result;
+}
+
+QVariant TSocketConnection::Call(const QString &method, const QVariantList &args)
+{
+    QVariantList copy = args;
+    return Call(method, copy);
+}
+
+void TSocketConnection::ReadProvider(const QString &providerName, const QList<QPair<QString, QVariant>> &params,
+                                     wire::ProviderSink &sink)
+{
+    ensureOpen();
+    wire::Request req;
+    req.kind = wire::Request::Open;
+    req.id = m_nextId++;
+    req.name = providerName;
+    req.params = params;
+    send(req);
+    const wire::Reply reply = receive(req.id, &sink);
+    if (reply.kind == wire::Reply::Error)
+        throw EServerError(reply.error);
+    if (reply.kind != wire::Reply::Rows)
+        failConnection(QStringLiteral("Сервер ответил не по протоколу"));
+}
+
+void ServerBeginTrans(TSocketConnection &conn)
+{
+    conn.Call(QStringLiteral("BeginTruns"));
+}
+
+void ServerCommitTrans(TSocketConnection &conn)
+{
+    conn.Call(QStringLiteral("CommitTrans"));
+}
+
+void ServerRollbackTrans(TSocketConnection &conn)
+{
+    if (conn.m_transactionLost) {
+        conn.m_transactionLost = false;
+        return;
+    }
+    if (!conn.m_inTransaction)
+        return;
+    conn.m_inTransaction = false;
+    conn.Call(QStringLiteral("RollbackTrans"));
+}
+
+namespace {
+TSocketConnection &checked(TSocketConnection *conn)
+{
+    if (!conn)
+        throw EConnectionError(QStringLiteral("Нет соединения с сервером"));
+    return *conn;
+}
+} // namespace
+
+void ServerBeginTrans(TSocketConnection *conn)
+{
+    ServerBeginTrans(checked(conn));
+}
+
+void ServerCommitTrans(TSocketConnection *conn)
+{
+    ServerCommitTrans(checked(conn));
+}
+
+void ServerRollbackTrans(TSocketConnection *conn)
+{
+    ServerRollbackTrans(checked(conn));
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Opening the server's SQLite file: one connection per thread, WAL, a busy timeout and
+// foreign keys on every connection.
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace srv {
+
+struct DbOptions
+{
+    int busyTimeoutMs = 10000;
+    // Create the file when it is missing and its folder exists; otherwise a missing file
+    // is an error, so a mistyped path never silently starts an empty archive.
+    bool create = false;
+};
+
+// Throws ServerError with a clear text: missing folder or file, unreadable file, not a
+// database. The caller removes the connection (QSqlDatabase::removeDatabase) when done.
+QSqlDatabase openDatabase(const QString &path, const QString &connectionName,
+                          const DbOptions &options = DbOptions());
+
+// A name no other thread uses.
+QString uniqueConnectionName(const QString &prefix);
+
+// Closes and removes a connection opened by openDatabase; `db` is left invalid.
+void closeDatabase(QSqlDatabase &db);
+
+} // namespace srv

@@ -1,0 +1,339 @@
+#include "Dispatch.h"
+
+#include "Args.h"
+#include "Log.h"
+#include "SessionMethods.h"
+#include "SessionStore.h"
+#include "Store.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <memory>
+
+namespace srv {
+
+namespace {
+
+const QString kLoginFirst = QStringLiteral("Сначала выполните вход в систему");
+const QString kAdminOnly = QStringLiteral("Действие доступно только администратору");
+const QString kOtherUser = QStringLiteral("Нет доступа к данным другого пользователя");
+const QString kNoBusiness = QStringLiteral("Нет доступа к бизнесу");
+const QString kInternal = QStringLiteral("Внутренняя ошибка сервера. Подробности записаны в журнал сервера");
+
+class Output : public ProviderOutput
+{
+public:
+    explicit Output(qint64 id) : m_id(id) {}
+    wire::RowsWriter &begin(const QList<wire::FieldDesc> &fields) override
+    {
+        if (writer)
+            throw std::logic_error("provider began its answer twice");
+        writer = std::make_unique<wire::RowsWriter>(m_id, fields);
+        return *writer;
+    }
+    std::unique_ptr<wire::RowsWriter> writer;
+
+private:
+    qint64 m_id;
+};
+
+} // namespace
+
+Dispatcher::Dispatcher(const Registry &registry, SessionStore &sessions, const ServerSettings &settings,
+                       QSqlDatabase db, QString peer)
+    : m_registry(registry), m_sessions(sessions), m_settings(settings), m_db(std::move(db)),
+      m_peer(std::move(peer))
+{
+}
+
+Dispatcher::~Dispatcher()
+{
+    if (m_inTransaction) {
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("ROLLBACK")))
+            qCWarning(lcServer) << m_peer << "rollback of an abandoned transaction failed:" << q.lastError().text();
+        else
+            qCInfo(lcServer) << m_peer << "connection ended inside a transaction; rolled back";
+    }
+}
+
+Dispatcher::Outcome Dispatcher::refuse(const QString &text)
+{
+    Outcome out;
+    out.reply = wire::encodeError(0, text);
+    out.close = true;
+    return out;
+}
+
+qint64 Dispatcher::frameLimit() const
+{
+    return m_session.loggedIn ? m_settings.frameLimit : wire::kLoginFrameLimit;
+}
+
+Dispatcher::Outcome Dispatcher::handleFrame(QByteArrayView body)
+{
+    const wire::Limits limits = m_session.loggedIn ? wire::Limits::afterLogin(m_settings.frameLimit)
+                                                   : wire::Limits::beforeLogin();
+    wire::Request req;
+    QString error;
+    if (!wire::decodeRequest(body, limits, req, &error)) {
+        qCWarning(lcServer) << m_peer << "malformed message:" << error;
+        return refuse(QStringLiteral("Сообщение не распознано сервером"));
+    }
+    if (!m_helloDone) {
+        if (req.kind != wire::Request::Hello) {
+            qCWarning(lcServer) << m_peer << "request before the hello";
+            return refuse(QStringLiteral("Ожидалось приветствие клиента"));
+        }
+        return handleHello(req);
+    }
+    if (req.kind == wire::Request::Hello)
+        return refuse(QStringLiteral("Повторное приветствие в открытом соединении"));
+
+    m_sessions.touch(m_token);
+    m_newToken.clear();
+    m_delayMs = 0;
+    m_closeAfter = false;
+    Outcome out;
+    out.reply = req.kind == wire::Request::Call ? handleCall(req) : handleOpen(req);
+    out.delayMs = m_delayMs;
+    out.close = m_closeAfter;
+    return out;
+}
+
+Dispatcher::Outcome Dispatcher::handleHello(const wire::Request &req)
+{
+    if (req.name != QLatin1StringView(wire::kServerName)) {
+        qCWarning(lcServer) << m_peer << "hello for an unknown service" << printable(req.name);
+        return refuse(QStringLiteral("Неизвестный сервис %1").arg(printable(req.name)));
+    }
+    if (req.version != wire::kProtocolVersion) {
+        qCWarning(lcServer) << m_peer << "unsupported protocol version" << req.version;
+        return refuse(QStringLiteral("Версия протокола %1 не поддерживается сервером (нужна %2)")
+                          .arg(req.version)
+                          .arg(wire::kProtocolVersion));
+    }
+    if (!req.resume.isEmpty()) {
+        std::optional<UserRecord> user;
+        try {
+            if (const auto userId = m_sessions.resume(req.resume))
+                user = findUserById(m_db, *userId);
+        } catch (const std::exception &e) {
+            qCWarning(lcServer) << m_peer << "session resume failed:" << e.what();
+            return refuse(kInternal);
+        }
+        // The user may have been deleted or lost his password since the login.
+        if (!user || user->deleted || user->passwordHash.isEmpty()) {
+            m_sessions.revoke(req.resume);
+            qCInfo(lcServer) << m_peer << "resume refused: unknown or expired session";
+            return refuse(QStringLiteral("Сеанс работы завершён. Войдите в программу заново"));
+        }
+        setSession(*user);
+        m_token = req.resume;
+        qCInfo(lcServer) << m_peer << "session resumed for user" << user->id;
+    }
+    m_helloDone = true;
+    Outcome out;
+    out.reply = wire::encodeHelloReply(wire::kProtocolVersion);
+    return out;
+}
+
+void Dispatcher::applyCheck(Role role, QVariant &value, const QString &what)
+{
+    const std::optional<int> id = idArg(value, what);
+    switch (role) {
+    case Role::UserId:
+        // No user given means the session's own user, so a handler never sees "any user".
+        value = id ? *id : m_session.userId;
+        if (id && *id != m_session.userId && !m_session.isAdmin)
+            throw ServerError(kOtherUser);
+        return;
+    case Role::NsId:
+        value = id ? QVariant(*id) : QVariant();
+        if (id && *id > 0 && !userReachesNS(m_db, m_session.userId, m_session.isAdmin, *id))
+            throw ServerError(kNoBusiness);
+        return;
+    case Role::FileId:
+    case Role::ObjId: {
+        value = id ? QVariant(*id) : QVariant();
+        if (!id || *id <= 0)
+            return;
+        const std::optional<int> ns = role == Role::FileId ? fileNS(m_db, *id) : objNS(m_db, *id);
+        if (ns && *ns > 0 && !userReachesNS(m_db, m_session.userId, m_session.isAdmin, *ns))
+            throw ServerError(kNoBusiness);
+        return;
+    }
+    }
+}
+
+QByteArray Dispatcher::handleCall(const wire::Request &req)
+{
+    try {
+        if (!m_session.loggedIn && !isPreLoginMethod(req.name))
+            throw ServerError(kLoginFirst);
+        const MethodSpec *m = m_registry.method(req.name);
+        if (!m)
+            throw ServerError(QStringLiteral("Неизвестный метод %1").arg(printable(req.name)));
+        if (m->adminOnly && !m_session.isAdmin)
+            throw ServerError(kAdminOnly);
+        QVariantList args = req.args;
+        if (args.size() < m->minArgs)
+            throw ServerError(QStringLiteral("Методу %1 нужно аргументов: %2, передано: %3")
+                                  .arg(m->name)
+                                  .arg(m->minArgs)
+                                  .arg(args.size()));
+        for (const Check &c : m->checks) {
+            if (c.index < 0)
+                throw std::logic_error("check of method " + m->name.toStdString() + " has no argument index");
+            if (c.index >= args.size())
+                throw ServerError(QStringLiteral("Методу %1 нужно аргументов: %2, передано: %3")
+                                      .arg(m->name)
+                                      .arg(c.index + 1)
+                                      .arg(args.size()));
+            applyCheck(c.role, args[c.index],
+                       QStringLiteral("аргумента %1 метода %2").arg(c.index + 1).arg(m->name));
+        }
+        CallContext ctx{m_db, m_session, this};
+        const QVariant result = m->fn(ctx, args);
+        return wire::encodeResult(req.id, result, args, m_newToken);
+    } catch (const ServerError &e) {
+        return wire::encodeError(req.id, e.text());
+    } catch (const std::exception &e) {
+        qCWarning(lcServer) << m_peer << "method" << printable(req.name) << "failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcServer) << m_peer << "method" << printable(req.name) << "failed";
+    }
+    return wire::encodeError(req.id, kInternal);
+}
+
+QByteArray Dispatcher::handleOpen(const wire::Request &req)
+{
+    try {
+        if (!m_session.loggedIn)
+            throw ServerError(kLoginFirst);
+        const ProviderSpec *p = m_registry.provider(req.name);
+        if (!p)
+            throw ServerError(QStringLiteral("Неизвестный провайдер %1").arg(printable(req.name)));
+        if (p->adminOnly && !m_session.isAdmin)
+            throw ServerError(kAdminOnly);
+        QList<QPair<QString, QVariant>> list = req.params;
+        for (const Check &c : p->checks) {
+            if (c.param.isEmpty())
+                throw std::logic_error("check of provider " + p->name.toStdString() + " names no parameter");
+            // The checked value replaces every spelling of the name, so the handler reads
+            // exactly what was checked.
+            QVariant v = Params(list).value(c.param);
+            applyCheck(c.role, v, QStringLiteral("параметра %1").arg(c.param));
+            list.removeIf([&](const QPair<QString, QVariant> &e) {
+                return e.first.compare(c.param, Qt::CaseInsensitive) == 0;
+            });
+            list.append({c.param, v});
+        }
+        const Params params(std::move(list));
+        Output out(req.id);
+        CallContext ctx{m_db, m_session, this};
+        p->fn(ctx, params, out);
+        if (!out.writer)
+            throw std::logic_error("provider " + p->name.toStdString() + " gave no field list");
+        QByteArray body = out.writer->finish();
+        if (body.size() > m_settings.frameLimit)
+            throw ServerError(QStringLiteral("Список слишком велик для передачи. Уточните условия отбора"));
+        return body;
+    } catch (const ServerError &e) {
+        return wire::encodeError(req.id, e.text());
+    } catch (const std::exception &e) {
+        qCWarning(lcServer) << m_peer << "provider" << printable(req.name) << "failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcServer) << m_peer << "provider" << printable(req.name) << "failed";
+    }
+    return wire::encodeError(req.id, kInternal);
+}
+
+void Dispatcher::setSession(const UserRecord &user)
+{
+    m_session.loggedIn = true;
+    m_session.userId = user.id;
+    m_session.isAdmin = user.isAdmin;
+    m_session.login = user.login;
+    m_session.fio = user.fio;
+}
+
+void Dispatcher::endSession()
+{
+    if (m_inTransaction) {
+        QSqlQuery q(m_db);
+        q.exec(QStringLiteral("ROLLBACK"));
+        m_inTransaction = false;
+    }
+    m_sessions.revoke(m_token);
+    m_token.clear();
+    m_session = Session();
+}
+
+bool Dispatcher::login(const QString &login, const QString &password)
+{
+    const std::optional<UserRecord> user = authenticate(m_db, login, password);
+    if (user) {
+        m_failures = 0;
+        if (m_session.loggedIn)
+            endSession();
+        setSession(*user);
+        m_token = m_sessions.issue(user->id);
+        m_newToken = m_token;
+        qCInfo(lcServer) << m_peer << "user" << user->id << "logged in";
+        return true;
+    }
+    ++m_failures;
+    // A failed login ends whatever session the connection had.
+    if (m_session.loggedIn)
+        endSession();
+    const int shift = qMin(m_failures - 1, 20);
+    m_delayMs = int(qMin<qint64>(qint64(m_settings.loginDelayMs) << shift, m_settings.maxLoginDelayMs));
+    m_closeAfter = m_failures >= m_settings.maxLoginFailures;
+    qCWarning(lcServer).noquote() << m_peer << "failed login for" << ('"' + printable(login) + '"')
+                                  << QStringLiteral("(%1 of %2)").arg(m_failures).arg(m_settings.maxLoginFailures);
+    return false;
+}
+
+void Dispatcher::beginTransaction()
+{
+    if (m_inTransaction)
+        throw ServerError(QStringLiteral("Транзакция уже начата"));
+    QSqlQuery q(m_db);
+    // IMMEDIATE takes the write lock now, so a concurrent writer waits for the busy
+    // timeout instead of failing halfway through the save.
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        qCWarning(lcServer) << m_peer << "BEGIN failed:" << q.lastError().text();
+        throw ServerError(QStringLiteral("Не удалось начать транзакцию: база данных занята. Повторите попытку"));
+    }
+    m_inTransaction = true;
+}
+
+void Dispatcher::commitTransaction()
+{
+    if (!m_inTransaction)
+        throw ServerError(QStringLiteral("Транзакция не начата"));
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("COMMIT"))) {
+        qCWarning(lcServer) << m_peer << "COMMIT failed:" << q.lastError().text();
+        QSqlQuery r(m_db);
+        r.exec(QStringLiteral("ROLLBACK"));
+        m_inTransaction = false;
+        throw ServerError(QStringLiteral("Не удалось сохранить изменения, они отменены"));
+    }
+    m_inTransaction = false;
+}
+
+void Dispatcher::rollbackTransaction()
+{
+    if (!m_inTransaction)
+        throw ServerError(QStringLiteral("Транзакция не начата"));
+    m_inTransaction = false;
+    QSqlQuery q(m_db);
+    // SQLite may have ended the transaction itself after an error; nothing is left to undo then.
+    if (!q.exec(QStringLiteral("ROLLBACK")))
+        qCInfo(lcServer) << m_peer << "ROLLBACK:" << q.lastError().text();
+}
+
+} // namespace srv

@@ -1,0 +1,76 @@
+#pragma once
+// One connection's protocol state: the hello, the session, access checks, the calls and
+// provider reads, and the transaction bracket. Knows nothing of sockets, so every rule is
+// in one place that each method and provider goes through.
+
+#include "Registry.h"
+#include "ServerSettings.h"
+#include "Store.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QSqlDatabase>
+#include <QString>
+
+namespace srv {
+
+class SessionStore;
+
+class Dispatcher : public SessionControl
+{
+public:
+    Dispatcher(const Registry &registry, SessionStore &sessions, const ServerSettings &settings,
+               QSqlDatabase db, QString peer);
+    ~Dispatcher() override; // rolls back a transaction left open
+    Dispatcher(const Dispatcher &) = delete;
+    Dispatcher &operator=(const Dispatcher &) = delete;
+
+    struct Outcome
+    {
+        QByteArray reply;  // a frame body to send (may be empty)
+        bool close = false; // close the connection after sending
+        int delayMs = 0;    // send the reply only after this pause (failed logins)
+    };
+
+    Outcome handleFrame(QByteArrayView body);
+    // An error not tied to a request (id 0), after which the connection closes.
+    static Outcome refuse(const QString &text);
+
+    qint64 frameLimit() const; // small until a login
+    bool loggedIn() const { return m_session.loggedIn; }
+    const Session &session() const { return m_session; }
+    bool inTransaction() const { return m_inTransaction; }
+
+    // SessionControl
+    bool login(const QString &login, const QString &password) override;
+    void beginTransaction() override;
+    void commitTransaction() override;
+    void rollbackTransaction() override;
+
+private:
+    Outcome handleHello(const wire::Request &req);
+    QByteArray handleCall(const wire::Request &req);
+    QByteArray handleOpen(const wire::Request &req);
+    void applyCheck(Role role, QVariant &value, const QString &what);
+    void setSession(const UserRecord &user);
+    void endSession();
+
+    const Registry &m_registry;
+    SessionStore &m_sessions;
+    const ServerSettings &m_settings;
+    QSqlDatabase m_db;
+    QString m_peer;
+
+    bool m_helloDone = false;
+    Session m_session;
+    QByteArray m_token; // the session's resume token (kept only to revoke or refresh it)
+    bool m_inTransaction = false;
+    int m_failures = 0;
+
+    // Set by login() during one request, read back by handleFrame.
+    QByteArray m_newToken;
+    int m_delayMs = 0;
+    bool m_closeAfter = false;
+};
+
+} // namespace srv

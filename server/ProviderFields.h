@@ -1,0 +1,58 @@
+#pragma once
+// Every provider's record as data: the fields in the order the client declares them, with
+// their types, and the SQL expression each one comes from. Providers build their query
+// from this catalogue and stream it with writeRows, so the field list lives in one place.
+
+#include "remote/Wire.h"
+
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace srv {
+
+class Params;
+
+struct ProviderField
+{
+    wire::FieldDesc field;
+    QString sql; // expression over the provider's FROM clause
+};
+
+struct ProviderDef
+{
+    QString name;
+    QString from;      // FROM clause with its joins and aliases
+    QStringList binds; // named placeholders (":id_User") that `from` or the expressions use
+    QList<ProviderField> fields;
+
+    QList<wire::FieldDesc> fieldDescs() const;
+    // "SELECT <expr> AS <name>, ... FROM <from>": the caller adds WHERE and ORDER BY.
+    QString selectSql() const;
+};
+
+// dsNS, dsDDD, dsFileList, dsFindCAByEmail, dsFileProp, dsObjGetList, cdsObjProp, dsWT,
+// dsCAInfo, dsUsers, dsUserProp, dsCAList, dsValList.
+const QList<ProviderDef> &providerCatalogue();
+// By name, without regard to case; nullptr when unknown.
+const ProviderDef *providerDef(QStringView name);
+
+// The column of VW_CA behind a counterparty filter field ("ObjName", "CAName", "isBayerStr",
+// "isSellerStr", "isUsedStr", "WorkType", "RealWorkType"), matched without regard to case:
+// the fixed list through which "@FlDName" and the filter parameters reach SQL.
+std::optional<QString> counterpartyFilterColumn(QStringView field);
+
+// Streams every remaining row of `q`, whose columns are `fields` in order, converting the
+// stored forms (0/1, scaled amounts, wall-clock text) to wire values. Throws ServerError
+// on a database error or a stored value that does not fit its field.
+void writeRows(QSqlQuery &q, const QList<wire::FieldDesc> &fields, wire::RowsWriter &out);
+
+// Provider parameters: Null (or absent) gives nullopt; a value of the wrong kind is a
+// clear ServerError naming the parameter.
+std::optional<int> paramInt(const Params &params, QStringView name);
+std::optional<bool> paramBool(const Params &params, QStringView name);
+
+} // namespace srv

@@ -1,0 +1,490 @@
+// The server's database: a version row and ordered migrations. Migration 1 creates the
+// whole system's data; later changes append migrations and never edit an applied one.
+
+#include "Schema.h"
+#include "Registry.h"
+#include "Store.h"
+
+#include "remote/Decimal.h"
+#include "remote/Wire.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <functional>
+#include <limits>
+
+namespace srv {
+
+namespace dict {
+bool isKnownCode(int code)
+{
+    switch (code) {
+    case Currencies:
+    case Counterparties:
+    case Affiliations:
+    case DocTypes:
+    case WorkTypes:
+    case States:
+        return true;
+    default:
+        return (code >= CounterpartyExtraFirst && code <= CounterpartyExtraLast)
+            || (code >= FileExtraFirst && code <= FileExtraLast);
+    }
+}
+} // namespace dict
+
+namespace db {
+QVariant dateTime(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QVariant();
+    switch (v.metaType().id()) {
+    case QMetaType::QDateTime:
+        return wire::wallText(wire::wallMsecs(v.toDateTime()));
+    case QMetaType::QDate:
+        return wire::wallText(wire::wallMsecs(v.toDate()));
+    case QMetaType::QString: {
+        qint64 ms = 0;
+        if (wire::parseWallText(v.toString(), ms))
+            return wire::wallText(ms);
+        break;
+    }
+    default:
+        break;
+    }
+    throw ServerError(QStringLiteral("Неверное значение даты: %1").arg(v.toString()));
+}
+
+QVariant dateTimeMsecs(qint64 wallMsecs)
+{
+    return wire::wallText(wallMsecs);
+}
+
+std::optional<qint64> parseDateTime(const QString &text)
+{
+    qint64 ms = 0;
+    if (!wire::parseWallText(text, ms))
+        return std::nullopt;
+    return ms;
+}
+
+QVariant amount(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QVariant();
+    if (v.metaType() == QMetaType::fromType<Decimal>())
+        return v.value<Decimal>().scaled;
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        const qint64 whole = v.toLongLong();
+        if (whole > std::numeric_limits<qint64>::max() / Decimal::Factor
+            || whole < std::numeric_limits<qint64>::min() / Decimal::Factor)
+            break;
+        return Decimal::fromInt(whole).scaled;
+    }
+    case QMetaType::Double:
+        if (const auto d = Decimal::fromDouble(v.toDouble()))
+            return d->scaled;
+        break;
+    case QMetaType::QString:
+        if (const auto d = Decimal::fromString(v.toString()))
+            return d->scaled;
+        break;
+    default:
+        break;
+    }
+    throw ServerError(QStringLiteral("Неверное значение суммы: %1").arg(v.toString()));
+}
+
+QVariant text(const QString &s)
+{
+    if (s.isNull())
+        return QVariant();
+    return s;
+}
+} // namespace db
+
+namespace {
+
+// "Obj_Str1 TEXT, Obj_Str2 TEXT, ..." for ten numbered columns.
+QString numbered(const QString &prefix, const QString &type, int count = 10)
+{
+    QStringList cols;
+    for (int i = 1; i <= count; ++i)
+        cols << QStringLiteral("%1%2 %3").arg(prefix).arg(i).arg(type);
+    return cols.join(QStringLiteral(",\n  "));
+}
+
+QString numberedNames(const QString &alias, const QString &prefix, int count = 10)
+{
+    QStringList cols;
+    for (int i = 1; i <= count; ++i)
+        cols << QStringLiteral("%1.%2%3").arg(alias, prefix).arg(i);
+    return cols.join(QStringLiteral(", "));
+}
+
+const QString kBool = QStringLiteral("INTEGER NOT NULL DEFAULT 0 CHECK (%1 IN (0, 1))");
+QString boolCol(const QString &name)
+{
+    return name + QLatin1Char(' ') + kBool.arg(name);
+}
+
+QStringList migration1()
+{
+    QStringList s;
+
+    s << QStringLiteral(
+        "CREATE TABLE NS (\n"
+        "  id_NS INTEGER PRIMARY KEY,\n"
+        "  NSName TEXT NOT NULL,\n"
+        "  %1,\n"
+        "  SortID INTEGER NOT NULL DEFAULT 0,\n"
+        "  FileNameRules TEXT\n"
+        ")").arg(boolCol(QStringLiteral("deleted")));
+
+    // LoginKey is the login folded to lower case: logins are matched without regard to case.
+    s << QStringLiteral(
+        "CREATE TABLE Users (\n"
+        "  id_User INTEGER PRIMARY KEY,\n"
+        "  USERNAME TEXT NOT NULL,\n"
+        "  LoginKey TEXT NOT NULL,\n"
+        "  FIO TEXT NOT NULL DEFAULT '',\n"
+        "  %1,\n"
+        "  PasswordHash TEXT,\n"
+        "  %2,\n"
+        "  DateCreate TEXT\n"
+        ")").arg(boolCol(QStringLiteral("isAdmin")), boolCol(QStringLiteral("deleted")));
+    s << QStringLiteral("CREATE UNIQUE INDEX ux_Users_Login ON Users (LoginKey) WHERE deleted = 0");
+
+    s << QStringLiteral(
+        "CREATE TABLE UserNS (\n"
+        "  id_User INTEGER NOT NULL REFERENCES Users (id_User),\n"
+        "  id_NS INTEGER NOT NULL REFERENCES NS (id_NS),\n"
+        "  PRIMARY KEY (id_User, id_NS)\n"
+        ")");
+    s << QStringLiteral("CREATE INDEX ix_UserNS_NS ON UserNS (id_NS)");
+
+    // The dictionaries themselves, keyed by their code ("@ExtId").
+    s << QStringLiteral(
+        "CREATE TABLE ObjTypes (\n"
+        "  ExtID INTEGER PRIMARY KEY,\n"
+        "  ObjTypeName TEXT NOT NULL\n"
+        ")");
+    const QList<QPair<int, QString>> kinds = {
+        {dict::Currencies, QStringLiteral("Валюта")},
+        {dict::Counterparties, QStringLiteral("Юр. лица")},
+        {dict::Affiliations, QStringLiteral("Принадлежности")},
+        {dict::DocTypes, QStringLiteral("Тип документов")},
+        {dict::WorkTypes, QStringLiteral("Виды деятельности")},
+        {dict::States, QStringLiteral("Состояние документа")},
+    };
+    for (const auto &k : kinds)
+        s << QStringLiteral("INSERT INTO ObjTypes (ExtID, ObjTypeName) VALUES (%1, '%2')").arg(k.first).arg(k.second);
+    for (int n = 1; n <= 10; ++n) {
+        s << QStringLiteral("INSERT INTO ObjTypes (ExtID, ObjTypeName) VALUES (%1, 'Доп. справочник юр. лиц %2')")
+                 .arg(-100 - n)
+                 .arg(n);
+        s << QStringLiteral("INSERT INTO ObjTypes (ExtID, ObjTypeName) VALUES (%1, 'Доп. справочник файлов %2')")
+                 .arg(5000 + n)
+                 .arg(n);
+    }
+
+    // Every dictionary entry of every kind. id_NS Null: shared by all businesses.
+    // PID: the affiliation of a counterparty (the parent of other entries).
+    s << QStringLiteral(
+        "CREATE TABLE Obj (\n"
+        "  id_Obj INTEGER PRIMARY KEY,\n"
+        "  ExtID INTEGER NOT NULL REFERENCES ObjTypes (ExtID),\n"
+        "  id_NS INTEGER REFERENCES NS (id_NS),\n"
+        "  PID INTEGER REFERENCES Obj (id_Obj),\n"
+        "  ObjName TEXT NOT NULL,\n"
+        "  FileName TEXT,\n"
+        "  %1,\n"
+        "  DateStart TEXT,\n"
+        "  DateStop TEXT,\n"
+        "  %2,\n"
+        "  %3,\n"
+        "  %4,\n"
+        "  %5,\n"
+        "  %6,\n"
+        "  %7,\n"
+        "  EmailList TEXT,\n"
+        "  %8\n"
+        ")")
+             .arg(boolCol(QStringLiteral("Deleted")), boolCol(QStringLiteral("isBayer")),
+                  boolCol(QStringLiteral("isSeller")), boolCol(QStringLiteral("isDef")),
+                  numbered(QStringLiteral("Obj_Str"), QStringLiteral("TEXT")),
+                  numbered(QStringLiteral("Obj_Digit"), QStringLiteral("INTEGER")),
+                  numbered(QStringLiteral("Obj_Date"), QStringLiteral("TEXT")),
+                  numbered(QStringLiteral("id_Dic"), QStringLiteral("INTEGER REFERENCES Obj (id_Obj)")));
+    s << QStringLiteral("CREATE INDEX ix_Obj_Kind ON Obj (ExtID, id_NS, ObjName)");
+    s << QStringLiteral("CREATE INDEX ix_Obj_PID ON Obj (PID)");
+
+    // One row per address of an entry's EmailList, folded to lower case, for the look-up
+    // of counterparties by a sender's address.
+    s << QStringLiteral(
+        "CREATE TABLE ObjEmail (\n"
+        "  id_Obj INTEGER NOT NULL REFERENCES Obj (id_Obj),\n"
+        "  Email TEXT NOT NULL,\n"
+        "  PRIMARY KEY (id_Obj, Email)\n"
+        ")");
+    s << QStringLiteral("CREATE INDEX ix_ObjEmail_Email ON ObjEmail (Email)");
+
+    // Kinds of activity of a counterparty.
+    s << QStringLiteral(
+        "CREATE TABLE ObjWorkType (\n"
+        "  id_Link INTEGER PRIMARY KEY,\n"
+        "  id_Obj INTEGER NOT NULL REFERENCES Obj (id_Obj),\n"
+        "  id_WorkType INTEGER NOT NULL REFERENCES Obj (id_Obj),\n"
+        "  UNIQUE (id_Obj, id_WorkType)\n"
+        ")");
+    s << QStringLiteral("CREATE INDEX ix_ObjWorkType_WT ON ObjWorkType (id_WorkType)");
+
+    // Column naming rules: 20 rows per business.
+    s << QStringLiteral(
+        "CREATE TABLE NameRules (\n"
+        "  id_NameRules INTEGER PRIMARY KEY,\n"
+        "  id_NS INTEGER NOT NULL REFERENCES NS (id_NS),\n"
+        "  ColName TEXT NOT NULL,\n"
+        "  ParamName TEXT,\n"
+        "  OrderID INTEGER,\n"
+        "  %1,\n"
+        "  inName INTEGER NOT NULL DEFAULT 0,\n"
+        "  %2,\n"
+        "  UNIQUE (id_NS, ColName)\n"
+        ")").arg(boolCol(QStringLiteral("isInt")), boolCol(QStringLiteral("isVisible")));
+
+    s << QStringLiteral(
+        "CREATE TABLE Files (\n"
+        "  id_File INTEGER PRIMARY KEY,\n"
+        "  FileGUID TEXT,\n"
+        "  %1,\n"
+        "  id_NS INTEGER NOT NULL REFERENCES NS (id_NS),\n"
+        "  xID_NS INTEGER,\n"
+        "  id_DocType INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_WorkType INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_WorkType2 INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_WorkType3 INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_WorkType4 INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_WorkType5 INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_Seller INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_Bayer INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_Org3 INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_Org4 INTEGER REFERENCES Obj (id_Obj),\n"
+        "  DocNum TEXT,\n"
+        "  DocDate TEXT,\n"
+        "  DocDateStop TEXT,\n"
+        "  DateCreate TEXT NOT NULL,\n"
+        "  %2,\n"
+        "  DocSumm INTEGER,\n"
+        "  id_Crn INTEGER REFERENCES Obj (id_Obj),\n"
+        "  id_State INTEGER REFERENCES Obj (id_Obj),\n"
+        "  Comment TEXT,\n"
+        "  CalcName TEXT,\n"
+        "  OrigName TEXT,\n"
+        "  FileInfo TEXT,\n"
+        "  FileSize INTEGER,\n"
+        "  %3,\n"
+        "  %4,\n"
+        "  %5,\n"
+        "  %6,\n"
+        "  id_email INTEGER,\n"
+        "  EmailDateCreate TEXT,\n"
+        "  EmailDate TEXT,\n"
+        "  EmailFrom TEXT,\n"
+        "  EmailName TEXT,\n"
+        "  EmailTo TEXT,\n"
+        "  Subj TEXT,\n"
+        "  id_User_F INTEGER REFERENCES Users (id_User),\n"
+        "  id_User_L INTEGER REFERENCES Users (id_User),\n"
+        "  LastEdit TEXT,\n"
+        "  CheckDate TEXT,\n"
+        "  CheckResult INTEGER\n"
+        ")")
+             .arg(boolCol(QStringLiteral("Deleted")), boolCol(QStringLiteral("isAutoLong")),
+                  numbered(QStringLiteral("Adv_Digit"), QStringLiteral("INTEGER")),
+                  numbered(QStringLiteral("Adv_Date"), QStringLiteral("TEXT")),
+                  numbered(QStringLiteral("Adv_Str"), QStringLiteral("TEXT")),
+                  numbered(QStringLiteral("id_DicFile"), QStringLiteral("INTEGER REFERENCES Obj (id_Obj)")));
+    s << QStringLiteral("CREATE INDEX ix_Files_NS_DocDate ON Files (id_NS, DocDate)");
+    s << QStringLiteral("CREATE INDEX ix_Files_NS_DateCreate ON Files (id_NS, DateCreate)");
+    s << QStringLiteral("CREATE INDEX ix_Files_Seller ON Files (id_Seller)");
+    s << QStringLiteral("CREATE INDEX ix_Files_Bayer ON Files (id_Bayer)");
+
+    // Contents: a row per chunk of kContentChunkSize bytes, numbered from 0.
+    s << QStringLiteral(
+        "CREATE TABLE FileChunks (\n"
+        "  id_File INTEGER NOT NULL REFERENCES Files (id_File),\n"
+        "  ChunkNo INTEGER NOT NULL,\n"
+        "  Data BLOB NOT NULL,\n"
+        "  PRIMARY KEY (id_File, ChunkNo)\n"
+        ")");
+
+    // Read marks, per user.
+    s << QStringLiteral(
+        "CREATE TABLE FileRead (\n"
+        "  id_User INTEGER NOT NULL REFERENCES Users (id_User),\n"
+        "  id_File INTEGER NOT NULL REFERENCES Files (id_File),\n"
+        "  ReadDate TEXT NOT NULL,\n"
+        "  PRIMARY KEY (id_User, id_File)\n"
+        ")");
+
+    // The user's file buffer (the client's buffer fragment names it).
+    s << QStringLiteral(
+        "CREATE TABLE VX_Buff (\n"
+        "  id_User INTEGER NOT NULL REFERENCES Users (id_User),\n"
+        "  id_File INTEGER NOT NULL REFERENCES Files (id_File),\n"
+        "  PRIMARY KEY (id_User, id_File)\n"
+        ")");
+    s << QStringLiteral("CREATE INDEX ix_VX_Buff_File ON VX_Buff (id_File)");
+
+    // Entries as the lists show them. WorkType: the kinds of activity linked to the entry;
+    // RealWorkType: those of the files the counterparty takes part in. group_concat is
+    // the one function of SQLite's own here (string_agg on a server database).
+    const QString wtCols = QStringLiteral("f.id_WorkType, f.id_WorkType2, f.id_WorkType3, f.id_WorkType4, f.id_WorkType5");
+    s << QStringLiteral(
+        "CREATE VIEW VW_Obj AS SELECT\n"
+        "  o.id_Obj, o.ExtID, o.id_NS, o.PID, o.ExtID AS id_ObjType, o.ObjName, o.FileName,\n"
+        "  o.Deleted, o.DateStart, o.DateStop, o.isBayer, o.isSeller, o.isDef,\n"
+        "  p.ObjName AS PName, p.ObjName AS CAName,\n"
+        "  CASE WHEN o.isBayer <> 0 THEN 'Да' ELSE 'Нет' END AS isBayerStr,\n"
+        "  CASE WHEN o.isSeller <> 0 THEN 'Да' ELSE 'Нет' END AS isSellerStr,\n"
+        "  CASE WHEN o.Deleted = 0 THEN 'Да' ELSE 'Нет' END AS isUsedStr,\n"
+        "  %1,\n  %2,\n  %3,\n"
+        "  o.EmailList,\n"
+        "  %4,\n"
+        "  (SELECT group_concat(n, ';') FROM (SELECT w.ObjName AS n FROM ObjWorkType l\n"
+        "     JOIN Obj w ON w.id_Obj = l.id_WorkType WHERE l.id_Obj = o.id_Obj ORDER BY w.ObjName)) AS WorkType,\n"
+        "  CASE WHEN o.ExtID = 300 THEN\n"
+        "    (SELECT group_concat(n, ';') FROM (SELECT DISTINCT w.ObjName AS n FROM Files f\n"
+        "       JOIN Obj w ON w.id_Obj IN (%5)\n"
+        "       WHERE (f.id_Seller = o.id_Obj OR f.id_Bayer = o.id_Obj) AND f.Deleted = 0 ORDER BY n))\n"
+        "  END AS RealWorkType\n"
+        "FROM Obj o LEFT JOIN Obj p ON p.id_Obj = o.PID")
+             .arg(numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Str")),
+                  numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Digit")),
+                  numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Date")),
+                  numberedNames(QStringLiteral("o"), QStringLiteral("id_Dic")), wtCols);
+    // Counterparties: the view that the client's condition fragments name.
+    s << QStringLiteral("CREATE VIEW VW_CA AS SELECT * FROM VW_Obj WHERE ExtID = 300");
+
+    return s;
+}
+
+struct Migration
+{
+    int version;
+    std::function<QStringList()> statements;
+};
+
+const QList<Migration> &migrations()
+{
+    static const QList<Migration> list = {
+        {1, migration1},
+    };
+    return list;
+}
+
+const QString kVersionTable = QStringLiteral("SchemaVersion");
+
+void exec(QSqlQuery &q, const QString &sql)
+{
+    if (!q.exec(sql))
+        throw ServerError(QStringLiteral("Ошибка подготовки базы данных: %1").arg(q.lastError().text()));
+}
+
+} // namespace
+
+namespace schema {
+
+int latestVersion()
+{
+    return migrations().last().version;
+}
+
+int currentVersion(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    // A failing probe means the table is missing (or the file is no database at all,
+    // which the migration reports).
+    if (!q.exec(QStringLiteral("SELECT version FROM %1 WHERE id = 1").arg(kVersionTable)))
+        return 0;
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void migrate(QSqlDatabase &db)
+{
+    if (!db.isOpen())
+        throw ServerError(QStringLiteral("База данных не открыта"));
+    const int current = currentVersion(db);
+    const int latest = latestVersion();
+    if (current > latest)
+        throw ServerError(QStringLiteral("База данных создана более новой версией сервера "
+                                         "(версия схемы %1, этот сервер знает версии до %2)")
+                              .arg(current)
+                              .arg(latest));
+    if (current == latest)
+        return;
+    if (current == 0) {
+        // Read the catalogue: a file that is no database fails here with the driver's text.
+        if (db.driverName() == QLatin1String("QSQLITE")) {
+            QSqlQuery probe(db);
+            if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+                throw ServerError(QStringLiteral("Файл не является базой данных: %1").arg(probe.lastError().text()));
+        }
+        const QStringList tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
+        if (!tables.isEmpty() && !tables.contains(kVersionTable, Qt::CaseInsensitive))
+            throw ServerError(QStringLiteral("Файл не является базой данных архива: в нём есть чужие таблицы"));
+    }
+
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    for (const Migration &m : migrations()) {
+        if (m.version <= current)
+            continue;
+        // An immediate transaction takes the write lock first, so two servers starting on
+        // one file apply a migration once: the second sees the new version and skips it.
+        QSqlQuery q(db);
+        auto commit = [&] {
+            if (sqlite)
+                exec(q, QStringLiteral("COMMIT"));
+            else if (!db.commit())
+                throw ServerError(QStringLiteral("Ошибка подготовки базы данных: %1").arg(db.lastError().text()));
+        };
+        if (sqlite)
+            exec(q, QStringLiteral("BEGIN IMMEDIATE"));
+        else if (!db.transaction())
+            throw ServerError(QStringLiteral("Ошибка подготовки базы данных: %1").arg(db.lastError().text()));
+        try {
+            if (currentVersion(db) >= m.version) {
+                commit();
+                continue;
+            }
+            if (m.version == 1)
+                exec(q, QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY CHECK (id = 1), "
+                                       "version INTEGER NOT NULL)")
+                            .arg(kVersionTable));
+            for (const QString &sql : m.statements())
+                exec(q, sql);
+            if (m.version == 1)
+                exec(q, QStringLiteral("INSERT INTO %1 (id, version) VALUES (1, 1)").arg(kVersionTable));
+            else
+                exec(q, QStringLiteral("UPDATE %1 SET version = %2 WHERE id = 1").arg(kVersionTable).arg(m.version));
+            commit();
+        } catch (...) {
+            if (sqlite)
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            else
+                db.rollback();
+            throw;
+        }
+    }
+}
+
+} // namespace schema
+} // namespace srv

@@ -1,0 +1,59 @@
+#pragma once
+// The application server: a listener on its own thread, and one thread with its own
+// database connection per client connection.
+
+#include "Registry.h"
+#include "ServerSettings.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+class QThread;
+
+namespace srv {
+
+class ConnectionThread;
+class Listener;
+class SessionStore;
+struct ServerShared;
+
+class Server
+{
+public:
+    // The database must exist and be migrated; the registry is the catalogue served.
+    Server(ServerSettings settings, Registry registry);
+    ~Server(); // stops
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Starts listening; false with a clear text in `error` when that is impossible.
+    bool start(QString *error = nullptr);
+    // Stops listening, closes every connection (open transactions roll back) and joins
+    // their threads.
+    void stop();
+    bool isRunning() const { return m_listenerThread != nullptr; }
+
+    quint16 port() const { return m_port; } // the bound port (settings.port 0: chosen by the system)
+    QHostAddress address() const;
+    int connectionCount() const; // connections still being served
+    const ServerSettings &settings() const;
+    SessionStore &sessions();
+
+private:
+    friend class Listener;
+    void accept(qintptr socketDescriptor); // on the listener thread
+    void reapLocked();
+
+    std::unique_ptr<ServerShared> m_shared;
+    QThread *m_listenerThread = nullptr;
+    Listener *m_listener = nullptr;
+    quint16 m_port = 0;
+    mutable QMutex m_mutex;
+    QList<ConnectionThread *> m_threads;
+};
+
+} // namespace srv

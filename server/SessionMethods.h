@@ -1,0 +1,25 @@
+#pragma once
+// The session methods' helpers that the connection uses: which calls are served before
+// a login, and the password check.
+
+#include "Store.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace srv {
+
+inline constexpr int kServiceVersion = 81;
+
+// GetVVVer and DoLogin: the only calls served before a successful login.
+bool isPreLoginMethod(QStringView name);
+
+// The user when the login and password are right and the user may log in (not deleted,
+// has a password). Always runs exactly one hash verification, against a dummy hash when
+// there is no such user, so the answer and its time do not tell which part was wrong.
+std::optional<UserRecord> authenticate(QSqlDatabase &db, const QString &login, const QString &password);
+
+} // namespace srv

@@ -1,0 +1,90 @@
+#include "TestServer.h"
+
+#include "Database.h"
+#include "Passwords.h"
+#include "Store.h"
+
+#include <QLoggingCategory>
+
+#include <stdexcept>
+
+TestServer::TestServer()
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("no temporary folder");
+    // Connection lines would bury the test output; warnings stay.
+    QLoggingCategory::setFilterRules(QStringLiteral("doriplan.server.info=false"));
+    if (!srv::initCrypto())
+        throw std::runtime_error("libsodium does not start");
+    m_settings.dbPath = m_dir.filePath(QStringLiteral("archive.db"));
+    m_settings.listen = QHostAddress(QHostAddress::LocalHost);
+    m_settings.port = 0;
+    m_settings.loginDelayMs = 10; // tests that look at the slowdown set their own
+    m_settings.maxLoginDelayMs = 100;
+    srv::DbOptions options;
+    options.create = true;
+    m_db = srv::openDatabase(m_settings.dbPath, srv::uniqueConnectionName(QStringLiteral("test-fixture")), options);
+    srv::schema::migrate(m_db);
+    m_registry = srv::buildRegistry();
+}
+
+TestServer::~TestServer()
+{
+    stop();
+    srv::closeDatabase(m_db);
+}
+
+void TestServer::start()
+{
+    m_server = std::make_unique<srv::Server>(m_settings, m_registry);
+    QString error;
+    if (!m_server->start(&error))
+        throw std::runtime_error("test server does not start: " + error.toStdString());
+}
+
+void TestServer::stop()
+{
+    if (m_server)
+        m_server->stop();
+}
+
+quint16 TestServer::port() const
+{
+    return m_server ? m_server->port() : 0;
+}
+
+int TestServer::addBusiness(const QString &name)
+{
+    return srv::createBusiness(m_db, name, QString());
+}
+
+int TestServer::addUser(const QString &login, const QString &password, bool isAdmin, const QList<int> &nsIds,
+                        const QString &fio)
+{
+    const QString hash = password.isEmpty() ? QString() : srv::hashPassword(password);
+    return srv::createUser(m_db, login, fio.isEmpty() ? login + QStringLiteral(" Тестовый") : fio, isAdmin, hash,
+                           nsIds);
+}
+
+void TestServer::grant(int userId, int nsId)
+{
+    srv::grantBusiness(m_db, userId, nsId);
+}
+
+std::unique_ptr<TSocketConnection> TestServer::connection() const
+{
+    auto conn = std::make_unique<TSocketConnection>();
+    conn->SetHost(QStringLiteral("127.0.0.1"));
+    conn->SetPort(port());
+    conn->SetCallTimeout(30000);
+    return conn;
+}
+
+std::unique_ptr<TSocketConnection> TestServer::login(const QString &login, const QString &password) const
+{
+    auto conn = connection();
+    QVariantList args{login, password};
+    if (conn->Call(QStringLiteral("DoLogin"), args).toInt() != 1)
+        throw std::runtime_error("login refused for " + login.toStdString());
+    return conn;
+}

@@ -1,0 +1,300 @@
+// TSocketConnection against real and misbehaving servers: timeouts instead of frozen
+// windows, the server's text raised as it stands, closed connections reopened.
+
+#include "Registry.h"
+#include "support/TestServer.h"
+
+#include "base/Exception.h"
+#include "remote/TSocketConnection.h"
+
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+// A server on its own thread that greets and then misbehaves at the first call.
+class ScriptedServer : public QThread
+{
+public:
+    enum Mode { CloseAtCall, GarbageAtCall, WrongIdAtCall };
+    explicit ScriptedServer(Mode mode) : m_mode(mode) {}
+    ~ScriptedServer() override { wait(); }
+
+    quint16 startAndGetPort()
+    {
+        start();
+        m_ready.acquire();
+        return m_port;
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        m_ready.release();
+        if (!server.waitForNewConnection(10000))
+            return;
+        QTcpSocket *s = server.nextPendingConnection();
+        wire::FrameReader reader(wire::kDefaultFrameLimit);
+        int frames = 0;
+        while (s->state() == QAbstractSocket::ConnectedState && s->waitForReadyRead(10000)) {
+            reader.append(s->readAll());
+            QByteArray body;
+            while (reader.next(body) == wire::FrameReader::Ready) {
+                if (++frames == 1) {
+                    s->write(wire::frame(wire::encodeHelloReply(wire::kProtocolVersion)));
+                    s->waitForBytesWritten(5000);
+                    continue;
+                }
+                switch (m_mode) {
+                case CloseAtCall:
+                    s->abort();
+                    return;
+                case GarbageAtCall:
+                    s->write(wire::frame(QByteArray("\xff\xff\xff\xff", 4)));
+                    break;
+                case WrongIdAtCall:
+                    s->write(wire::frame(wire::encodeResult(424242, 1, {})));
+                    break;
+                }
+                s->waitForBytesWritten(5000);
+                s->waitForDisconnected(5000);
+                return;
+            }
+        }
+    }
+
+private:
+    Mode m_mode;
+    QSemaphore m_ready;
+    quint16 m_port = 0;
+};
+
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed again when probe goes
+}
+
+} // namespace
+
+class TestRemote : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void silentServerTimesOut();
+    void unreachableServer();
+    void badSettings_data();
+    void badSettings();
+    void serverErrorTextRaised();
+    void byReferenceArguments();
+    void openOnClosedConnection();
+    void brokenServerClosesConnection_data();
+    void brokenServerClosesConnection();
+    void unencodableArgumentKeepsConnection();
+
+private:
+    std::unique_ptr<TestServer> m_server;
+};
+
+void TestRemote::initTestCase()
+{
+    m_server = std::make_unique<TestServer>();
+    srv::Registry &r = m_server->registry();
+    r.addMethod({QStringLiteral("TestFail"), false, {},
+                 [](srv::CallContext &, QVariantList &) -> QVariant {
+                     throw srv::ServerError(QStringLiteral("Файл «Договор №5.pdf» уже есть в архиве\r\nПовторите"));
+                 },
+                 0});
+    // Swaps its first two arguments and doubles an amount, all by reference.
+    r.addMethod({QStringLiteral("TestSwap"), false, {},
+                 [](srv::CallContext &, QVariantList &args) {
+                     std::swap(args[0], args[1]);
+                     args[2] = QVariant::fromValue(Decimal::fromScaled(args[2].value<Decimal>().scaled * 2));
+                     return QVariant(QStringLiteral("готово"));
+                 },
+                 3});
+    const int ns = m_server->addBusiness(QStringLiteral("Торговля"));
+    m_server->addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"), false, {ns});
+    m_server->start();
+}
+
+void TestRemote::cleanupTestCase()
+{
+    m_server.reset();
+}
+
+void TestRemote::silentServerTimesOut()
+{
+    // Accepts (the system completes the handshake) and never answers.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    TSocketConnection conn;
+    conn.SetHost(QStringLiteral("127.0.0.1"));
+    conn.SetPort(silent.serverPort());
+    conn.SetCallTimeout(300);
+    QElapsedTimer t;
+    t.start();
+    try {
+        conn.Open();
+        QFAIL("no timeout");
+    } catch (const EConnectionError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Сервер не ответил за 0.3 с"));
+    }
+    QVERIFY(t.elapsed() >= 300);
+    QVERIFY(!conn.Connected());
+}
+
+void TestRemote::unreachableServer()
+{
+    const quint16 port = unusedPort();
+    TSocketConnection conn;
+    conn.SetHost(QStringLiteral("127.0.0.1"));
+    conn.SetPort(port);
+    const QString prefix = QStringLiteral("Не удалось соединиться с сервером 127.0.0.1:%1: ").arg(port);
+    try {
+        conn.Open();
+        QFAIL("opened");
+    } catch (const EConnectionError &e) {
+        QVERIFY2(e.Message().startsWith(prefix), qPrintable(e.Message()));
+    }
+    // A call on it tries to open and says the same.
+    try {
+        conn.Call(QStringLiteral("GetVVVer"));
+        QFAIL("called");
+    } catch (const EConnectionError &e) {
+        QVERIFY2(e.Message().startsWith(prefix), qPrintable(e.Message()));
+    }
+    QVERIFY(!conn.Connected());
+}
+
+void TestRemote::badSettings_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no host") << QStringLiteral(" ") << 211 << QString::fromLatin1(wire::kServerName)
+                             << QStringLiteral("Не задан адрес сервера");
+    QTest::newRow("port out of range") << QStringLiteral("127.0.0.1") << 70000 << QString::fromLatin1(wire::kServerName)
+                                       << QStringLiteral("Неверный порт сервера: 70000");
+    QTest::newRow("other remote module") << QStringLiteral("127.0.0.1") << -1 << QStringLiteral("svcOther.rdmOther")
+                                         << QStringLiteral("Неизвестный сервис svcOther.rdmOther");
+}
+
+void TestRemote::badSettings()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, serverName);
+    QFETCH(QString, error);
+    TSocketConnection conn;
+    conn.SetHost(host);
+    conn.SetPort(port < 0 ? m_server->port() : port);
+    conn.SetServerName(serverName);
+    try {
+        conn.Open();
+        QFAIL("opened");
+    } catch (const EConnectionError &e) {
+        QCOMPARE(e.Message(), error);
+    }
+    QVERIFY(!conn.Connected());
+}
+
+void TestRemote::serverErrorTextRaised()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    try {
+        conn->AppServer().Call(QStringLiteral("TestFail"));
+        QFAIL("no error");
+    } catch (const EServerError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Файл «Договор №5.pdf» уже есть в архиве\r\nПовторите"));
+    }
+    // A server error is an answer: the connection goes on.
+    QVERIFY(conn->Connected());
+    QCOMPARE(conn->Call(QStringLiteral("GetVVVer")).toInt(), 81);
+}
+
+void TestRemote::byReferenceArguments()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    const QDateTime when(QDate(2026, 3, 1), QTime(9, 30, 0, 125));
+    QVariantList args{QString(QStringLiteral("")), QVariant(), QVariant::fromValue(Decimal::fromScaled(-12345678901234)), when};
+    QCOMPARE(conn->Call(QStringLiteral("TestSwap"), args).toString(), QStringLiteral("готово"));
+    QVERIFY(!args[0].isValid());                         // Null and "" swapped, not merged
+    QCOMPARE(args[1].typeId(), QMetaType::QString);
+    QVERIFY(args[1].toString().isEmpty());
+    QCOMPARE(args[2].value<Decimal>(), Decimal::fromScaled(-24691357802468));
+    QCOMPARE(args[3].toDateTime(), when);                // untouched arguments come back as sent
+
+    // The by-value form leaves the caller's list alone.
+    const QVariantList fixed{1, 2, QVariant::fromValue(Decimal::fromInt(1))};
+    conn->Call(QStringLiteral("TestSwap"), fixed);
+    QCOMPARE(fixed[0].toInt(), 1);
+}
+
+void TestRemote::openOnClosedConnection()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    conn->Close();
+    QVERIFY(!conn->Connected());
+    conn->Close(); // closing twice is harmless
+    // A dataset opened on a closed connection opens it first, with the logged-in session.
+    wire::VariantRowsSink sink;
+    conn->ReadProvider(QStringLiteral("dsNS"), {{QStringLiteral("@id_User"), conn->Call(QStringLiteral("id_User"))}}, sink);
+    QVERIFY(conn->Connected());
+    QCOMPARE(sink.rows.size(), 1);
+    QCOMPARE(sink.rows[0][1].toString(), QStringLiteral("Торговля"));
+    conn->SetConnected(false);
+    conn->SetConnected(true);
+    QCOMPARE(conn->Call(QStringLiteral("FIO")).toString(), QStringLiteral("ivanov Тестовый"));
+}
+
+void TestRemote::brokenServerClosesConnection_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("error"); // the text begins so
+    QTest::newRow("closes mid-call") << int(ScriptedServer::CloseAtCall) << QStringLiteral("Сервер закрыл соединение");
+    QTest::newRow("answers garbage") << int(ScriptedServer::GarbageAtCall)
+                                     << QStringLiteral("Неверный ответ сервера: ");
+    QTest::newRow("answers another call") << int(ScriptedServer::WrongIdAtCall) << QStringLiteral("Сервер ответил не на тот запрос");
+}
+
+void TestRemote::brokenServerClosesConnection()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, error);
+    ScriptedServer server{ScriptedServer::Mode(mode)};
+    TSocketConnection conn;
+    conn.SetHost(QStringLiteral("127.0.0.1"));
+    conn.SetPort(server.startAndGetPort());
+    conn.SetCallTimeout(5000);
+    conn.Open();
+    try {
+        conn.Call(QStringLiteral("GetVVVer"));
+        QFAIL("no error");
+    } catch (const EConnectionError &e) {
+        QVERIFY2(e.Message().startsWith(error), qPrintable(e.Message()));
+    }
+    QVERIFY(!conn.Connected());
+}
+
+void TestRemote::unencodableArgumentKeepsConnection()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    QVERIFY_THROWS_EXCEPTION(Exception, conn->Call(QStringLiteral("GetVVVer"), {QVariant(QStringList{"a"})}));
+    QVERIFY(conn->Connected());
+    QCOMPARE(conn->Call(QStringLiteral("GetVVVer")).toInt(), 81);
+}
+
+QTEST_GUILESS_MAIN(TestRemote)
+#include "tst_remote.moc"

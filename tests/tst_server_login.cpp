@@ -1,0 +1,263 @@
+// The login: the same answer for an unknown login and a wrong password, the password
+// never echoed, failures slowing and finally closing, the session's own user answered,
+// and a reopened connection getting its session back by token only.
+
+#include "Passwords.h"
+#include "SessionStore.h"
+#include "support/RawClient.h"
+#include "support/TestServer.h"
+
+#include "base/Exception.h"
+
+#include <QElapsedTimer>
+#include <QSqlQuery>
+#include <QtTest>
+
+class TestServerLogin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void answers_data();
+    void answers();
+    void sessionUser_data();
+    void sessionUser();
+    void threeWrongThenRight();
+    void failuresSlowDownThenClose();
+    void failedReloginEndsSession();
+    void resumeAfterReconnect();
+    void resumeRefused();
+    void sessionExpires();
+
+private:
+    QString login(TSocketConnection &conn, const QString &name, const QString &password, int *result = nullptr);
+    void setDeleted(int userId, bool deleted);
+
+    std::unique_ptr<TestServer> m_server;
+    int m_admin = 0;
+    int m_user = 0;
+    int m_deleted = 0;
+};
+
+void TestServerLogin::initTestCase()
+{
+    m_server = std::make_unique<TestServer>();
+    m_admin = m_server->addUser(QStringLiteral("root"), QStringLiteral("root-password"), true, {},
+                                QStringLiteral("Администратор Системы"));
+    const int ns = m_server->addBusiness(QStringLiteral("Торговля"));
+    m_user = m_server->addUser(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"), false, {ns},
+                               QStringLiteral("Иванов Иван Иванович"));
+    m_deleted = m_server->addUser(QStringLiteral("gone"), QStringLiteral("gone-password"));
+    setDeleted(m_deleted, true);
+    m_server->addUser(QStringLiteral("nopass"), QString());
+    m_server->start();
+}
+
+void TestServerLogin::cleanupTestCase()
+{
+    m_server.reset();
+}
+
+void TestServerLogin::setDeleted(int userId, bool deleted)
+{
+    QSqlQuery q(m_server->db());
+    q.prepare(QStringLiteral("UPDATE Users SET deleted = ? WHERE id_User = ?"));
+    q.addBindValue(deleted ? 1 : 0);
+    q.addBindValue(userId);
+    QVERIFY(q.exec());
+}
+
+// Logs in by reference as the client does; returns what came back in the password argument.
+QString TestServerLogin::login(TSocketConnection &conn, const QString &name, const QString &password, int *result)
+{
+    QVariantList args{name, password};
+    const QVariant r = conn.Call(QStringLiteral("DoLogin"), args);
+    if (result)
+        *result = r.toInt();
+    return args.value(1).toString() + (args.value(0).toString() == name ? QString() : QStringLiteral("<login changed>"));
+}
+
+void TestServerLogin::answers_data()
+{
+    QTest::addColumn<QVariant>("name");
+    QTest::addColumn<QVariant>("password");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("right") << QVariant(QStringLiteral("ivanov")) << QVariant(QStringLiteral("пароль-Ивана")) << 1;
+    QTest::newRow("login in other case") << QVariant(QStringLiteral("IVANOV")) << QVariant(QStringLiteral("пароль-Ивана")) << 1;
+    QTest::newRow("wrong password") << QVariant(QStringLiteral("ivanov")) << QVariant(QStringLiteral("пароль-ивана")) << 0;
+    QTest::newRow("unknown login") << QVariant(QStringLiteral("nobody")) << QVariant(QStringLiteral("пароль-Ивана")) << 0;
+    QTest::newRow("deleted user") << QVariant(QStringLiteral("gone")) << QVariant(QStringLiteral("gone-password")) << 0;
+    QTest::newRow("user without password") << QVariant(QStringLiteral("nopass")) << QVariant(QStringLiteral("")) << 0;
+    QTest::newRow("empty login") << QVariant(QStringLiteral("")) << QVariant(QStringLiteral("")) << 0;
+    QTest::newRow("null arguments") << QVariant() << QVariant() << 0;
+    QTest::newRow("numbers") << QVariant(5) << QVariant(7) << 0;
+}
+
+void TestServerLogin::answers()
+{
+    QFETCH(QVariant, name);
+    QFETCH(QVariant, password);
+    QFETCH(int, expected);
+
+    auto conn = m_server->connection();
+    QVariantList args{name, password};
+    const QVariant result = conn->Call(QStringLiteral("DoLogin"), args);
+    QCOMPARE(result.typeId(), QMetaType::Int);
+    QCOMPARE(result.toInt(), expected);
+    // The login comes back as sent; the password never does.
+    QCOMPARE(args.size(), 2);
+    QVERIFY(args[0] == name || (!args[0].isValid() && !name.isValid()));
+    QCOMPARE(args[1].typeId(), QMetaType::QString);
+    QCOMPARE(args[1].toString(), QString());
+    QCOMPARE(conn->HasSession(), expected == 1);
+    if (expected == 1) {
+        QCOMPARE(conn->Call(QStringLiteral("id_User")).toInt(), m_user);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(EServerError, conn->Call(QStringLiteral("FIO")));
+    }
+}
+
+void TestServerLogin::sessionUser_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("fio");
+    QTest::addColumn<bool>("admin");
+    QTest::newRow("administrator") << QStringLiteral("root") << QStringLiteral("root-password")
+                                   << QStringLiteral("Администратор Системы") << true;
+    QTest::newRow("user") << QStringLiteral("ivanov") << QStringLiteral("пароль-Ивана")
+                          << QStringLiteral("Иванов Иван Иванович") << false;
+}
+
+void TestServerLogin::sessionUser()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, fio);
+    QFETCH(bool, admin);
+    auto conn = m_server->login(name, password);
+    QCOMPARE(conn->Call(QStringLiteral("GetVVVer")).toInt(), 81);
+    QCOMPARE(conn->Call(QStringLiteral("FIO")).toString(), fio);
+    QCOMPARE(conn->Call(QStringLiteral("id_User")).toInt(), admin ? m_admin : m_user);
+    const QVariant isAdmin = conn->Call(QStringLiteral("is_Admin"));
+    QCOMPARE(isAdmin.typeId(), QMetaType::Bool);
+    QCOMPARE(isAdmin.toBool(), admin);
+}
+
+void TestServerLogin::threeWrongThenRight()
+{
+    auto conn = m_server->connection();
+    int result = -1;
+    for (int i = 0; i < 3; ++i) {
+        login(*conn, QStringLiteral("ivanov"), QStringLiteral("wrong"), &result);
+        QCOMPARE(result, 0);
+    }
+    QCOMPARE(login(*conn, QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"), &result), QString());
+    QCOMPARE(result, 1);
+    QCOMPARE(conn->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван Иванович"));
+}
+
+void TestServerLogin::failuresSlowDownThenClose()
+{
+    TestServer slow;
+    slow.settings().loginDelayMs = 200;
+    slow.settings().maxLoginDelayMs = 5000;
+    slow.settings().maxLoginFailures = 4;
+    slow.addUser(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    slow.start();
+
+    auto conn = slow.connection();
+    conn->Open();
+    // An unknown login and a wrong password take turns: both count, both wait alike.
+    const QStringList names{QStringLiteral("ivanov"), QStringLiteral("nobody"), QStringLiteral("ivanov"), QStringLiteral("nobody")};
+    for (int i = 0; i < names.size(); ++i) {
+        QElapsedTimer t;
+        t.start();
+        int result = -1;
+        login(*conn, names[i], QStringLiteral("wrong"), &result);
+        QCOMPARE(result, 0);
+        const qint64 expectedDelay = 200LL << i;
+        QVERIFY2(t.elapsed() >= expectedDelay, qPrintable(QString::number(t.elapsed())));
+    }
+    // The fourth failure was the last one on this connection.
+    QVERIFY_THROWS_EXCEPTION(EConnectionError, conn->Call(QStringLiteral("GetVVVer")).toInt());
+    // A new connection starts afresh and a right password is accepted at once.
+    auto again = slow.connection();
+    int result = -1;
+    login(*again, QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"), &result);
+    QCOMPARE(result, 1);
+}
+
+void TestServerLogin::failedReloginEndsSession()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    int result = -1;
+    login(*conn, QStringLiteral("root"), QStringLiteral("guess"), &result);
+    QCOMPARE(result, 0);
+    QVERIFY_THROWS_EXCEPTION(EServerError, conn->Call(QStringLiteral("FIO")));
+    // The token of the ended session does not bring it back either.
+    conn->Close();
+    QVERIFY_THROWS_EXCEPTION(EConnectionError, conn->Open());
+    QVERIFY(!conn->HasSession());
+}
+
+void TestServerLogin::resumeAfterReconnect()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    QVERIFY(conn->HasSession());
+    conn->Close();
+    QVERIFY(!conn->Connected());
+    // Opening again (as a dataset on a closed connection does) gives the same user back.
+    QCOMPARE(conn->Call(QStringLiteral("id_User")).toInt(), m_user);
+    QVERIFY(conn->Connected());
+    conn->Close();
+    conn->Open();
+    QCOMPARE(conn->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван Иванович"));
+}
+
+void TestServerLogin::resumeRefused()
+{
+    // A token nobody issued.
+    RawClient raw(m_server->port());
+    raw.sendHello(srv::randomToken(32));
+    const auto reply = raw.read();
+    QVERIFY(reply);
+    QCOMPARE(reply->kind, wire::Reply::Error);
+    QCOMPARE(reply->error, QStringLiteral("Сеанс работы завершён. Войдите в программу заново"));
+    QVERIFY(raw.waitClosed());
+
+    // A user deleted since his login cannot come back with his token.
+    const int victim = m_server->addUser(QStringLiteral("leaving"), QStringLiteral("leaving-password"));
+    auto conn = m_server->login(QStringLiteral("leaving"), QStringLiteral("leaving-password"));
+    conn->Close();
+    setDeleted(victim, true);
+    try {
+        conn->Open();
+        QFAIL("resumed a deleted user");
+    } catch (const EConnectionError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Сеанс работы завершён. Войдите в программу заново"));
+    }
+    QVERIFY(!conn->HasSession());
+    // The connection opens again without a session, ready for a new login.
+    conn->Open();
+    QVERIFY_THROWS_EXCEPTION(EServerError, conn->Call(QStringLiteral("FIO")));
+}
+
+void TestServerLogin::sessionExpires()
+{
+    TestServer shortLived;
+    shortLived.settings().sessionIdleMs = 300;
+    shortLived.addUser(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    shortLived.start();
+    auto conn = shortLived.login(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    conn->Close();
+    QTest::qWait(700);
+    QVERIFY_THROWS_EXCEPTION(EConnectionError, conn->Open());
+    QCOMPARE(shortLived.server().sessions().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestServerLogin)
+#include "tst_server_login.moc"

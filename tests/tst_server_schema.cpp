@@ -1,0 +1,739 @@
+// The server's schema, its look-ups, the provider catalogue, the first providers and the
+// demo archive, against real SQLite files.
+
+#include "BusinessProviders.h"
+#include "ProviderFields.h"
+#include "Registry.h"
+#include "Schema.h"
+#include "Seed.h"
+#include "Store.h"
+
+#include "remote/Wire.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace srv;
+
+namespace {
+
+// A fresh SQLite file with its own connection, configured as the server configures its own.
+class TempDb
+{
+public:
+    explicit TempDb(const QByteArray &initialContent = QByteArray())
+    {
+        static int counter = 0;
+        m_name = QStringLiteral("tst_server_schema_%1").arg(++counter);
+        const QString path = m_dir.filePath(QStringLiteral("archive.sqlite"));
+        if (!initialContent.isEmpty()) {
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(initialContent);
+        }
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.open();
+        if (initialContent.isEmpty())
+            exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    }
+    ~TempDb()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+
+    QSqlQuery exec(const QString &sql, const QVariantList &binds = {})
+    {
+        QSqlQuery q(db);
+        if (!q.prepare(sql))
+            qFatal("prepare failed: %s\n%s", qPrintable(q.lastError().text()), qPrintable(sql));
+        for (const QVariant &v : binds)
+            q.addBindValue(v);
+        if (!q.exec())
+            qFatal("exec failed: %s\n%s", qPrintable(q.lastError().text()), qPrintable(sql));
+        return q;
+    }
+    qint64 scalar(const QString &sql, const QVariantList &binds = {})
+    {
+        QSqlQuery q = exec(sql, binds);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    }
+
+    QSqlDatabase db;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_name;
+};
+
+// A provider's answer, encoded as the server sends it and decoded as the client reads it.
+class Capture : public ProviderOutput
+{
+public:
+    wire::RowsWriter &begin(const QList<wire::FieldDesc> &fields) override
+    {
+        m_writer = std::make_unique<wire::RowsWriter>(7, fields);
+        return *m_writer;
+    }
+    bool decode(wire::VariantRowsSink &sink, QString *error)
+    {
+        if (!m_writer) {
+            *error = QStringLiteral("begin() was not called");
+            return false;
+        }
+        wire::Reply reply;
+        return wire::decodeReply(m_writer->finish(), wire::Limits::afterLogin(), reply, &sink, error)
+            && reply.kind == wire::Reply::Rows;
+    }
+
+private:
+    std::unique_ptr<wire::RowsWriter> m_writer;
+};
+
+wire::VariantRowsSink callProvider(QSqlDatabase &db, const Session &session, const ProviderFn &fn,
+                                   QList<QPair<QString, QVariant>> params)
+{
+    CallContext ctx{db, session};
+    Capture out;
+    fn(ctx, Params(std::move(params)), out);
+    wire::VariantRowsSink sink;
+    QString error;
+    if (!out.decode(sink, &error))
+        qFatal("provider answer does not decode: %s", qPrintable(error));
+    return sink;
+}
+
+QStringList column(const wire::VariantRowsSink &sink, int col)
+{
+    QStringList out;
+    for (const QVariantList &row : sink.rows)
+        out << row.at(col).toString();
+    return out;
+}
+
+bool sameFields(const QList<wire::FieldDesc> &a, const QList<wire::FieldDesc> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].size != b[i].size)
+            return false;
+    return true;
+}
+
+QByteArray digest(TempDb &t, const QString &sql)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    QSqlQuery q = t.exec(sql);
+    const int n = q.record().count();
+    while (q.next())
+        for (int i = 0; i < n; ++i) {
+            h.addData(q.isNull(i) ? QByteArray("<null>") : q.value(i).toString().toUtf8());
+            h.addData(QByteArray("|"));
+        }
+    return h.result();
+}
+
+using FT = wire::FieldType;
+
+} // namespace
+
+class TestServerSchema : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void migrateCreatesEverythingOnce();
+    void migrateRefuses_data();
+    void migrateRefuses();
+    void createBusinessAddsNamingRows();
+    void usersLoginsAndReach();
+    void catalogueSelectsAgainstSchema();
+    void catalogueFieldTypes_data();
+    void catalogueFieldTypes();
+    void fileListReadMarkIsPerUser();
+    void caInfoCountsDocuments();
+    void dsNSListsReachableBusinesses();
+    void dsDDDListsNamingRules();
+    void seedDemoFillsAndRefusesNonEmpty();
+    void seedDemoIsDeterministic();
+};
+
+void TestServerSchema::migrateCreatesEverythingOnce()
+{
+    TempDb t;
+    QCOMPARE(schema::currentVersion(t.db), 0);
+    schema::migrate(t.db);
+    QCOMPARE(schema::currentVersion(t.db), schema::latestVersion());
+
+    const QStringList tables = t.db.tables(QSql::Tables);
+    for (const char *name : {"NS", "Users", "UserNS", "ObjTypes", "Obj", "ObjEmail", "ObjWorkType", "NameRules",
+                             "Files", "FileChunks", "FileRead", "VX_Buff"})
+        QVERIFY2(tables.contains(QLatin1String(name)), name);
+    const QStringList views = t.db.tables(QSql::Views);
+    QVERIFY(views.contains(QLatin1String("VW_Obj")));
+    QVERIFY(views.contains(QLatin1String("VW_CA")));
+
+    // Every dictionary code has its dictionary.
+    QList<int> codes = {1000, 300, 250, 100, 200, 600};
+    for (int n = 1; n <= 10; ++n)
+        codes << -100 - n << 5000 + n;
+    for (int code : codes) {
+        QVERIFY(dict::isKnownCode(code));
+        QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM ObjTypes WHERE ExtID = ?"), {code}), 1);
+    }
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM ObjTypes")), codes.size());
+    QVERIFY(!dict::isKnownCode(-666));
+
+    // A second run changes nothing.
+    const QStringList before = t.db.tables(QSql::AllTables);
+    schema::migrate(t.db);
+    QCOMPARE(schema::currentVersion(t.db), schema::latestVersion());
+    QCOMPARE(t.db.tables(QSql::AllTables), before);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM ObjTypes")), codes.size());
+}
+
+void TestServerSchema::migrateRefuses_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("newer schema") << 0 << QStringLiteral("более новой версией сервера");
+    QTest::newRow("foreign tables") << 1 << QStringLiteral("чужие таблицы");
+    QTest::newRow("not a database") << 2 << QStringLiteral("не является базой данных");
+}
+
+void TestServerSchema::migrateRefuses()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, expected);
+    TempDb t(kind == 2 ? QByteArray("these are not the pages of a database\n").repeated(200) : QByteArray());
+    if (kind == 0) {
+        schema::migrate(t.db);
+        t.exec(QStringLiteral("UPDATE SchemaVersion SET version = ?"), {schema::latestVersion() + 1});
+    } else if (kind == 1) {
+        t.exec(QStringLiteral("CREATE TABLE Customers (id INTEGER PRIMARY KEY, name TEXT)"));
+    }
+    try {
+        schema::migrate(t.db);
+        QFAIL("migrate accepted the file");
+    } catch (const ServerError &e) {
+        QVERIFY2(e.text().contains(expected), qPrintable(e.text()));
+    }
+    if (kind == 0)
+        QCOMPARE(schema::currentVersion(t.db), schema::latestVersion() + 1);
+    if (kind == 1)
+        QCOMPARE(t.db.tables(QSql::Tables), QStringList{QStringLiteral("Customers")});
+}
+
+void TestServerSchema::createBusinessAddsNamingRows()
+{
+    TempDb t;
+    schema::migrate(t.db);
+    const int a = createBusiness(t.db, QStringLiteral(" Альфа "), QStringLiteral("[Номер документа]"));
+    const int b = createBusiness(t.db, QStringLiteral("Бета"), QString());
+    const int c = createBusiness(t.db, QStringLiteral("Гамма"), QStringLiteral(""));
+    QVERIFY(a > 0 && b > a && c > b);
+
+    QSqlQuery q = t.exec(QStringLiteral("SELECT ColName, ParamName, OrderID, isInt, inName, isVisible "
+                                        "FROM NameRules WHERE id_NS = ? ORDER BY OrderID"), {a});
+    QStringList cols;
+    while (q.next()) {
+        cols << q.value(0).toString();
+        QVERIFY(!q.isNull(1));
+        QCOMPARE(q.value(1).toString(), QString());
+        QCOMPARE(q.value(2).toInt(), int(cols.size()));
+        QCOMPARE(q.value(3).toInt(), 0);
+        QCOMPARE(q.value(4).toInt(), 0);
+        QCOMPARE(q.value(5).toInt(), 0);
+    }
+    QStringList expected;
+    for (int n = 1; n <= 10; ++n)
+        expected << QStringLiteral("Obj_Str%1").arg(n);
+    for (int n = 1; n <= 10; ++n)
+        expected << QStringLiteral("Adv_Str%1").arg(n);
+    QCOMPARE(cols, expected);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NameRules")), 60);
+
+    // The name is kept trimmed; Null and "" templates stay apart.
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NS WHERE NSName = 'Альфа'")), 1);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NS WHERE id_NS = ? AND FileNameRules IS NULL"), {b}), 1);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NS WHERE id_NS = ? AND FileNameRules = ''"), {c}), 1);
+
+    for (const QString &bad : {QStringLiteral("Альфа"), QStringLiteral("   ")}) {
+        QVERIFY_THROWS_EXCEPTION(ServerError, createBusiness(t.db, bad, QString()));
+    }
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NS")), 3);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NameRules")), 60);
+}
+
+void TestServerSchema::usersLoginsAndReach()
+{
+    TempDb t;
+    schema::migrate(t.db);
+    const int ns1 = createBusiness(t.db, QStringLiteral("Один"), QString());
+    const int ns2 = createBusiness(t.db, QStringLiteral("Два"), QString());
+
+    const int ivanov = createUser(t.db, QStringLiteral("Ivanov"), QStringLiteral("Иванов Иван"), false,
+                                  QStringLiteral("$argon2id$v=19$fake"), {ns1, ns1});
+    const int petr = createUser(t.db, QStringLiteral("Пётр"), QStringLiteral("Пётр"), false, QString(), {});
+    const int admin = createUser(t.db, QStringLiteral("root"), QStringLiteral("Админ"), true, QString(), {});
+
+    // Logins are matched without regard to case (Cyrillic too) and surrounding blanks.
+    const auto found = findUserByLogin(t.db, QStringLiteral(" IVANOV "));
+    QVERIFY(found);
+    QCOMPARE(found->id, ivanov);
+    QCOMPARE(found->fio, QStringLiteral("Иванов Иван"));
+    QCOMPARE(found->passwordHash, QStringLiteral("$argon2id$v=19$fake"));
+    QVERIFY(!found->isAdmin);
+    QCOMPARE(findUserByLogin(t.db, QStringLiteral("пётр"))->id, petr);
+    QVERIFY(findUserByLogin(t.db, QStringLiteral("пётр"))->passwordHash.isEmpty());
+    QVERIFY(!findUserByLogin(t.db, QStringLiteral("nobody")));
+    QVERIFY(findUserById(t.db, admin)->isAdmin);
+
+    const qint64 usersBefore = t.scalar(QStringLiteral("SELECT count(*) FROM Users"));
+    const QList<QPair<QString, QList<int>>> refused = {
+        {QStringLiteral("ivanov"), {}},         // taken, other case
+        {QStringLiteral("ПЁТР"), {}},           // taken, Cyrillic capitals
+        {QStringLiteral("  "), {}},             // no login
+        {QStringLiteral("new"), {ns1, 9999}},   // unknown business
+    };
+    for (const auto &r : refused)
+        QVERIFY_THROWS_EXCEPTION(ServerError, createUser(t.db, r.first, QString(), false, QString(), r.second));
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Users")), usersBefore);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM UserNS WHERE id_User = ?"), {ivanov}), 1);
+    try {
+        createUser(t.db, QStringLiteral("IVANOV"), QString(), false, QString(), {});
+    } catch (const ServerError &e) {
+        QVERIFY2(e.text().contains(QStringLiteral("уже занят")), qPrintable(e.text()));
+    }
+
+    // A deleted user's login is free again; look-up prefers the live user.
+    t.exec(QStringLiteral("UPDATE Users SET deleted = 1 WHERE id_User = ?"), {petr});
+    const int petr2 = createUser(t.db, QStringLiteral("пётр"), QString(), false, QString(), {});
+    QCOMPARE(findUserByLogin(t.db, QStringLiteral("Пётр"))->id, petr2);
+
+    // Passwords: set, cleared (Null), unknown user refused.
+    setUserPassword(t.db, petr2, QStringLiteral("$argon2id$new"));
+    QCOMPARE(findUserById(t.db, petr2)->passwordHash, QStringLiteral("$argon2id$new"));
+    setUserPassword(t.db, petr2, QString());
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Users WHERE id_User = ? AND PasswordHash IS NULL"), {petr2}), 1);
+    QVERIFY_THROWS_EXCEPTION(ServerError, setUserPassword(t.db, 4242, QStringLiteral("x")));
+
+    // Reach: granted businesses for users, all for administrators, never a deleted one.
+    struct Case { int user; bool isAdmin; int ns; bool reaches; };
+    auto check = [&](const QList<Case> &cases) {
+        for (const Case &c : cases)
+            QVERIFY2(userReachesNS(t.db, c.user, c.isAdmin, c.ns) == c.reaches,
+                     qPrintable(QStringLiteral("user %1 ns %2").arg(c.user).arg(c.ns)));
+    };
+    check({{ivanov, false, ns1, true}, {ivanov, false, ns2, false}, {ivanov, false, 0, false},
+           {ivanov, false, -666, false}, {admin, true, ns2, true}, {admin, true, 9999, false}});
+    grantBusiness(t.db, ivanov, ns2);
+    grantBusiness(t.db, ivanov, ns2); // twice is harmless
+    QVERIFY_THROWS_EXCEPTION(ServerError, grantBusiness(t.db, ivanov, 9999));
+    QVERIFY_THROWS_EXCEPTION(ServerError, grantBusiness(t.db, 9999, ns1));
+    t.exec(QStringLiteral("UPDATE NS SET deleted = 1 WHERE id_NS = ?"), {ns1});
+    check({{ivanov, false, ns2, true}, {ivanov, false, ns1, false}, {admin, true, ns1, false}});
+
+    // The business of files and entries: missing, of no business, of a business.
+    t.exec(QStringLiteral("INSERT INTO Obj (id_Obj, ExtID, id_NS, ObjName) VALUES (10, 1000, NULL, 'RUB')"));
+    t.exec(QStringLiteral("INSERT INTO Obj (id_Obj, ExtID, id_NS, ObjName) VALUES (11, 300, ?, 'ООО')"), {ns2});
+    t.exec(QStringLiteral("INSERT INTO Files (id_File, id_NS, DateCreate) VALUES (20, ?, '2025-01-02T03:04:05')"), {ns2});
+    QCOMPARE(objNS(t.db, 10), std::optional<int>(0));
+    QCOMPARE(objNS(t.db, 11), std::optional<int>(ns2));
+    QVERIFY(!objNS(t.db, 12));
+    QCOMPARE(fileNS(t.db, 20), std::optional<int>(ns2));
+    QVERIFY(!fileNS(t.db, 21));
+}
+
+void TestServerSchema::catalogueSelectsAgainstSchema()
+{
+    TempDb t;
+    SeedOptions small;
+    small.files = 80;
+    small.counterparties = 12;
+    seedDemo(t.db, small);
+
+    QStringList names;
+    for (const ProviderDef &d : providerCatalogue())
+        names << d.name;
+    QCOMPARE(names, (QStringList{"dsNS", "dsDDD", "dsFileList", "dsFindCAByEmail", "dsFileProp", "dsObjGetList",
+                                 "cdsObjProp", "dsWT", "dsCAInfo", "dsUsers", "dsUserProp", "dsCAList", "dsValList"}));
+    QCOMPARE(providerDef(u"DSFILEPROP"), &providerCatalogue()[4]);
+    QVERIFY(!providerDef(u"dsNothing"));
+
+    const int counterparty = int(t.scalar(QStringLiteral("SELECT id_Seller FROM Files WHERE id_Seller IS NOT NULL "
+                                                         "ORDER BY id_File LIMIT 1")));
+    for (const ProviderDef &d : providerCatalogue()) {
+        QSet<QString> unique;
+        for (const ProviderField &f : d.fields)
+            unique.insert(f.field.name.toLower());
+        QVERIFY2(unique.size() == d.fields.size(), qPrintable(d.name + QStringLiteral(": duplicate field names")));
+
+        QSqlQuery q(t.db);
+        q.setForwardOnly(true);
+        QVERIFY2(q.prepare(d.selectSql()), qPrintable(d.name + QStringLiteral(": ") + q.lastError().text()));
+        for (const QString &b : d.binds)
+            q.bindValue(b, b == QLatin1String(":id_User") ? 1 : counterparty);
+        QVERIFY2(q.exec(), qPrintable(d.name + QStringLiteral(": ") + q.lastError().text()));
+        QCOMPARE(q.record().count(), d.fields.size());
+
+        // Every stored value converts to its field's type and survives the wire.
+        wire::RowsWriter w(1, d.fieldDescs());
+        try {
+            writeRows(q, d.fieldDescs(), w);
+        } catch (const ServerError &e) {
+            QFAIL(qPrintable(d.name + QStringLiteral(": ") + e.text()));
+        }
+        wire::Reply reply;
+        wire::VariantRowsSink sink;
+        QString error;
+        QVERIFY2(wire::decodeReply(w.finish(), wire::Limits::afterLogin(), reply, &sink, &error), qPrintable(error));
+        QVERIFY(sameFields(sink.fieldList, d.fieldDescs()));
+        QVERIFY2(!sink.rows.isEmpty(), qPrintable(d.name + QStringLiteral(": no rows from the demo archive")));
+    }
+    QCOMPARE(providerDef(u"dsFileProp")->fields.size(), 102);
+    QCOMPARE(providerDef(u"dsCAList")->fields.size(), 48);
+
+    // The view that the client's condition fragments name answers their sub-selects.
+    QVERIFY(t.scalar(QStringLiteral("SELECT count(*) FROM Files WHERE id_Seller IN "
+                                    "(SELECT id_Obj FROM VW_CA WHERE isBayerStr = 'Да' OR isBayerStr = 'Нет')"))
+            > 0);
+    QCOMPARE(counterpartyFilterColumn(u"isbayerstr"), std::optional<QString>(QStringLiteral("isBayerStr")));
+    QVERIFY(!counterpartyFilterColumn(u"id_Obj; DROP TABLE Files"));
+}
+
+void TestServerSchema::catalogueFieldTypes_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    auto row = [](const char *p, const char *f, FT type, int size) {
+        QTest::addRow("%s.%s", p, f) << QString::fromLatin1(p) << QString::fromLatin1(f) << int(type) << size;
+    };
+    row("dsFileList", "DocSumm", FT::Decimal, 0);
+    row("dsFileList", "FileGUID", FT::String, 50);
+    row("dsFileList", "WorkTypeName", FT::String, 255);
+    row("dsFileList", "LastEdit", FT::DateTime, 0);
+    row("dsFileProp", "Adv_Digit10", FT::Decimal, 0);
+    row("dsFileProp", "WorkTypeName5", FT::String, 255);
+    row("dsObjGetList", "id_Obj", FT::AutoInc, 0);
+    row("dsObjGetList", "RealWorkType", FT::String, 1000);
+    row("dsObjGetList", "isUsedStr", FT::String, 10);
+    row("cdsObjProp", "Obj_Digit1", FT::Decimal, 0);
+    row("cdsObjProp", "id_Dic10", FT::Integer, 0);
+    row("dsWT", "id_Link", FT::AutoInc, 0);
+    row("dsCAInfo", "Tag", FT::String, 50);
+    row("dsUserProp", "id_UADM", FT::Boolean, 0);
+    row("dsCAList", "WorkType", FT::String, 1000);
+    row("dsValList", "Val", FT::String, 255);
+    row("dsFindCAByEmail", "id_CA", FT::Integer, 0);
+}
+
+void TestServerSchema::catalogueFieldTypes()
+{
+    QFETCH(QString, provider);
+    QFETCH(QString, field);
+    QFETCH(int, type);
+    QFETCH(int, size);
+    const ProviderDef *d = providerDef(provider);
+    QVERIFY(d);
+    for (const ProviderField &f : d->fields)
+        if (f.field.name == field) {
+            QCOMPARE(int(f.field.type), type);
+            QCOMPARE(f.field.size, size);
+            return;
+        }
+    QFAIL("field missing");
+}
+
+void TestServerSchema::fileListReadMarkIsPerUser()
+{
+    TempDb t;
+    schema::migrate(t.db);
+    const int ns = createBusiness(t.db, QStringLiteral("Один"), QString());
+    const int u1 = createUser(t.db, QStringLiteral("u1"), QString(), false, QString(), {ns});
+    const int u2 = createUser(t.db, QStringLiteral("u2"), QString(), false, QString(), {ns});
+    t.exec(QStringLiteral("INSERT INTO Obj (id_Obj, ExtID, id_NS, ObjName) VALUES (1, 200, ?, 'Аудит'), "
+                          "(2, 200, ?, 'Аренда')"), {ns, ns});
+    t.exec(QStringLiteral("INSERT INTO Files (id_File, id_NS, DateCreate, DocSumm, id_WorkType, id_WorkType3) "
+                          "VALUES (5, ?, '2025-03-01T10:00:00', 1234567, 2, 1), (6, ?, '2025-03-02T10:00:00', NULL, NULL, NULL)"),
+           {ns, ns});
+    t.exec(QStringLiteral("INSERT INTO FileRead (id_User, id_File, ReadDate) VALUES (?, 5, '2025-03-03T00:00:00')"), {u1});
+
+    const ProviderDef *d = providerDef(u"dsFileList");
+    auto rows = [&](int user) {
+        QSqlQuery q(t.db);
+        q.prepare(d->selectSql() + QStringLiteral(" ORDER BY f.id_File"));
+        q.bindValue(QStringLiteral(":id_User"), user);
+        q.exec();
+        wire::RowsWriter w(1, d->fieldDescs());
+        writeRows(q, d->fieldDescs(), w);
+        wire::Reply reply;
+        wire::VariantRowsSink sink;
+        QString error;
+        wire::decodeReply(w.finish(), wire::Limits::afterLogin(), reply, &sink, &error);
+        return sink;
+    };
+    auto index = [&](const char *name) {
+        for (int i = 0; i < d->fields.size(); ++i)
+            if (d->fields[i].field.name == QLatin1String(name))
+                return i;
+        return -1;
+    };
+    const wire::VariantRowsSink r1 = rows(u1), r2 = rows(u2);
+    QCOMPARE(r1.rows.size(), 2);
+    const int xVers = index("xVers"), summ = index("DocSumm"), wt = index("WorkTypeName");
+    QCOMPARE(r1.rows[0][xVers].toInt(), 1);
+    QCOMPARE(r1.rows[1][xVers].toInt(), 0);
+    QCOMPARE(r2.rows[0][xVers].toInt(), 0);
+    // Amounts stay exact; kinds of activity read as one ";" list; none gives Null, not "".
+    QCOMPARE(r1.rows[0][summ].value<Decimal>(), Decimal::fromScaled(1234567));
+    QVERIFY(!r1.rows[1][summ].isValid());
+    QCOMPARE(r1.rows[0][wt].toString(), QStringLiteral("Аренда;Аудит"));
+    QVERIFY(!r1.rows[1][wt].isValid());
+}
+
+void TestServerSchema::caInfoCountsDocuments()
+{
+    TempDb t;
+    SeedOptions small;
+    small.files = 120;
+    small.counterparties = 6;
+    seedDemo(t.db, small);
+    const int ca = int(t.scalar(QStringLiteral("SELECT id_Seller FROM Files ORDER BY id_File LIMIT 1")));
+    const qint64 total = t.scalar(QStringLiteral("SELECT count(*) FROM Files WHERE id_Seller = ? OR id_Bayer = ?"), {ca, ca});
+    const qint64 asSeller = t.scalar(QStringLiteral("SELECT count(*) FROM Files WHERE id_Seller = ?"), {ca});
+
+    const ProviderDef *d = providerDef(u"dsCAInfo");
+    QSqlQuery q(t.db);
+    QVERIFY(q.prepare(d->selectSql() + QStringLiteral(" ORDER BY q.xID")));
+    q.bindValue(QStringLiteral(":id_Obj"), ca);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    QList<QVariantList> lines;
+    while (q.next())
+        lines << QVariantList{q.value(0), q.value(1), q.value(2), q.value(3), q.value(4)};
+    QVERIFY(lines.size() > 6);
+    QCOMPARE(lines[0][1].toString(), QStringLiteral("Документов всего"));
+    QCOMPARE(lines[0][3].toLongLong(), total);
+    QCOMPARE(lines[1][3].toLongLong(), asSeller);
+    // Lines that name a counterparty begin with a blank and count the documents between the two.
+    qint64 partnerSum = 0;
+    for (const QVariantList &l : lines) {
+        QCOMPARE(l[0].toInt(), lines.indexOf(l) + 1); // xID numbers the lines
+        if (l[4].toString() == QLatin1String("id_CA")) {
+            QVERIFY(l[1].toString().startsWith(u' '));
+            QVERIFY(!l[2].isNull());
+            partnerSum += l[3].toLongLong();
+        }
+    }
+    QCOMPARE(partnerSum, total);
+}
+
+void TestServerSchema::dsNSListsReachableBusinesses()
+{
+    TempDb t;
+    schema::migrate(t.db);
+    const int beta = createBusiness(t.db, QStringLiteral("Бета"), QStringLiteral("[Номер документа]"));
+    const int alfa = createBusiness(t.db, QStringLiteral("Альфа"), QString());
+    const int gone = createBusiness(t.db, QStringLiteral("Гамма"), QString());
+    const int admin = createUser(t.db, QStringLiteral("admin"), QString(), true, QString(), {});
+    const int user = createUser(t.db, QStringLiteral("user"), QString(), false, QString(), {beta, gone});
+    t.exec(QStringLiteral("UPDATE NS SET deleted = 1 WHERE id_NS = ?"), {gone});
+    const int lonely = createUser(t.db, QStringLiteral("lonely"), QString(), false, QString(), {});
+
+    Session adminSession{true, admin, true, QStringLiteral("admin"), QString()};
+    Session userSession{true, user, false, QStringLiteral("user"), QString()};
+
+    const wire::VariantRowsSink all = callProvider(t.db, adminSession, provideNS, {{QStringLiteral("@id_User"), admin}});
+    QVERIFY(sameFields(all.fieldList, {{QStringLiteral("id_NS"), FT::AutoInc, 0},
+                                       {QStringLiteral("NSName"), FT::String, 255},
+                                       {QStringLiteral("deleted"), FT::Boolean, 0},
+                                       {QStringLiteral("SortID"), FT::Integer, 0},
+                                       {QStringLiteral("FileNameRules"), FT::String, 200}}));
+    QCOMPARE(column(all, 1), (QStringList{QStringLiteral("Альфа"), QStringLiteral("Бета")}));
+    QCOMPARE(all.rows[0][0].toInt(), alfa);
+    QCOMPARE(all.rows[1][0].toInt(), beta);
+    QCOMPARE(all.rows[1][2], QVariant(false));
+    QCOMPARE(all.rows[1][4].toString(), QStringLiteral("[Номер документа]"));
+    QVERIFY(!all.rows[0][4].isValid()); // Null stays Null
+
+    struct Case { const char *name; const Session *session; QVariant param; QStringList expected; };
+    const QList<Case> cases = {
+        {"user: granted, deleted left out", &userSession, user, {QStringLiteral("Бета")}},
+        {"Null means the session's user", &userSession, QVariant(), {QStringLiteral("Бета")}},
+        {"admin reading a user's list", &adminSession, user, {QStringLiteral("Бета")}},
+        {"user without businesses", &adminSession, lonely, {}},
+        {"unknown user", &adminSession, -1, {}},
+    };
+    for (const Case &c : cases) {
+        const wire::VariantRowsSink s = callProvider(t.db, *c.session, provideNS, {{QStringLiteral("@ID_USER"), c.param}});
+        QVERIFY2(column(s, 1) == c.expected, c.name);
+        QCOMPARE(s.fieldList.size(), 5);
+    }
+    // SortID orders before the name.
+    t.exec(QStringLiteral("UPDATE NS SET SortID = -1 WHERE id_NS = ?"), {beta});
+    QCOMPARE(column(callProvider(t.db, adminSession, provideNS, {{QStringLiteral("@id_User"), admin}}), 1),
+             (QStringList{QStringLiteral("Бета"), QStringLiteral("Альфа")}));
+    QVERIFY_THROWS_EXCEPTION(ServerError,
+                             callProvider(t.db, adminSession, provideNS, {{QStringLiteral("@id_User"), QStringLiteral("x")}}));
+
+    // Registered with the access check the dispatcher applies.
+    Registry r;
+    registerBusinessProviders(r);
+    const ProviderSpec *spec = r.provider(u"DSNS");
+    QVERIFY(spec && !spec->adminOnly && spec->checks.size() == 1);
+    QCOMPARE(spec->checks[0].param, QStringLiteral("@id_User"));
+    QVERIFY(spec->checks[0].role == Role::UserId);
+    const ProviderSpec *ddd = r.provider(u"dsDDD");
+    QVERIFY(ddd && ddd->checks.size() == 1 && ddd->checks[0].role == Role::NsId);
+}
+
+void TestServerSchema::dsDDDListsNamingRules()
+{
+    TempDb t;
+    schema::migrate(t.db);
+    const int ns = createBusiness(t.db, QStringLiteral("Один"), QString());
+    createBusiness(t.db, QStringLiteral("Два"), QString());
+    const int user = createUser(t.db, QStringLiteral("user"), QString(), false, QString(), {ns});
+    Session session{true, user, false, QStringLiteral("user"), QString()};
+    t.exec(QStringLiteral("UPDATE NameRules SET isInt = 1, ParamName = 'Регион', isVisible = 1 "
+                          "WHERE id_NS = ? AND ColName = 'Obj_Str3'"), {ns});
+    // OrderID decides the order, not the id.
+    t.exec(QStringLiteral("UPDATE NameRules SET OrderID = 0 WHERE id_NS = ? AND ColName = 'Adv_Str10'"), {ns});
+
+    const wire::VariantRowsSink all = callProvider(t.db, session, provideDDD,
+                                                   {{QStringLiteral("@id_NS"), ns}, {QStringLiteral("@isInt"), QVariant()}});
+    QVERIFY(sameFields(all.fieldList, {{QStringLiteral("id_NameRules"), FT::AutoInc, 0},
+                                       {QStringLiteral("id_NS"), FT::Integer, 0},
+                                       {QStringLiteral("ColName"), FT::String, 255},
+                                       {QStringLiteral("ParamName"), FT::String, 255},
+                                       {QStringLiteral("OrderID"), FT::Integer, 0},
+                                       {QStringLiteral("isInt"), FT::Boolean, 0},
+                                       {QStringLiteral("inName"), FT::Integer, 0},
+                                       {QStringLiteral("isVisible"), FT::Boolean, 0}}));
+    QCOMPARE(all.rows.size(), 20);
+    const QStringList cols = column(all, 2);
+    QCOMPARE(cols.first(), QStringLiteral("Adv_Str10"));
+    QCOMPARE(cols[1], QStringLiteral("Obj_Str1"));
+    QCOMPARE(cols.last(), QStringLiteral("Adv_Str9"));
+    for (const QVariantList &row : all.rows)
+        QCOMPARE(row[1].toInt(), ns);
+
+    struct Case { const char *name; QVariant nsParam; QVariant isInt; int rows; };
+    const QList<Case> cases = {
+        {"isInt false", ns, false, 19},
+        {"isInt true", ns, true, 1},
+        {"isInt as 1", ns, 1, 1},
+        {"no business", -1, QVariant(), 0},
+        {"Null business", QVariant(), QVariant(), 0},
+    };
+    for (const Case &c : cases) {
+        const wire::VariantRowsSink s = callProvider(t.db, session, provideDDD,
+                                                     {{QStringLiteral("@ID_NS"), c.nsParam}, {QStringLiteral("@ISINT"), c.isInt}});
+        QVERIFY2(s.rows.size() == c.rows, c.name);
+        QCOMPARE(s.fieldList.size(), 8);
+    }
+    const wire::VariantRowsSink one = callProvider(t.db, session, provideDDD,
+                                                   {{QStringLiteral("@id_NS"), ns}, {QStringLiteral("@isInt"), true}});
+    QCOMPARE(one.rows[0][3].toString(), QStringLiteral("Регион"));
+    QCOMPARE(one.rows[0][7], QVariant(true));
+    QVERIFY_THROWS_EXCEPTION(ServerError, callProvider(t.db, session, provideDDD,
+                                                       {{QStringLiteral("@id_NS"), ns}, {QStringLiteral("@isInt"), QStringLiteral("может быть")}}));
+}
+
+void TestServerSchema::seedDemoFillsAndRefusesNonEmpty()
+{
+    TempDb t;
+    seedDemo(t.db, SeedOptions{}); // migrates a fresh file itself
+    QCOMPARE(schema::currentVersion(t.db), schema::latestVersion());
+
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NS WHERE deleted = 0")), 3);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NameRules")), 60);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NameRules WHERE isVisible = 1 AND ParamName <> ''")), 6);
+    // Demo users: no administrator, no password, every one with a business.
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Users")), 4);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Users WHERE isAdmin = 1 OR PasswordHash IS NOT NULL")), 0);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Users u WHERE NOT EXISTS "
+                                     "(SELECT 1 FROM UserNS g WHERE g.id_User = u.id_User)")), 0);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Obj WHERE ExtID = 1000 AND id_NS IS NULL")), 4);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Obj WHERE ExtID = 1000 AND isDef = 1 AND ObjName = 'RUB'")), 1);
+    for (int code : {dict::Affiliations, dict::DocTypes, dict::WorkTypes, dict::States})
+        QCOMPARE(t.scalar(QStringLiteral("SELECT count(DISTINCT id_NS) FROM Obj WHERE ExtID = ?"), {code}), 3);
+
+    // Counterparties: the asked number, each with an address on an example domain, a
+    // kind of activity and at least one role.
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Obj WHERE ExtID = 300")), 50);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(DISTINCT ObjName) FROM Obj WHERE ExtID = 300")), 50);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Obj o WHERE ExtID = 300 AND ("
+                                     "NOT EXISTS (SELECT 1 FROM ObjEmail e WHERE e.id_Obj = o.id_Obj) OR "
+                                     "NOT EXISTS (SELECT 1 FROM ObjWorkType l WHERE l.id_Obj = o.id_Obj) OR "
+                                     "isBayer + isSeller = 0)")), 0);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM ObjEmail WHERE Email NOT LIKE '%.example.ru' "
+                                     "AND Email NOT LIKE '%.example.com'")), 0);
+
+    // Files: the asked number, dated over two years, exact amounts, contents in chunks
+    // whose length is the file's size.
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Files")), 300);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Files WHERE DocDate < '2024-01-01' OR DocDate > '2025-12-31T23:59:59'")), 0);
+    QVERIFY(t.scalar(QStringLiteral("SELECT count(DISTINCT substr(DocDate, 1, 4)) FROM Files")) == 2);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Files WHERE DocSumm IS NOT NULL AND typeof(DocSumm) <> 'integer'")), 0);
+    QVERIFY(t.scalar(QStringLiteral("SELECT count(*) FROM Files WHERE DocSumm IS NOT NULL")) > 150);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Files f WHERE FileSize IS NULL OR FileSize < 100 OR FileSize <> "
+                                     "(SELECT sum(length(Data)) FROM FileChunks c WHERE c.id_File = f.id_File)")), 0);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Files f JOIN Obj s ON s.id_Obj = f.id_Seller "
+                                     "WHERE s.id_NS <> f.id_NS OR f.id_Seller = f.id_Bayer")), 0);
+    QVERIFY(t.scalar(QStringLiteral("SELECT count(*) FROM Files WHERE EmailFrom IS NOT NULL")) > 0);
+    QVERIFY(t.scalar(QStringLiteral("SELECT count(*) FROM FileRead")) > 0);
+    QVERIFY(t.scalar(QStringLiteral("SELECT count(*) FROM VX_Buff")) > 0);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Files WHERE CalcName NOT LIKE '№%.txt'")), 0);
+    QVERIFY(!t.exec(QStringLiteral("PRAGMA foreign_key_check")).next());
+
+    // A second run refuses and leaves the archive as it was.
+    try {
+        seedDemo(t.db, SeedOptions{});
+        QFAIL("a non-empty archive was seeded again");
+    } catch (const ServerError &e) {
+        QVERIFY2(e.text().contains(QStringLiteral("уже содержит данные")), qPrintable(e.text()));
+    }
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM Files")), 300);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM NS")), 3);
+
+    // Any data at all counts: a database with only a user is not empty.
+    TempDb u;
+    schema::migrate(u.db);
+    createUser(u.db, QStringLiteral("admin"), QString(), true, QString(), {});
+    QVERIFY_THROWS_EXCEPTION(ServerError, seedDemo(u.db, SeedOptions{}));
+}
+
+void TestServerSchema::seedDemoIsDeterministic()
+{
+    SeedOptions o;
+    o.files = 150;
+    o.counterparties = 20;
+    TempDb a, b, c;
+    seedDemo(a.db, o);
+    seedDemo(b.db, o);
+    o.randomSeed += 1;
+    seedDemo(c.db, o);
+    for (const char *sql : {"SELECT * FROM Files ORDER BY id_File", "SELECT * FROM Obj ORDER BY id_Obj",
+                            "SELECT * FROM FileChunks ORDER BY id_File, ChunkNo",
+                            "SELECT * FROM FileRead ORDER BY id_User, id_File"}) {
+        QCOMPARE(digest(a, QLatin1String(sql)), digest(b, QLatin1String(sql)));
+    }
+    QVERIFY(digest(a, QStringLiteral("SELECT * FROM Files ORDER BY id_File"))
+            != digest(c, QStringLiteral("SELECT * FROM Files ORDER BY id_File")));
+}
+
+QTEST_GUILESS_MAIN(TestServerSchema)
+#include "tst_server_schema.moc"

@@ -1,0 +1,202 @@
+// The transaction bracket is the connection's own database transaction: commit keeps,
+// rollback and a dropped connection undo, and the bracket's misuse is a clear error.
+
+#include "Registry.h"
+#include "support/TestServer.h"
+
+#include "base/Exception.h"
+
+#include <QSqlQuery>
+#include <QtTest>
+
+class TestServerTrans : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void commitKeeps();
+    void rollbackUndoes();
+    void droppedConnectionRollsBack();
+    void bracketMisuse_data();
+    void bracketMisuse();
+    void secondWriterWaitsForTheFirst();
+    void lostConnectionRefusesCallsUntilRollback();
+
+private:
+    int committedRows();
+    std::unique_ptr<TestServer> m_server;
+};
+
+void TestServerTrans::initTestCase()
+{
+    m_server = std::make_unique<TestServer>();
+    m_server->settings().busyTimeoutMs = 300;
+    QSqlQuery q(m_server->db());
+    QVERIFY(q.exec(QStringLiteral("CREATE TABLE TestRows (v INTEGER NOT NULL)")));
+    m_server->registry().addMethod({QStringLiteral("TestInsert"), false, {},
+                                    [](srv::CallContext &ctx, QVariantList &args) {
+                                        QSqlQuery ins(ctx.db);
+                                        ins.prepare(QStringLiteral("INSERT INTO TestRows (v) VALUES (?)"));
+                                        ins.addBindValue(args.at(0));
+                                        if (!ins.exec())
+                                            throw srv::ServerError(QStringLiteral("Запись не добавлена"));
+                                        return QVariant();
+                                    },
+                                    1});
+    m_server->registry().addMethod({QStringLiteral("TestCount"), false, {},
+                                    [](srv::CallContext &ctx, QVariantList &) {
+                                        QSqlQuery q(ctx.db);
+                                        q.exec(QStringLiteral("SELECT COUNT(*) FROM TestRows"));
+                                        return q.next() ? q.value(0) : QVariant();
+                                    },
+                                    0});
+    m_server->addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    m_server->start();
+}
+
+void TestServerTrans::init()
+{
+    QSqlQuery q(m_server->db());
+    QVERIFY(q.exec(QStringLiteral("DELETE FROM TestRows")));
+}
+
+void TestServerTrans::cleanupTestCase()
+{
+    m_server.reset();
+}
+
+// What another connection sees: only committed rows.
+int TestServerTrans::committedRows()
+{
+    QSqlQuery q(m_server->db());
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM TestRows")) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+void TestServerTrans::commitKeeps()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    ServerBeginTrans(*conn);
+    conn->Call(QStringLiteral("TestInsert"), {1});
+    conn->Call(QStringLiteral("TestInsert"), {2});
+    QCOMPARE(conn->Call(QStringLiteral("TestCount")).toInt(), 2); // the connection sees its own rows
+    QCOMPARE(committedRows(), 0);
+    ServerCommitTrans(*conn);
+    QCOMPARE(committedRows(), 2);
+}
+
+void TestServerTrans::rollbackUndoes()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    ServerBeginTrans(conn.get());
+    conn->Call(QStringLiteral("TestInsert"), {1});
+    try {
+        conn->Call(QStringLiteral("TestInsert"), {QVariant()}); // the save's second step fails
+        QFAIL("no error");
+    } catch (const EServerError &) {
+        ServerRollbackTrans(conn.get());
+    }
+    QCOMPARE(conn->Call(QStringLiteral("TestCount")).toInt(), 0);
+    QCOMPARE(committedRows(), 0);
+    // Without a bracket every call stands alone.
+    conn->Call(QStringLiteral("TestInsert"), {3});
+    QCOMPARE(committedRows(), 1);
+}
+
+void TestServerTrans::droppedConnectionRollsBack()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    ServerBeginTrans(*conn);
+    conn->Call(QStringLiteral("TestInsert"), {1});
+    conn.reset(); // the client goes away in the middle of its save
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->server().connectionCount(), 0, 10000);
+    QCOMPARE(committedRows(), 0);
+    // The write lock went with it: another client's bracket starts at once.
+    auto other = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    ServerBeginTrans(*other);
+    other->Call(QStringLiteral("TestInsert"), {2});
+    ServerCommitTrans(*other);
+    QCOMPARE(committedRows(), 1);
+}
+
+void TestServerTrans::bracketMisuse_data()
+{
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("error"); // of the last call
+    QTest::newRow("nested begin") << QStringList{"BeginTruns", "BeginTruns"} << QStringLiteral("Транзакция уже начата");
+    QTest::newRow("commit without begin") << QStringList{"CommitTrans"} << QStringLiteral("Транзакция не начата");
+    QTest::newRow("rollback without begin") << QStringList{"RollbackTrans"} << QStringLiteral("Транзакция не начата");
+    QTest::newRow("commit twice") << QStringList{"BeginTruns", "CommitTrans", "CommitTrans"} << QStringLiteral("Транзакция не начата");
+}
+
+void TestServerTrans::bracketMisuse()
+{
+    QFETCH(QStringList, calls);
+    QFETCH(QString, error);
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    for (int i = 0; i < calls.size() - 1; ++i)
+        conn->Call(calls[i]);
+    try {
+        conn->Call(calls.last());
+        QFAIL("no error");
+    } catch (const EServerError &e) {
+        QCOMPARE(e.Message(), error);
+    }
+    QVERIFY(conn->Connected());
+}
+
+void TestServerTrans::secondWriterWaitsForTheFirst()
+{
+    auto first = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    auto second = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    ServerBeginTrans(*first);
+    first->Call(QStringLiteral("TestInsert"), {1});
+    // The second bracket gives up after the busy timeout instead of failing halfway through.
+    try {
+        ServerBeginTrans(*second);
+        QFAIL("two open write transactions");
+    } catch (const EServerError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Не удалось начать транзакцию: база данных занята. Повторите попытку"));
+    }
+    ServerRollbackTrans(*second); // nothing was opened: no call, no new error
+    ServerCommitTrans(*first);
+    ServerBeginTrans(*second);
+    second->Call(QStringLiteral("TestInsert"), {2});
+    ServerCommitTrans(*second);
+    QCOMPARE(committedRows(), 2);
+}
+
+void TestServerTrans::lostConnectionRefusesCallsUntilRollback()
+{
+    TestServer server;
+    server.addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    server.start();
+    auto conn = server.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    ServerBeginTrans(*conn);
+    server.stop(); // the server goes away mid-save and rolls back
+    QVERIFY_THROWS_EXCEPTION(EConnectionError, conn->Call(QStringLiteral("FIO")));
+    QVERIFY(!conn->Connected());
+    // The rest of the save must not run on a fresh connection outside the transaction.
+    try {
+        wire::VariantRowsSink sink;
+        conn->ReadProvider(QStringLiteral("dsNS"), {}, sink);
+        QFAIL("read outside the lost transaction");
+    } catch (const EConnectionError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Связь с сервером прервалась во время сохранения, изменения не сохранены"));
+    }
+    ServerRollbackTrans(*conn); // the server has rolled back already: nothing to send
+    // Afterwards the connection tries to open again (and finds no server).
+    try {
+        conn->Call(QStringLiteral("FIO"));
+        QFAIL("no error");
+    } catch (const EConnectionError &e) {
+        QVERIFY2(e.Message().startsWith(QStringLiteral("Не удалось соединиться с сервером")), qPrintable(e.Message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestServerTrans)
+#include "tst_server_trans.moc"

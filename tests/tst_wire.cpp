@@ -1,0 +1,353 @@
+// The wire codec: every value type survives a round trip exactly, by-reference arguments
+// come back, frames split and join correctly, and hostile input is refused.
+
+#include "remote/Wire.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QtEndian>
+#include <QtTest>
+
+#include <limits>
+
+using namespace wire;
+
+namespace {
+
+// Type and value must both survive: 5 must not come back as 5.0 or "5".
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (!a.isValid() || !b.isValid())
+        return a.isValid() == b.isValid();
+    if (a.typeId() == qMetaTypeId<Decimal>() || b.typeId() == qMetaTypeId<Decimal>())
+        return a.typeId() == b.typeId() && a.value<Decimal>() == b.value<Decimal>();
+    const bool aInt = a.typeId() == QMetaType::Int || a.typeId() == QMetaType::LongLong;
+    const bool bInt = b.typeId() == QMetaType::Int || b.typeId() == QMetaType::LongLong;
+    if (aInt || bInt)
+        return aInt && bInt && a.toLongLong() == b.toLongLong();
+    return a.typeId() == b.typeId() && a == b;
+}
+
+QByteArray cbor(const QCborValue &v)
+{
+    return v.toCbor();
+}
+
+QByteArray lengthPrefix(quint32 len)
+{
+    const quint32 be = qToBigEndian(len);
+    return QByteArray(reinterpret_cast<const char *>(&be), 4);
+}
+
+} // namespace
+
+class TestWire : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void valueRoundTrip_data();
+    void valueRoundTrip();
+    void dateTypesTravelAsDateTimes();
+    void byReferenceWriteBack();
+    void providerRowsRoundTrip();
+    void frameReader();
+    void requestRefused_data();
+    void requestRefused();
+    void replyRefused_data();
+    void replyRefused();
+};
+
+void TestWire::valueRoundTrip_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("null") << QVariant();
+    QTest::newRow("empty text") << QVariant(QStringLiteral(""));
+    QTest::newRow("null QString is still text") << QVariant(QString());
+    QTest::newRow("cyrillic") << QVariant(QStringLiteral("Счёт №5 «Ромашка» — ёЁ"));
+    QTest::newRow("true") << QVariant(true);
+    QTest::newRow("false") << QVariant(false);
+    QTest::newRow("zero") << QVariant(0);
+    QTest::newRow("negative int") << QVariant(-1);
+    QTest::newRow("int max") << QVariant(std::numeric_limits<int>::max());
+    QTest::newRow("int64 max") << QVariant(std::numeric_limits<qint64>::max());
+    QTest::newRow("int64 min") << QVariant(std::numeric_limits<qint64>::min());
+    QTest::newRow("double") << QVariant(-1234.5625);
+    QTest::newRow("decimal") << QVariant::fromValue(Decimal::fromScaled(123456));        // 12.3456
+    QTest::newRow("decimal negative") << QVariant::fromValue(Decimal::fromScaled(-1));  // -0.0001
+    QTest::newRow("decimal large") << QVariant::fromValue(Decimal::fromScaled(std::numeric_limits<qint64>::max()));
+    QTest::newRow("decimal smallest") << QVariant::fromValue(Decimal::fromScaled(std::numeric_limits<qint64>::min() + 1));
+    QTest::newRow("date-time") << QVariant(QDateTime(QDate(2026, 12, 13), QTime(10, 5, 0)));
+    QTest::newRow("date-time ms") << QVariant(QDateTime(QDate(1999, 3, 28), QTime(2, 30, 59, 250)));
+    QTest::newRow("date-time early") << QVariant(QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    QTest::newRow("bytes") << QVariant(QByteArray("\x00\x01\xff\x00", 4));
+    QTest::newRow("empty bytes") << QVariant(QByteArray(""));
+}
+
+void TestWire::valueRoundTrip()
+{
+    QFETCH(QVariant, value);
+    QVariant expected = value;
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        expected = QVariant(QStringLiteral(""));
+
+    // As a call argument.
+    Request req;
+    req.kind = Request::Call;
+    req.id = 42;
+    req.name = QStringLiteral("M");
+    req.args = {value, 7};
+    Request back;
+    QString error;
+    QVERIFY2(decodeRequest(encodeRequest(req), Limits::afterLogin(), back, &error), qPrintable(error));
+    QCOMPARE(back.args.size(), 2);
+    QVERIFY2(sameValue(back.args[0], expected), qPrintable(back.args[0].toString()));
+    QVERIFY(sameValue(back.args[1], 7));
+
+    // As a provider parameter.
+    req.kind = Request::Open;
+    req.args.clear();
+    req.params = {{QStringLiteral("@p"), value}};
+    QVERIFY2(decodeRequest(encodeRequest(req), Limits::afterLogin(), back, &error), qPrintable(error));
+    QCOMPARE(back.params.size(), 1);
+    QVERIFY(sameValue(back.params[0].second, expected));
+
+    // As a result and a written-back argument.
+    Reply reply;
+    QVERIFY2(decodeReply(encodeResult(9, value, {value}), Limits::afterLogin(), reply, nullptr, &error),
+             qPrintable(error));
+    QCOMPARE(reply.kind, Reply::Result);
+    QCOMPARE(reply.id, 9);
+    QVERIFY(sameValue(reply.result, expected));
+    QVERIFY(sameValue(reply.args.value(0), expected));
+    if (value.typeId() == QMetaType::QString)
+        QVERIFY(reply.result.isValid()); // "" never turns into Null
+}
+
+void TestWire::dateTypesTravelAsDateTimes()
+{
+    const struct
+    {
+        QVariant in;
+        QVariant out;
+    } cases[] = {
+        {QDate(2026, 1, 31), QDateTime(QDate(2026, 1, 31), QTime(0, 0))},
+        {QTime(13, 14, 15, 16), QDateTime(QDate(1899, 12, 30), QTime(13, 14, 15, 16))},
+        // An empty date edit gives an invalid value: Null, never 1970-01-01.
+        {QDateTime(), QVariant()},
+        {QDate(), QVariant()},
+    };
+    for (const auto &c : cases) {
+        Reply reply;
+        QString error;
+        QVERIFY2(decodeReply(encodeResult(1, c.in, {}), Limits::afterLogin(), reply, nullptr, &error), qPrintable(error));
+        QVERIFY2(sameValue(reply.result, c.out), qPrintable(c.in.toString()));
+    }
+}
+
+void TestWire::byReferenceWriteBack()
+{
+    // The server leaves its values in the arguments; the session token rides along.
+    const QByteArray body = encodeResult(3, 1, {QStringLiteral("ivanov"), QStringLiteral(""), 15, QVariant()},
+                                         QByteArray("token-bytes"));
+    Reply reply;
+    QString error;
+    QVERIFY2(decodeReply(body, Limits::afterLogin(), reply, nullptr, &error), qPrintable(error));
+    QCOMPARE(reply.args.size(), 4);
+    QCOMPARE(reply.args[0].toString(), QStringLiteral("ivanov"));
+    QCOMPARE(reply.args[1].typeId(), QMetaType::QString);
+    QVERIFY(reply.args[1].toString().isEmpty());
+    QCOMPARE(reply.args[2].toInt(), 15);
+    QVERIFY(!reply.args[3].isValid());
+    QCOMPARE(reply.session, QByteArray("token-bytes"));
+
+    Reply err;
+    QVERIFY(decodeReply(encodeError(3, QStringLiteral("Нет доступа к бизнесу")), Limits::afterLogin(), err, nullptr, &error));
+    QCOMPARE(err.kind, Reply::Error);
+    QCOMPARE(err.error, QStringLiteral("Нет доступа к бизнесу"));
+}
+
+void TestWire::providerRowsRoundTrip()
+{
+    const QList<FieldDesc> fields = {{QStringLiteral("id_NS"), FieldType::AutoInc, 0},
+                                     {QStringLiteral("NSName"), FieldType::String, 255},
+                                     {QStringLiteral("Summa"), FieldType::Decimal, 0},
+                                     {QStringLiteral("DateDoc"), FieldType::DateTime, 0},
+                                     {QStringLiteral("isInt"), FieldType::Boolean, 0}};
+    RowsWriter w(11, fields);
+    const QDateTime dt(QDate(2025, 6, 1), QTime(8, 0, 0, 5));
+    w.beginRow();
+    w.intValue(1);
+    w.textValue(u"Торговля");
+    w.decimalValue(Decimal::fromScaled(-50000));
+    w.dateTimeValue(wallMsecs(dt));
+    w.boolValue(true);
+    w.endRow();
+    w.beginRow();
+    w.value(2);
+    w.value(QStringLiteral(""));
+    w.nullValue();
+    w.value(QVariant());
+    w.value(false);
+    w.endRow();
+    const QByteArray body = w.finish();
+
+    VariantRowsSink sink;
+    Reply reply;
+    QString error;
+    QVERIFY2(decodeReply(body, Limits::afterLogin(), reply, &sink, &error), qPrintable(error));
+    QCOMPARE(reply.kind, Reply::Rows);
+    QCOMPARE(reply.id, 11);
+    QCOMPARE(sink.fieldList.size(), 5);
+    QCOMPARE(sink.fieldList[1].name, QStringLiteral("NSName"));
+    QCOMPARE(sink.fieldList[1].type, FieldType::String);
+    QCOMPARE(sink.fieldList[1].size, 255);
+    QCOMPARE(sink.fieldList[0].type, FieldType::AutoInc);
+    QCOMPARE(sink.rows.size(), 2);
+    QCOMPARE(sink.rows[0][1].toString(), QStringLiteral("Торговля"));
+    QCOMPARE(sink.rows[0][2].value<Decimal>(), Decimal::fromScaled(-50000));
+    QCOMPARE(sink.rows[0][3].toDateTime(), dt);
+    QCOMPARE(sink.rows[0][4].toBool(), true);
+    QVERIFY(sink.rows[1][1].isValid() && sink.rows[1][1].toString().isEmpty());
+    QVERIFY(!sink.rows[1][2].isValid());
+    QVERIFY(!sink.rows[1][3].isValid());
+
+    // Rows without a sink cannot be read.
+    QVERIFY(!decodeReply(body, Limits::afterLogin(), reply, nullptr, &error));
+}
+
+void TestWire::frameReader()
+{
+    const QByteArray a = encodeError(1, QStringLiteral("первый"));
+    const QByteArray b = encodeError(2, QStringLiteral("второй"));
+    const QByteArray stream = frame(a) + frame(b) + frame(QByteArray());
+
+    // Byte by byte and all at once give the same frames.
+    for (const int step : {1, 3, int(stream.size())}) {
+        FrameReader r(1024);
+        QList<QByteArray> got;
+        for (int i = 0; i < stream.size(); i += step) {
+            r.append(stream.mid(i, step));
+            QByteArray body;
+            FrameReader::Status st;
+            while ((st = r.next(body)) == FrameReader::Ready)
+                got.append(body);
+            QCOMPARE(st, FrameReader::NeedMore);
+        }
+        QCOMPARE(got, (QList<QByteArray>{a, b, QByteArray()}));
+        QCOMPARE(r.buffered(), 0);
+    }
+
+    // The limit is judged from the length alone, before the body arrives.
+    FrameReader limited(100);
+    QByteArray body;
+    limited.append(lengthPrefix(100) + QByteArray(100, 'x'));
+    QCOMPARE(limited.next(body), FrameReader::Ready);
+    QCOMPARE(body.size(), 100);
+    limited.append(lengthPrefix(101));
+    QCOMPARE(limited.next(body), FrameReader::TooLarge);
+
+    FrameReader huge(kLoginFrameLimit);
+    huge.append(lengthPrefix(0xFFFFFFFFu));
+    QCOMPARE(huge.next(body), FrameReader::TooLarge);
+
+    FrameReader partial(1024);
+    partial.append(lengthPrefix(10) + "abc");
+    QCOMPARE(partial.next(body), FrameReader::NeedMore);
+    QCOMPARE(partial.pendingFrameSize(), 7);
+}
+
+void TestWire::requestRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("maxItems");
+
+    const QCborMap good{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("FIO")},
+                        {QStringLiteral("args"), QCborArray{}}};
+    QTest::newRow("empty") << QByteArray() << -1;
+    QTest::newRow("garbage") << QByteArray("\xff\xfe\xfd garbage", 12) << -1;
+    QTest::newRow("not a map") << cbor(QCborArray{1, 2}) << -1;
+    QTest::newRow("trailing data") << cbor(good) + QByteArray("\x01", 1) << -1;
+    QTest::newRow("truncated") << cbor(good).chopped(2) << -1;
+    QTest::newRow("method not text") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), 5}}) << -1;
+    QTest::newRow("id not integer") << cbor(QCborMap{{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("call"), QStringLiteral("FIO")}}) << -1;
+    QTest::newRow("no id") << cbor(QCborMap{{QStringLiteral("call"), QStringLiteral("FIO")}}) << -1;
+    QTest::newRow("args not array") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("FIO")}, {QStringLiteral("args"), 3}}) << -1;
+    QTest::newRow("params not map") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("open"), QStringLiteral("dsNS")}, {QStringLiteral("params"), QCborArray{}}}) << -1;
+    QTest::newRow("two kinds") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")}, {QStringLiteral("open"), QStringLiteral("B")}}) << -1;
+    QTest::newRow("no kind") << cbor(QCborMap{{QStringLiteral("id"), 1}}) << -1;
+    QTest::newRow("empty method") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("")}}) << -1;
+    QTest::newRow("nested array argument") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                           {QStringLiteral("args"), QCborArray{QCborArray{1}}}}) << -1;
+    QCborValue deep = QCborArray{1};
+    for (int i = 0; i < 20; ++i)
+        deep = QCborArray{deep};
+    QTest::newRow("too deep unknown key") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                          {QStringLiteral("x"), deep}}) << -1;
+    QTest::newRow("too many items") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                    {QStringLiteral("args"), QCborArray{1, 2, 3, 4}}}) << 3;
+    QTest::newRow("unknown tag") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                 {QStringLiteral("args"), QCborArray{QCborValue(QCborTag(99), 1)}}}) << -1;
+    QTest::newRow("bad date-time") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                   {QStringLiteral("args"), QCborArray{QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("2026-13-01T00:00:00"))}}}) << -1;
+    QTest::newRow("date-time with zone") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                         {QStringLiteral("args"), QCborArray{QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("2026-01-01T00:00:00Z"))}}}) << -1;
+    QTest::newRow("bad decimal") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                 {QStringLiteral("args"), QCborArray{QCborValue(QCborKnownTags::Decimal, QCborArray{-4})}}}) << -1;
+    QTest::newRow("decimal out of range") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                          {QStringLiteral("args"), QCborArray{QCborValue(QCborKnownTags::Decimal, QCborArray{30, 1})}}}) << -1;
+    QTest::newRow("integer beyond 64 bits") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                            {QStringLiteral("args"), QCborArray{QCborValue(std::numeric_limits<qint64>::min())}}})
+                                                   .replace(QByteArray("\x3b\x7f\xff\xff\xff\xff\xff\xff\xff"), QByteArray("\x3b\xff\xff\xff\xff\xff\xff\xff\xff"))
+                                            << -1;
+
+    // A string that claims a gigabyte inside a few bytes: refused without allocating it.
+    QByteArray liar = QByteArray::fromHex("a2626964016463616c6c7a3ffffff0") + "0123456789";
+    QTest::newRow("string longer than frame") << liar << -1;
+    QTest::newRow("resume token too long") << cbor(QCborMap{{QStringLiteral("hello"), QStringLiteral("svcVorlix.rdmVorlix")},
+                                                           {QStringLiteral("version"), 1}, {QStringLiteral("resume"), QByteArray(300, 'x')}}) << -1;
+}
+
+void TestWire::requestRefused()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, maxItems);
+    Limits limits = Limits::afterLogin();
+    if (maxItems > 0)
+        limits.maxItems = maxItems;
+    Request req;
+    QString error;
+    QVERIFY(!decodeRequest(body, limits, req, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestWire::replyRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    const QCborArray fields{QCborMap{{QStringLiteral("name"), QStringLiteral("a")}, {QStringLiteral("type"), QStringLiteral("integer")}},
+                            QCborMap{{QStringLiteral("name"), QStringLiteral("b")}, {QStringLiteral("type"), QStringLiteral("string")}}};
+    QTest::newRow("row too short") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("fields"), fields},
+                                                   {QStringLiteral("rows"), QCborArray{QCborArray{1}}}});
+    QTest::newRow("row too long") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("fields"), fields},
+                                                  {QStringLiteral("rows"), QCborArray{QCborArray{1, QStringLiteral("x"), 3}}}});
+    QTest::newRow("fields without rows") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("fields"), fields}});
+    QTest::newRow("unknown field type") << cbor(QCborMap{{QStringLiteral("id"), 1},
+                                                        {QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("a")}, {QStringLiteral("type"), QStringLiteral("money")}}}},
+                                                        {QStringLiteral("rows"), QCborArray{}}});
+    QTest::newRow("no shape") << cbor(QCborMap{{QStringLiteral("id"), 1}});
+    QTest::newRow("error not text") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("error"), 5}});
+}
+
+void TestWire::replyRefused()
+{
+    QFETCH(QByteArray, body);
+    VariantRowsSink sink;
+    Reply reply;
+    QString error;
+    QVERIFY(!decodeReply(body, Limits::afterLogin(), reply, &sink, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestWire)
+#include "tst_wire.moc"
