@@ -52,9 +52,9 @@ Dispatcher::~Dispatcher()
     if (m_inTransaction) {
         QSqlQuery q(m_db);
         if (!q.exec(QStringLiteral("ROLLBACK")))
-            qCWarning(lcServer) << m_peer << "rollback of an abandoned transaction failed:" << q.lastError().text();
+            qCWarning(lcServer).noquote() << m_peer << "rollback of an abandoned transaction failed:" << q.lastError().text();
         else
-            qCInfo(lcServer) << m_peer << "connection ended inside a transaction; rolled back";
+            qCInfo(lcServer).noquote() << m_peer << "connection ended inside a transaction; rolled back";
     }
 }
 
@@ -78,12 +78,12 @@ Dispatcher::Outcome Dispatcher::handleFrame(QByteArrayView body)
     wire::Request req;
     QString error;
     if (!wire::decodeRequest(body, limits, req, &error)) {
-        qCWarning(lcServer) << m_peer << "malformed message:" << error;
+        qCWarning(lcServer).noquote() << m_peer << "malformed message:" << error;
         return refuse(QStringLiteral("Сообщение не распознано сервером"));
     }
     if (!m_helloDone) {
         if (req.kind != wire::Request::Hello) {
-            qCWarning(lcServer) << m_peer << "request before the hello";
+            qCWarning(lcServer).noquote() << m_peer << "request before the hello";
             return refuse(QStringLiteral("Ожидалось приветствие клиента"));
         }
         return handleHello(req);
@@ -105,11 +105,11 @@ Dispatcher::Outcome Dispatcher::handleFrame(QByteArrayView body)
 Dispatcher::Outcome Dispatcher::handleHello(const wire::Request &req)
 {
     if (req.name != QLatin1StringView(wire::kServerName)) {
-        qCWarning(lcServer) << m_peer << "hello for an unknown service" << printable(req.name);
+        qCWarning(lcServer).noquote() << m_peer << "hello for an unknown service" << printable(req.name);
         return refuse(QStringLiteral("Неизвестный сервис %1").arg(printable(req.name)));
     }
     if (req.version != wire::kProtocolVersion) {
-        qCWarning(lcServer) << m_peer << "unsupported protocol version" << req.version;
+        qCWarning(lcServer).noquote() << m_peer << "unsupported protocol version" << req.version;
         return refuse(QStringLiteral("Версия протокола %1 не поддерживается сервером (нужна %2)")
                           .arg(req.version)
                           .arg(wire::kProtocolVersion));
@@ -120,18 +120,18 @@ Dispatcher::Outcome Dispatcher::handleHello(const wire::Request &req)
             if (const auto userId = m_sessions.resume(req.resume))
                 user = findUserById(m_db, *userId);
         } catch (const std::exception &e) {
-            qCWarning(lcServer) << m_peer << "session resume failed:" << e.what();
+            qCWarning(lcServer).noquote() << m_peer << "session resume failed:" << printable(QString::fromUtf8(e.what()), 500);
             return refuse(kInternal);
         }
         // The user may have been deleted or lost his password since the login.
         if (!user || user->deleted || user->passwordHash.isEmpty()) {
             m_sessions.revoke(req.resume);
-            qCInfo(lcServer) << m_peer << "resume refused: unknown or expired session";
+            qCInfo(lcServer).noquote() << m_peer << "resume refused: unknown or expired session";
             return refuse(QStringLiteral("Сеанс работы завершён. Войдите в программу заново"));
         }
         setSession(*user);
         m_token = req.resume;
-        qCInfo(lcServer) << m_peer << "session resumed for user" << user->id;
+        qCInfo(lcServer).noquote() << m_peer << "session resumed for user" << user->id;
     }
     m_helloDone = true;
     Outcome out;
@@ -200,9 +200,9 @@ QByteArray Dispatcher::handleCall(const wire::Request &req)
     } catch (const ServerError &e) {
         return wire::encodeError(req.id, e.text());
     } catch (const std::exception &e) {
-        qCWarning(lcServer) << m_peer << "method" << printable(req.name) << "failed:" << e.what();
+        qCWarning(lcServer).noquote() << m_peer << "method" << printable(req.name) << "failed:" << printable(QString::fromUtf8(e.what()), 500);
     } catch (...) {
-        qCWarning(lcServer) << m_peer << "method" << printable(req.name) << "failed";
+        qCWarning(lcServer).noquote() << m_peer << "method" << printable(req.name) << "failed";
     }
     return wire::encodeError(req.id, kInternal);
 }
@@ -243,9 +243,9 @@ QByteArray Dispatcher::handleOpen(const wire::Request &req)
     } catch (const ServerError &e) {
         return wire::encodeError(req.id, e.text());
     } catch (const std::exception &e) {
-        qCWarning(lcServer) << m_peer << "provider" << printable(req.name) << "failed:" << e.what();
+        qCWarning(lcServer).noquote() << m_peer << "provider" << printable(req.name) << "failed:" << printable(QString::fromUtf8(e.what()), 500);
     } catch (...) {
-        qCWarning(lcServer) << m_peer << "provider" << printable(req.name) << "failed";
+        qCWarning(lcServer).noquote() << m_peer << "provider" << printable(req.name) << "failed";
     }
     return wire::encodeError(req.id, kInternal);
 }
@@ -281,7 +281,7 @@ bool Dispatcher::login(const QString &login, const QString &password)
         setSession(*user);
         m_token = m_sessions.issue(user->id);
         m_newToken = m_token;
-        qCInfo(lcServer) << m_peer << "user" << user->id << "logged in";
+        qCInfo(lcServer).noquote() << m_peer << "user" << user->id << "logged in";
         return true;
     }
     ++m_failures;
@@ -304,7 +304,7 @@ void Dispatcher::beginTransaction()
     // IMMEDIATE takes the write lock now, so a concurrent writer waits for the busy
     // timeout instead of failing halfway through the save.
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        qCWarning(lcServer) << m_peer << "BEGIN failed:" << q.lastError().text();
+        qCWarning(lcServer).noquote() << m_peer << "BEGIN failed:" << q.lastError().text();
         throw ServerError(QStringLiteral("Не удалось начать транзакцию: база данных занята. Повторите попытку"));
     }
     m_inTransaction = true;
@@ -316,7 +316,7 @@ void Dispatcher::commitTransaction()
         throw ServerError(QStringLiteral("Транзакция не начата"));
     QSqlQuery q(m_db);
     if (!q.exec(QStringLiteral("COMMIT"))) {
-        qCWarning(lcServer) << m_peer << "COMMIT failed:" << q.lastError().text();
+        qCWarning(lcServer).noquote() << m_peer << "COMMIT failed:" << q.lastError().text();
         QSqlQuery r(m_db);
         r.exec(QStringLiteral("ROLLBACK"));
         m_inTransaction = false;
@@ -333,7 +333,7 @@ void Dispatcher::rollbackTransaction()
     QSqlQuery q(m_db);
     // SQLite may have ended the transaction itself after an error; nothing is left to undo then.
     if (!q.exec(QStringLiteral("ROLLBACK")))
-        qCInfo(lcServer) << m_peer << "ROLLBACK:" << q.lastError().text();
+        qCInfo(lcServer).noquote() << m_peer << "ROLLBACK:" << q.lastError().text();
 }
 
 } // namespace srv

@@ -3,9 +3,13 @@
 #include "Passwords.h"
 #include "Registry.h"
 
+#include <QSemaphore>
+
 namespace srv {
 
 namespace {
+
+constexpr int kParallelVerifications = 4;
 
 SessionControl &control(CallContext &ctx)
 {
@@ -28,6 +32,11 @@ std::optional<UserRecord> authenticate(QSqlDatabase &db, const QString &login, c
     if (!login.isEmpty())
         user = findUserByLogin(db, login);
     const bool usable = user && !user->deleted && !user->passwordHash.isEmpty();
+    // Each verification takes tens of megabytes: a crowd of connections trying passwords
+    // queues here instead of exhausting the memory.
+    static QSemaphore verifying(kParallelVerifications);
+    verifying.acquire();
+    const QSemaphoreReleaser release(verifying);
     const bool ok = verifyPassword(usable ? user->passwordHash : dummyHash(), password);
     if (usable && ok)
         return user;

@@ -21,7 +21,10 @@ inline void fillDataSet(TDataSet &ds, const QList<Col> &cols, const QList<QVaria
 {
     for (const Col &c : cols)
         ds.AddField(QString::fromUtf8(c.name), c.type, c.type == ftString ? 100 : 0);
-    ds.Open();
+    if (auto *cds = qobject_cast<TClientDataSet *>(&ds))
+        cds->CreateDataSet();
+    else
+        ds.Open();
     for (const QVariantList &row : rows) {
         ds.Append();
         for (int i = 0; i < row.size(); ++i)

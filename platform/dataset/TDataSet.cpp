@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <QElapsedTimer>
+#include <cstdio>
 
 using namespace dsimpl;
 
@@ -607,6 +609,7 @@ void TDataSet::sortOrder()
                 else
                     recs.push_back(r);
             }
+            QElapsedTimer T; T.start();
             std::string text;
             std::vector<uint64_t> off(recs.size() + 1);
             for (size_t i = 0; i < recs.size(); ++i) {
@@ -614,6 +617,7 @@ void TDataSet::sortOrder()
                 collation::appendKey(text, col.text(recs[i]), m_sort[k].ci);
             }
             off[recs.size()] = text.size();
+            fprintf(stderr, "keys %lld\n", T.nsecsElapsed()/1000); T.restart();
             struct E
             {
                 uint64_t prefix;
@@ -636,6 +640,7 @@ void TDataSet::sortOrder()
                     return a.prefix < b.prefix;
                 return full(a, b) < 0;
             });
+            fprintf(stderr, "sortE %lld\n", T.nsecsElapsed()/1000); T.restart();
             int64_t rank = 0;
             for (size_t j = 0; j < es.size(); ++j) {
                 if (j == 0 || es[j].prefix != es[j - 1].prefix || full(es[j - 1], es[j]) != 0)
@@ -657,6 +662,7 @@ void TDataSet::sortOrder()
             }
         }
     }
+    QElapsedTimer T2; T2.start();
     m_order = m_base;
     const std::vector<int> &pos = m_basePos;
     std::sort(m_order.begin(), m_order.end(), [&](int a, int b) {
@@ -673,6 +679,7 @@ void TDataSet::sortOrder()
         }
         return pos[size_t(a)] < pos[size_t(b)];
     });
+    fprintf(stderr, "final %lld\n", T2.nsecsElapsed()/1000);
 }
 
 // The same order as sortOrder(), one pair of records at a time.
@@ -832,40 +839,50 @@ void TDataSet::removeFromView(int pos)
     endRemoveRow(pos);
 }
 
-// Puts a new or changed record where the index and the filter want it.
-void TDataSet::placeRecord(int rec)
+// Puts a new or changed record where the index and the filter want it; gives its view
+// row, or -1 when the filter leaves it out.
+int TDataSet::placeRecord(int rec, bool isNew)
 {
     if (!m_sort.empty()) {
-        const auto it = std::find(m_order.begin(), m_order.end(), rec);
-        if (it != m_order.end())
-            m_order.erase(it);
+        if (!isNew) {
+            const auto it = std::find(m_order.begin(), m_order.end(), rec);
+            if (it != m_order.end())
+                m_order.erase(it);
+        }
         m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), rec,
                                         [this](int x, int r) { return compareRecords(x, r) < 0; }),
                        rec);
     }
     const bool visible = passes(rec);
-    const int old = viewIndexOf(rec);
+    const int old = isNew ? -1 : viewIndexOf(rec);
     if (old >= 0) {
         const int last = int(m_view.size()) - 1;
         const bool inPlace = (old == 0 || compareRecords(m_view[size_t(old - 1)], rec) < 0)
                              && (old == last || compareRecords(rec, m_view[size_t(old + 1)]) < 0);
         if (visible && inPlace) {
             notifyRowChanged(old);
-            return;
+            return old;
         }
         removeFromView(old);
     }
     if (!visible)
-        return;
+        return -1;
     const int pos = int(std::lower_bound(m_view.begin(), m_view.end(), rec,
                                          [this](int x, int r) { return compareRecords(x, r) < 0; })
                         - m_view.begin());
     beginInsertRow(pos);
     m_view.insert(m_view.begin() + pos, rec);
-    m_viewPosValid = false;
+    if (m_viewPosValid && pos == int(m_view.size()) - 1) {
+        // Appending at the end shifts nothing: the map stays good.
+        m_viewPos.resize(size_t(m_rows), -1);
+        m_viewPos[size_t(rec)] = pos;
+    } else {
+        m_viewPosValid = false;
+    }
     if (m_cur >= pos)
         ++m_cur;
     endInsertRow(pos);
+    return pos;
 }
 
 // ---- cursor ---------------------------------------------------------------------------
@@ -1186,6 +1203,7 @@ void TDataSet::Post()
         notEditing();
     if (BeforePost)
         BeforePost(this);
+    const bool inserting = m_state == dsInsert;
     int rec;
     if (m_state == dsEdit) {
         rec = m_view[size_t(m_cur)];
@@ -1209,14 +1227,14 @@ void TDataSet::Post()
         for (size_t i = size_t(bp); i < m_base.size(); ++i)
             m_basePos[size_t(m_base[i])] = int(i);
         m_inserted.insert(rec);
-        m_viewPosValid = false;
+        if (m_viewPosValid)
+            m_viewPos.resize(size_t(m_rows), -1);
     }
     m_state = dsBrowse;
     m_buf.clear();
     m_modified = false;
     calcRecord(rec);
-    placeRecord(rec);
-    const int pos = viewIndexOf(rec);
+    const int pos = placeRecord(rec, inserting);
     if (pos >= 0)
         m_cur = pos;
     else

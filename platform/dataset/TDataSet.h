@@ -251,7 +251,7 @@ private:
     bool passes(int rec) const;
     int compareRecords(int a, int b) const;
     int viewIndexOf(int rec) const;
-    void placeRecord(int rec);   // into order and view after a change
+    int placeRecord(int rec, bool isNew); // into order and view after a change
     void removeFromView(int pos);
     void compileFilter(const QString &text, TFilterOptions options,
                        std::unique_ptr<dsimpl::FilterProgram> &out) const;
