@@ -217,6 +217,47 @@ private slots:
         QCOMPARE(ds.RecordCount(), 14);
     }
 
+    // Texts in and out of the quick UTF-8 path must give what QString gives.
+    void textMatchingAgreesWithQString()
+    {
+        const QStringList names = {"Café", "CAFÉ", "ёлка", "ЁЛКА", "Їжак", "їжак", "αβγ", "ΑΒΓ", "straße",
+                                   "STRASSE", "Ѣѣ", "abc", "ABC", "", "Ёж ёж", "x_y%z"};
+        QList<QVariantList> rows;
+        for (int i = 0; i < names.size(); ++i)
+            rows << QVariantList{i, names[i]};
+        TRxMemoryData ds;
+        fillDataSet(ds, {{"id", ftInteger}, {"name", ftString}}, rows);
+        const QStringList patterns = {"É", "é", "ЁЛ", "ёл", "ЇЖ", "їж", "ΑΒ", "ß", "SS", "Ѣ", "ѣ", "B", "Ж ЁЖ", "Y"};
+        enum Form { UpperContains, Contains, Prefix, Suffix, Equal };
+        for (bool ci : {false, true}) {
+            ds.SetFilterOptions(ci ? TFilterOptions(foCaseInsensitive) : TFilterOptions());
+            const Qt::CaseSensitivity cs = ci ? Qt::CaseInsensitive : Qt::CaseSensitive;
+            for (const QString &p : patterns) {
+                for (Form form : {UpperContains, Contains, Prefix, Suffix, Equal}) {
+                    const QString text = form == UpperContains ? QString("UPPER(name) LIKE '%%1%'")
+                                         : form == Contains    ? QString("name LIKE '%%1%'")
+                                         : form == Prefix      ? QString("name LIKE '%1%'")
+                                         : form == Suffix      ? QString("name LIKE '%%1'")
+                                                               : QString("name = '%1'");
+                    QStringList expected;
+                    for (int i = 0; i < names.size(); ++i) {
+                        const QString &n = names[i];
+                        const bool m = form == UpperContains ? n.toUpper().contains(p, cs)
+                                       : form == Contains    ? n.contains(p, cs)
+                                       : form == Prefix      ? n.startsWith(p, cs)
+                                       : form == Suffix      ? n.endsWith(p, cs)
+                                                             : n.compare(p, cs) == 0;
+                        if (m)
+                            expected << QString::number(i);
+                    }
+                    ds.SetFilter(text.arg(p));
+                    ds.SetFiltered(true);
+                    QVERIFY2(viewColumn(ds, "id") == expected, qPrintable(ds.Filter() + (ci ? " (ci)" : "")));
+                }
+            }
+        }
+    }
+
     void malformedFilterChangesNothing_data()
     {
         QTest::addColumn<QString>("filter");

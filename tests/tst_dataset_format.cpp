@@ -144,6 +144,7 @@ private slots:
         QCOMPARE(ds.FieldByName("Price")->DisplayText(), QString("1234,5"));
         QCOMPARE(dt->DisplayText(), QString("13.12.2026 10:05:07"));
         QCOMPARE(ds.FieldByName("D")->DisplayText(), QString("13.12.2026"));
+        QCOMPARE(ds.FieldByName("D")->AsString(), QString("13.12.2026"));
         QCOMPARE(ds.FieldByName("Flag")->DisplayText(), QString("True"));
         QCOMPARE(ds.FieldByName("Blob")->DisplayText(), QString("(BLOB)"));
         summ->SetDisplayFormat("#,##0.00");

@@ -5,6 +5,8 @@
 
 #include "dataset/TDataSetTableModel.h"
 
+#include "base/Exception.h"
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
@@ -110,6 +112,38 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
         ds.Close();
         QCOMPARE(model.columnCount(), 0);
+    }
+
+    void failingHandlersLeaveAConsistentView()
+    {
+        TRxMemoryData ds;
+        fillDataSet(ds, {{"id", ftInteger}, {"name", ftString}}, {{1, "a"}, {2, "b"}, {3, "c"}});
+        TDataSetTableModel model(&ds);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        bool fail = true;
+        ds.OnFilterRecord = [&fail](TDataSet *d, bool &accept) {
+            if (fail)
+                throw EDatabaseError("filter failed");
+            accept = d->FieldByName("id")->AsInteger() != 2;
+        };
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.SetFiltered(true));
+        QVERIFY(!ds.Filtered());
+        QCOMPARE(model.rowCount(), 3);
+        fail = false;
+        ds.SetFiltered(true);
+        QCOMPARE(model.rowCount(), 2);
+
+        // The record is kept and shown; the handler's error still reaches the caller.
+        fail = true;
+        ds.Append();
+        ds.FieldByName("id")->SetAsInteger(4);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.Post());
+        QCOMPARE(ds.State(), dsBrowse);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(ds.FieldByName("id")->AsInteger(), 4);
+
+        ds.FieldByName("name")->OnGetText = [](TField *, QString &, bool) { throw EDatabaseError("text failed"); };
+        QCOMPARE(model.data(model.index(0, 1)), QVariant());
     }
 
     void survivesTheDataSet()

@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include <cstring>
+
 namespace collation {
 
 namespace {
@@ -15,11 +17,18 @@ constexpr unsigned kRussian = 0x2000;
 constexpr unsigned kCyrillicMore = 0x2100; // + (cp - 0x400)
 constexpr unsigned kOtherWide = 0x3000;
 
-inline void unit(std::string &out, unsigned w)
+// Writes one code point's primary weight at `p` (advanced) and its case byte at `c`.
+struct Writer
 {
-    out.push_back(char(w >> 8));
-    out.push_back(char(w & 0xFF));
-}
+    char *p;
+    char *c;
+    inline void unit(unsigned w)
+    {
+        *p++ = char(w >> 8);
+        *p++ = char(w & 0xFF);
+    }
+    inline void weigh(char32_t cp);
+};
 
 // А..Я with Ё right after Е; `up` is an upper-case Russian letter.
 inline unsigned russianIndex(char32_t up)
@@ -29,46 +38,46 @@ inline unsigned russianIndex(char32_t up)
     return up <= 0x415 ? unsigned(up - 0x410) : unsigned(up - 0x410 + 1);
 }
 
-inline void weigh(char32_t cp, std::string &out, std::string &cases)
+inline void Writer::weigh(char32_t cp)
 {
     if (cp < 0x80) {
         if (cp >= 'a' && cp <= 'z') {
-            unit(out, kLatin + (cp - 'a'));
-            cases.push_back(0);
+            unit(kLatin + (cp - 'a'));
+            *c++ = 0;
         } else if (cp >= 'A' && cp <= 'Z') {
-            unit(out, kLatin + (cp - 'A'));
-            cases.push_back(1);
+            unit(kLatin + (cp - 'A'));
+            *c++ = 1;
         } else if (cp >= '0' && cp <= '9') {
-            unit(out, kDigit + (cp - '0'));
-            cases.push_back(0);
+            unit(kDigit + (cp - '0'));
+            *c++ = 0;
         } else {
-            unit(out, cp + 1);
-            cases.push_back(0);
+            unit(cp + 1);
+            *c++ = 0;
         }
         return;
     }
     if ((cp >= 0x410 && cp <= 0x44F) || cp == 0x401 || cp == 0x451) {
         const bool lower = cp >= 0x430;
         const char32_t up = cp == 0x451 ? 0x401 : (lower ? cp - 0x20 : cp);
-        unit(out, kRussian + russianIndex(up));
-        cases.push_back(lower ? 0 : 1);
+        unit(kRussian + russianIndex(up));
+        *c++ = lower ? 0 : 1;
         return;
     }
     if (!QChar::isLetterOrNumber(cp)) {
-        unit(out, kSymbolWide + (cp >> 16));
-        unit(out, cp & 0xFFFF);
-        cases.push_back(0);
+        unit(kSymbolWide + (cp >> 16));
+        unit(cp & 0xFFFF);
+        *c++ = 0;
         return;
     }
     const char32_t up = QChar::toUpper(cp);
-    cases.push_back(cp != QChar::toLower(cp) ? 1 : 0);
+    *c++ = cp != QChar::toLower(cp) ? 1 : 0;
     if (up >= 0xC0 && up <= 0x24F)
-        unit(out, kLatinMore + (up - 0xC0));
+        unit(kLatinMore + (up - 0xC0));
     else if (up >= 0x400 && up <= 0x52F)
-        unit(out, kCyrillicMore + (up - 0x400));
+        unit(kCyrillicMore + (up - 0x400));
     else {
-        unit(out, kOtherWide + (up >> 16));
-        unit(out, up & 0xFFFF);
+        unit(kOtherWide + (up >> 16));
+        unit(up & 0xFFFF);
     }
 }
 
@@ -103,25 +112,42 @@ inline char32_t decode(const unsigned char *&p, const unsigned char *end)
     return cp;
 }
 
-void finish(std::string &out, std::string &cases, bool caseInsensitive)
+// Primary weights, the separator, then the case bytes (kept in a scratch area until
+// the primary part's length is known).
+template<class Next>
+size_t finishKey(char *dst, size_t chars, bool caseInsensitive, Next &&each)
 {
-    unit(out, 0);
-    if (!caseInsensitive)
-        out += cases;
-    cases.clear();
+    thread_local std::string scratch;
+    if (scratch.size() < chars)
+        scratch.resize(chars);
+    Writer w{dst, scratch.data()};
+    each(w);
+    w.unit(0);
+    if (!caseInsensitive) {
+        const size_t n = size_t(w.c - scratch.data());
+        std::memcpy(w.p, scratch.data(), n);
+        w.p += n;
+    }
+    return size_t(w.p - dst);
 }
 
 } // namespace
 
-void appendKey(std::string &out, QByteArrayView utf8, bool caseInsensitive)
+size_t writeKey(char *dst, QByteArrayView utf8, bool caseInsensitive)
 {
-    thread_local std::string cases;
-    cases.clear();
     const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
     const auto *end = p + utf8.size();
-    while (p < end)
-        weigh(decode(p, end), out, cases);
-    finish(out, cases, caseInsensitive);
+    return finishKey(dst, size_t(utf8.size()), caseInsensitive, [&](Writer &w) {
+        while (p < end)
+            w.weigh(decode(p, end));
+    });
+}
+
+void appendKey(std::string &out, QByteArrayView utf8, bool caseInsensitive)
+{
+    const size_t at = out.size();
+    out.resize(at + keyBound(utf8.size()));
+    out.resize(at + writeKey(out.data() + at, utf8, caseInsensitive));
 }
 
 int compare(QByteArrayView a, QByteArrayView b, bool caseInsensitive)
@@ -136,19 +162,20 @@ int compare(QByteArrayView a, QByteArrayView b, bool caseInsensitive)
 
 int compare(QStringView a, QStringView b, bool caseInsensitive)
 {
-    thread_local std::string ka, kb, cases;
+    thread_local std::string ka, kb;
     auto build = [&](QStringView s, std::string &out) {
-        out.clear();
-        cases.clear();
-        for (qsizetype i = 0; i < s.size(); ++i) {
-            char32_t cp = s[i].unicode();
-            if (QChar::isHighSurrogate(cp) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
-                cp = QChar::surrogateToUcs4(s[i].unicode(), s[i + 1].unicode());
-                ++i;
+        // A UTF-16 unit gives at most two weight units and a case byte.
+        out.resize(size_t(s.size()) * 5 + 2);
+        out.resize(finishKey(out.data(), size_t(s.size()), caseInsensitive, [&](Writer &w) {
+            for (qsizetype i = 0; i < s.size(); ++i) {
+                char32_t cp = s[i].unicode();
+                if (QChar::isHighSurrogate(cp) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+                    cp = QChar::surrogateToUcs4(s[i].unicode(), s[i + 1].unicode());
+                    ++i;
+                }
+                w.weigh(cp);
             }
-            weigh(cp, out, cases);
-        }
-        finish(out, cases, caseInsensitive);
+        }));
     };
     build(a, ka);
     build(b, kb);

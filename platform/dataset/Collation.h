@@ -15,6 +15,11 @@ namespace collation {
 // Appends the sort key of a UTF-8 text to `out`. Keys compare with memcmp (then the
 // shorter first) in exactly the order of compare(). Invalid UTF-8 sorts as U+FFFD.
 void appendKey(std::string &out, QByteArrayView utf8, bool caseInsensitive);
+// The most bytes the key of `utf8Size` bytes of text can take (a stray byte or a wide
+// symbol takes two weight units and a case byte).
+inline size_t keyBound(qsizetype utf8Size) { return size_t(utf8Size) * 5 + 2; }
+// Writes the key at dst (room for keyBound bytes) and gives its length.
+size_t writeKey(char *dst, QByteArrayView utf8, bool caseInsensitive);
 
 int compare(QByteArrayView utf8a, QByteArrayView utf8b, bool caseInsensitive);
 int compare(QStringView a, QStringView b, bool caseInsensitive);

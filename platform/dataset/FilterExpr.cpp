@@ -6,6 +6,8 @@
 #include "base/Exception.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <limits>
 
 namespace dsimpl {
@@ -93,6 +95,43 @@ QString textOf(const Val &v)
     throw EDatabaseError(QStringLiteral("Filter expression error at position %1: %2").arg(pos).arg(what));
 }
 
+// Upper case of ASCII and of the common Cyrillic block straight on UTF-8, as
+// QString::toUpper() would give it; false for any other character (the caller then
+// takes the long way).
+bool upperUtf8(QByteArrayView in, std::string &out)
+{
+    out.resize(size_t(in.size()));
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    const qsizetype n = in.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            out[size_t(i)] = char(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+            continue;
+        }
+        if (i + 1 >= n || (c != 0xD0 && c != 0xD1))
+            return false;
+        unsigned char d = p[i + 1];
+        if (d < 0x80 || d > 0xBF)
+            return false;
+        if (c == 0xD0) {
+            if (d >= 0xB0) // а..п
+                d -= 0x20;
+        } else if (d <= 0x8F) { // р..я
+            c = 0xD0;
+            d += 0x20;
+        } else if (d <= 0x9F) { // ѐ..џ, ё among them
+            c = 0xD0;
+            d -= 0x10;
+        } else {
+            return false;
+        }
+        out[size_t(i)] = char(c);
+        out[size_t(++i)] = char(d);
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- nodes ---------------------------------------------------------------------------
@@ -110,6 +149,12 @@ struct FilterNode
     }
     virtual bool isCondition() const { return false; }
     virtual bool isLiteral() const { return false; }
+    virtual const Val *constant() const { return nullptr; } // a literal's value, not copied
+    // A text value as stored (UTF-8), without building a QString; false when the node
+    // has no such form.
+    virtual bool rawText(const std::vector<Column> &, int, QByteArrayView &, bool &) const { return false; }
+    // Rough price of an evaluation; AND and OR try the cheaper side first.
+    virtual int cost() const { return 1; }
 };
 
 using NodeP = std::unique_ptr<FilterNode>;
@@ -120,10 +165,22 @@ struct Literal : FilterNode
 {
     Val v;
     SType t;
-    Literal(Val val, SType st) : v(std::move(val)), t(st) {}
+    QByteArray utf8; // of a text
+    Literal(Val val, SType st) : v(std::move(val)), t(st) { setUtf8(); }
+    void setUtf8() { utf8 = v.k == Val::Text ? v.s.toUtf8() : QByteArray(); }
     SType type() const override { return t; }
     Val value(const std::vector<Column> &, int) const override { return v; }
     bool isLiteral() const override { return true; }
+    const Val *constant() const override { return &v; }
+    bool rawText(const std::vector<Column> &, int, QByteArrayView &out, bool &isNull) const override
+    {
+        if (v.k != Val::Text)
+            return false;
+        out = utf8;
+        isNull = false;
+        return true;
+    }
+    int cost() const override { return 0; }
 };
 
 struct FieldRef : FilterNode
@@ -158,6 +215,17 @@ struct FieldRef : FilterNode
         }
         return v;
     }
+    bool rawText(const std::vector<Column> &cols, int rec, QByteArrayView &out, bool &isNull) const override
+    {
+        const Column &c = cols[size_t(col)];
+        if (c.kind() != Kind::Text)
+            return false;
+        isNull = c.isNull(rec);
+        if (!isNull)
+            out = c.text(rec);
+        return true;
+    }
+    int cost() const override { return staticType(ft) == SType::Text ? 4 : 1; }
 };
 
 struct CaseFn : FilterNode
@@ -175,6 +243,7 @@ struct CaseFn : FilterNode
         v.k = Val::Text;
         return v;
     }
+    int cost() const override { return arg->cost() + 8; }
 };
 
 struct Cond : FilterNode
@@ -192,13 +261,20 @@ struct BoolTest : Cond
         const Val v = arg->value(cols, rec);
         return v.k == Val::Bool && v.i != 0;
     }
+    int cost() const override { return arg->cost(); }
 };
 
 struct Logic : Cond
 {
     enum Op { And, Or, Not } op;
     NodeP a, b;
-    Logic(Op o, NodeP x, NodeP y = nullptr) : op(o), a(std::move(x)), b(std::move(y)) {}
+    Logic(Op o, NodeP x, NodeP y = nullptr) : op(o), a(std::move(x)), b(std::move(y))
+    {
+        // Conditions have no side effects and no unknown state, so the order is free.
+        if (b && b->cost() < a->cost())
+            std::swap(a, b);
+    }
+    int cost() const override { return a->cost() + (b ? b->cost() : 0); }
     bool test(const std::vector<Column> &cols, int rec) const override
     {
         switch (op) {
@@ -222,12 +298,28 @@ struct Compare : Cond
         : a(std::move(x)), b(std::move(y)), op(o), mode(m), ci(caseIns) {}
     bool test(const std::vector<Column> &cols, int rec) const override
     {
-        const Val x = a->value(cols, rec);
-        if (x.k == Val::Null)
+        if (mode == SType::Text) {
+            const int raw = rawCompare(cols, rec);
+            if (raw == kNull)
+                return false;
+            if (raw != kSlow)
+                return holds(raw);
+        }
+        Val xv, yv;
+        const Val *px = a->constant(), *py = b->constant();
+        if (!px) {
+            xv = a->value(cols, rec);
+            px = &xv;
+        }
+        if (px->k == Val::Null)
             return false;
-        const Val y = b->value(cols, rec);
-        if (y.k == Val::Null)
+        if (!py) {
+            yv = b->value(cols, rec);
+            py = &yv;
+        }
+        if (py->k == Val::Null)
             return false;
+        const Val &x = *px, &y = *py;
         int c = 0;
         switch (mode) {
         case SType::Text: {
@@ -249,6 +341,11 @@ struct Compare : Cond
         case SType::Null:
             return false;
         }
+        return holds(c);
+    }
+
+    bool holds(int c) const
+    {
         switch (op) {
         case CmpOp::Eq: return c == 0;
         case CmpOp::Ne: return c != 0;
@@ -259,6 +356,31 @@ struct Compare : Cond
         }
         return false;
     }
+
+    static constexpr int kNull = 1000, kSlow = 1001;
+    // Two stored texts compared as UTF-8: -1/0/1, kNull, or kSlow when either side has
+    // no stored form or a case-insensitive equality needs more than the quick fold.
+    int rawCompare(const std::vector<Column> &cols, int rec) const
+    {
+        QByteArrayView x, y;
+        bool nx = false, ny = false;
+        if (!a->rawText(cols, rec, x, nx) || !b->rawText(cols, rec, y, ny))
+            return kSlow;
+        if (nx || ny)
+            return kNull;
+        if (op == CmpOp::Eq || op == CmpOp::Ne) {
+            if (!ci)
+                return x == y ? 0 : 1;
+            thread_local std::string ux, uy;
+            if (!upperUtf8(x, ux) || !upperUtf8(y, uy))
+                return kSlow;
+            return ux == uy ? 0 : 1;
+        }
+        const int c = collation::compare(x, y, ci);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+
+    int cost() const override { return a->cost() + b->cost() + (mode == SType::Text ? 2 : 1); }
 };
 
 struct IsNull : Cond
@@ -268,8 +390,13 @@ struct IsNull : Cond
     IsNull(NodeP x, bool neg) : a(std::move(x)), negated(neg) {}
     bool test(const std::vector<Column> &cols, int rec) const override
     {
+        QByteArrayView raw;
+        bool isNull = false;
+        if (a->rawText(cols, rec, raw, isNull))
+            return isNull != negated;
         return (a->value(cols, rec).k == Val::Null) != negated;
     }
+    int cost() const override { return a->cost(); }
 };
 
 struct Like : Cond
@@ -280,8 +407,32 @@ struct Like : Cond
     Qt::CaseSensitivity cs;
     Shape shape = General;
     QString fixed; // the literal part of a simple constant pattern
+    // Quick way for a stored text (or its UPPER) against a simple constant pattern.
+    const FilterNode *rawSide = nullptr;
+    bool fold = false;
+    std::string fixedUtf8;
     Like(NodeP x, NodeP p, bool neg, bool ci)
         : a(std::move(x)), pattern(std::move(p)), negated(neg), cs(ci ? Qt::CaseInsensitive : Qt::CaseSensitive)
+    {
+        setShape();
+        if (shape == General)
+            return;
+        const auto *up = dynamic_cast<const CaseFn *>(a.get());
+        const FilterNode *inner = up && up->upper ? up->arg.get() : (up ? nullptr : a.get());
+        if (!inner || !dynamic_cast<const FieldRef *>(inner) || inner->type() != SType::Text)
+            return;
+        const QByteArray f = fixed.toUtf8();
+        fold = up || ci;
+        if (ci) {
+            if (!upperUtf8(f, fixedUtf8))
+                return;
+        } else {
+            fixedUtf8.assign(f.constData(), size_t(f.size()));
+        }
+        rawSide = inner;
+    }
+
+    void setShape()
     {
         if (!pattern->isLiteral())
             return;
@@ -295,8 +446,40 @@ struct Like : Cond
         if (p0 == u"%")
             shape = Prefix, fixed.clear();
     }
+
+    // -1: no quick answer
+    int quick(const std::vector<Column> &cols, int rec) const
+    {
+        QByteArrayView t;
+        bool isNull = false;
+        rawSide->rawText(cols, rec, t, isNull);
+        if (isNull)
+            return negated ? 1 : 0;
+        thread_local std::string folded;
+        if (fold) {
+            if (!upperUtf8(t, folded))
+                return -1;
+            t = QByteArrayView(folded.data(), qsizetype(folded.size()));
+        }
+        const std::string_view text(t.data(), size_t(t.size()));
+        const std::string_view pat(fixedUtf8);
+        bool m = false;
+        switch (shape) {
+        case Exact: m = text == pat; break;
+        case Prefix: m = text.substr(0, pat.size()) == pat; break;
+        case Suffix: m = text.size() >= pat.size() && text.substr(text.size() - pat.size()) == pat; break;
+        case Contains: m = text.find(pat) != std::string_view::npos; break;
+        case General: return -1;
+        }
+        return m != negated ? 1 : 0;
+    }
     bool test(const std::vector<Column> &cols, int rec) const override
     {
+        if (rawSide) {
+            const int q = quick(cols, rec);
+            if (q >= 0)
+                return q == 1;
+        }
         const Val x = a->value(cols, rec);
         if (x.k == Val::Null)
             return negated;
@@ -317,6 +500,7 @@ struct Like : Cond
         }
         return m != negated;
     }
+    int cost() const override { return a->cost() + 4; }
 };
 
 // ---- tokens --------------------------------------------------------------------------
@@ -715,6 +899,7 @@ private:
         }
         l.v = v;
         l.t = to;
+        l.setUtf8();
         return true;
     }
 

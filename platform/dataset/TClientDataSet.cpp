@@ -196,6 +196,8 @@ LoadState TClientDataSet::doOpen()
         return planEmpty();
     if (!m_server || m_providerName.isEmpty())
         throw EDatabaseError(QStringLiteral("Missing data provider or data packet"));
+    if (!m_server->Connected())
+        m_server->Open(); // a dataset opened on a closed connection opens it first
     LoadSink sink([this](const QList<wire::FieldDesc> &f) { return planLoad(f); });
     m_server->ReadProvider(m_providerName, m_params.SentValues(), sink);
     if (!sink.error.isEmpty())

@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <numeric>
-#include <QElapsedTimer>
-#include <cstdio>
 
 using namespace dsimpl;
 
@@ -396,7 +395,6 @@ void TDataSet::commitLoad(LoadState &&ls)
     m_base.resize(size_t(m_rows));
     std::iota(m_base.begin(), m_base.end(), 0);
     m_basePos = m_base;
-    m_order.clear();
     m_view.clear();
     m_viewPosValid = false;
     m_original.clear();
@@ -411,22 +409,24 @@ void TDataSet::commitLoad(LoadState &&ls)
             for (int r = 0; r < m_rows; ++r)
                 calcRecord(r);
         compileFilter(m_filterText, m_filterOptions, m_filter);
+        std::vector<SortSpec> spec;
+        if (!resolveIndex(spec, false)) {
+            // A stored order over fields this answer lacks falls back to the default order.
+            m_indexName.clear();
+            m_indexFieldNames.clear();
+            spec.clear();
+        }
+        m_sort = std::move(spec);
+        m_view = computeView(m_filter.get(), m_filtered);
     } catch (...) {
         resetData();
         m_state = dsInactive;
         endReset();
         throw;
     }
-    std::vector<SortSpec> spec;
-    if (!resolveIndex(spec, false)) {
-        // A stored order over fields this answer lacks falls back to the default order.
-        m_indexName.clear();
-        m_indexFieldNames.clear();
-        spec.clear();
-    }
-    m_sort = std::move(spec);
-    sortOrder();
-    rebuildView(false);
+    m_viewPosValid = false;
+    m_cur = m_view.empty() ? -1 : 0;
+    m_eof = m_view.empty();
     m_bof = true;
     endReset();
 }
@@ -452,7 +452,6 @@ void TDataSet::resetData()
     m_rows = 0;
     m_base.clear();
     m_basePos.clear();
-    m_order.clear();
     m_view.clear();
     m_viewPos.clear();
     m_viewPosValid = false;
@@ -571,21 +570,89 @@ void TDataSet::SetIndexFieldNames(const QString &fields)
     applyIndex(std::move(spec));
 }
 
+// Only the rows shown are put in the new order: the filter's verdicts do not change.
 void TDataSet::applyIndex(std::vector<SortSpec> spec)
 {
     beginReset();
+    const int rec = m_cur >= 0 ? m_view[size_t(m_cur)] : -1;
     m_sort = std::move(spec);
-    sortOrder();
-    rebuildView(true);
+    if (m_sort.empty()) {
+        std::sort(m_view.begin(), m_view.end(),
+                  [this](int a, int b) { return m_basePos[size_t(a)] < m_basePos[size_t(b)]; });
+    } else {
+        sortRecords(m_view);
+    }
+    m_viewPosValid = false;
+    if (rec >= 0)
+        m_cur = viewIndexOf(rec);
     endReset();
 }
 
-// Sort keys are computed once per sort: integers as they are, doubles as ordered
-// integers, texts as their rank among the texts of that column.
-void TDataSet::sortOrder()
+namespace {
+
+// The rank of every non-Null text of `col` among them (1 = first), into v; 0 for Null.
+void textRanks(const Column &col, bool ci, const std::vector<int> &records, std::vector<int64_t> &v,
+               std::vector<uint8_t> &null)
 {
-    m_order.clear();
-    if (m_sort.empty())
+    std::vector<int> recs;
+    recs.reserve(records.size());
+    size_t bound = 0;
+    for (int r : records) {
+        if (col.isNull(r)) {
+            null[size_t(r)] = 1;
+        } else {
+            recs.push_back(r);
+            bound += collation::keyBound(col.text(r).size());
+        }
+    }
+    // One block for every key; pages that the keys do not reach are never touched.
+    std::unique_ptr<char[]> text(new char[bound ? bound : 1]);
+    std::vector<uint64_t> off(recs.size() + 1);
+    size_t used = 0;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        off[i] = used;
+        used += collation::writeKey(text.get() + used, col.text(recs[i]), ci);
+    }
+    off[recs.size()] = used;
+    // The first eight key bytes travel with the entry, so most comparisons stay in it.
+    struct E
+    {
+        uint64_t prefix;
+        uint32_t i;
+    };
+    std::vector<E> es(recs.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+        uint64_t p = 0;
+        const size_t n = std::min<uint64_t>(8, off[i + 1] - off[i]);
+        for (size_t j = 0; j < 8; ++j)
+            p = (p << 8) | (j < n ? uint8_t(text[off[i] + j]) : 0);
+        es[i] = E{p, uint32_t(i)};
+    }
+    auto full = [&](const E &a, const E &b) {
+        return collation::compareKeys(text.get() + off[a.i], off[a.i + 1] - off[a.i], text.get() + off[b.i],
+                                      off[b.i + 1] - off[b.i]);
+    };
+    std::sort(es.begin(), es.end(), [&](const E &a, const E &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return full(a, b) < 0;
+    });
+    int64_t rank = 0;
+    for (size_t j = 0; j < es.size(); ++j) {
+        if (j == 0 || es[j].prefix != es[j - 1].prefix || full(es[j - 1], es[j]) != 0)
+            ++rank;
+        v[size_t(recs[es[j].i])] = rank;
+    }
+}
+
+} // namespace
+
+// Sort keys are computed once per sort: integers as they are, doubles as ordered
+// integers, texts as their rank among the texts of that column. Ties keep the default
+// order, so the index is a stable permutation.
+void TDataSet::sortRecords(std::vector<int> &records) const
+{
+    if (m_sort.empty() || records.size() < 2)
         return;
     struct Key
     {
@@ -601,55 +668,10 @@ void TDataSet::sortOrder()
         K.v.assign(size_t(m_rows), 0);
         K.null.assign(size_t(m_rows), 0);
         if (col.kind() == Kind::Text) {
-            std::vector<int> recs;
-            recs.reserve(m_base.size());
-            for (int r : m_base) {
-                if (col.isNull(r))
-                    K.null[size_t(r)] = 1;
-                else
-                    recs.push_back(r);
-            }
-            QElapsedTimer T; T.start();
-            std::string text;
-            std::vector<uint64_t> off(recs.size() + 1);
-            for (size_t i = 0; i < recs.size(); ++i) {
-                off[i] = text.size();
-                collation::appendKey(text, col.text(recs[i]), m_sort[k].ci);
-            }
-            off[recs.size()] = text.size();
-            fprintf(stderr, "keys %lld\n", T.nsecsElapsed()/1000); T.restart();
-            struct E
-            {
-                uint64_t prefix;
-                uint32_t i;
-            };
-            std::vector<E> es(recs.size());
-            for (size_t i = 0; i < recs.size(); ++i) {
-                uint64_t p = 0;
-                const size_t n = std::min<uint64_t>(8, off[i + 1] - off[i]);
-                for (size_t j = 0; j < 8; ++j)
-                    p = (p << 8) | (j < n ? uint8_t(text[off[i] + j]) : 0);
-                es[i] = E{p, uint32_t(i)};
-            }
-            auto full = [&](const E &a, const E &b) {
-                return collation::compareKeys(text.data() + off[a.i], off[a.i + 1] - off[a.i],
-                                              text.data() + off[b.i], off[b.i + 1] - off[b.i]);
-            };
-            std::sort(es.begin(), es.end(), [&](const E &a, const E &b) {
-                if (a.prefix != b.prefix)
-                    return a.prefix < b.prefix;
-                return full(a, b) < 0;
-            });
-            fprintf(stderr, "sortE %lld\n", T.nsecsElapsed()/1000); T.restart();
-            int64_t rank = 0;
-            for (size_t j = 0; j < es.size(); ++j) {
-                if (j == 0 || es[j].prefix != es[j - 1].prefix || full(es[j - 1], es[j]) != 0)
-                    ++rank;
-                K.v[size_t(recs[es[j].i])] = rank;
-            }
+            textRanks(col, m_sort[k].ci, records, K.v, K.null);
             continue;
         }
-        for (int r : m_base) {
+        for (int r : records) {
             if (col.isNull(r)) {
                 K.null[size_t(r)] = 1;
                 continue;
@@ -662,27 +684,42 @@ void TDataSet::sortOrder()
             }
         }
     }
-    QElapsedTimer T2; T2.start();
-    m_order = m_base;
-    const std::vector<int> &pos = m_basePos;
-    std::sort(m_order.begin(), m_order.end(), [&](int a, int b) {
-        for (const Key &K : keys) {
-            const uint8_t na = K.null[size_t(a)], nb = K.null[size_t(b)];
-            int c;
-            if (na != nb)
-                c = na ? -1 : 1;
-            else if (na || K.v[size_t(a)] == K.v[size_t(b)])
-                continue;
-            else
-                c = K.v[size_t(a)] < K.v[size_t(b)] ? -1 : 1;
-            return K.desc ? c > 0 : c < 0;
+    // Entries carry the first key: a sort over one field never looks elsewhere.
+    struct R
+    {
+        int64_t k;
+        int32_t pos;
+        int32_t rec;
+        uint8_t null;
+    };
+    std::vector<R> rs;
+    rs.reserve(records.size());
+    for (int r : records)
+        rs.push_back(R{keys[0].v[size_t(r)], m_basePos[size_t(r)], r, keys[0].null[size_t(r)]});
+    auto keyCmp = [](bool na, bool nb, int64_t a, int64_t b, bool desc) {
+        int c = 0;
+        if (na != nb)
+            c = na ? -1 : 1;
+        else if (!na && a != b)
+            c = a < b ? -1 : 1;
+        return desc ? -c : c;
+    };
+    std::sort(rs.begin(), rs.end(), [&](const R &a, const R &b) {
+        if (const int c = keyCmp(a.null, b.null, a.k, b.k, keys[0].desc))
+            return c < 0;
+        for (size_t k = 1; k < keys.size(); ++k) {
+            const Key &K = keys[k];
+            const size_t x = size_t(a.rec), y = size_t(b.rec);
+            if (const int c = keyCmp(K.null[x], K.null[y], K.v[x], K.v[y], K.desc))
+                return c < 0;
         }
-        return pos[size_t(a)] < pos[size_t(b)];
+        return a.pos < b.pos;
     });
-    fprintf(stderr, "final %lld\n", T2.nsecsElapsed()/1000);
+    for (size_t i = 0; i < rs.size(); ++i)
+        records[i] = rs[i].rec;
 }
 
-// The same order as sortOrder(), one pair of records at a time.
+// The same order as sortRecords(), one pair of records at a time.
 int TDataSet::compareRecords(int a, int b) const
 {
     for (const SortSpec &s : m_sort) {
@@ -723,9 +760,14 @@ void TDataSet::compileFilter(const QString &text, TFilterOptions options, std::u
 
 bool TDataSet::passes(int rec) const
 {
-    if (!m_filtered)
+    return passesWith(rec, m_filter.get(), m_filtered);
+}
+
+bool TDataSet::passesWith(int rec, const FilterProgram *prog, bool filtered) const
+{
+    if (!filtered)
         return true;
-    if (m_filter && !m_filter->matches(m_cols, rec))
+    if (prog && !prog->matches(m_cols, rec))
         return false;
     if (OnFilterRecord) {
         ContextGuard g(this, rec);
@@ -736,24 +778,34 @@ bool TDataSet::passes(int rec) const
     return true;
 }
 
-void TDataSet::rebuildView(bool keepRecord)
+// The records that pass, in index order. OnFilterRecord may throw here, before
+// anything has changed.
+std::vector<int> TDataSet::computeView(const FilterProgram *prog, bool filtered) const
 {
-    const int rec = keepRecord && m_cur >= 0 && m_cur < int(m_view.size()) ? m_view[size_t(m_cur)] : -1;
-    const std::vector<int> &ord = m_sort.empty() ? m_base : m_order;
-    if (!m_filtered || (!m_filter && !OnFilterRecord)) {
-        m_view = ord;
+    std::vector<int> view;
+    if (!filtered || (!prog && !OnFilterRecord)) {
+        view = m_base;
     } else {
-        m_view.clear();
-        for (int r : ord)
-            if (passes(r))
-                m_view.push_back(r);
+        for (int r : m_base)
+            if (passesWith(r, prog, filtered))
+                view.push_back(r);
     }
+    sortRecords(view);
+    return view;
+}
+
+// Shows a new view; the current record stays current when it is still in it, else the
+// first record is.
+void TDataSet::showView(std::vector<int> view)
+{
+    const int rec = m_cur >= 0 && m_cur < int(m_view.size()) ? m_view[size_t(m_cur)] : -1;
+    beginReset();
+    m_view = std::move(view);
     m_viewPosValid = false;
-    int pos = rec >= 0 ? viewIndexOf(rec) : -1;
-    if (pos < 0)
-        pos = 0;
-    m_cur = m_view.empty() ? -1 : pos;
+    const int pos = rec >= 0 ? viewIndexOf(rec) : -1;
+    m_cur = m_view.empty() ? -1 : std::max(pos, 0);
     m_eof = m_bof = m_view.empty();
+    endReset();
 }
 
 void TDataSet::SetFilter(const QString &text)
@@ -766,46 +818,48 @@ void TDataSet::SetFilter(const QString &text)
         compileFilter(text, m_filterOptions, prog); // throws before anything changes
     if (Active())
         CheckBrowseMode();
+    const bool refresh = Active() && m_filtered;
+    std::vector<int> view;
+    if (refresh)
+        view = computeView(prog.get(), true);
     m_filterText = text;
     m_filter = std::move(prog);
-    if (Active() && m_filtered) {
-        beginReset();
-        rebuildView(true);
-        endReset();
-    }
+    if (refresh)
+        showView(std::move(view));
 }
 
 void TDataSet::SetFiltered(bool on)
 {
     if (m_filtered == on)
         return;
-    if (Active())
-        CheckBrowseMode();
-    m_filtered = on;
-    if (Active()) {
-        beginReset();
-        rebuildView(true);
-        endReset();
+    if (!Active()) {
+        m_filtered = on;
+        return;
     }
+    CheckBrowseMode();
+    std::vector<int> view = computeView(m_filter.get(), on);
+    m_filtered = on;
+    showView(std::move(view));
 }
 
 void TDataSet::SetFilterOptions(TFilterOptions options)
 {
     if (m_filterOptions == options)
         return;
-    std::unique_ptr<FilterProgram> prog;
-    if (Active())
-        compileFilter(m_filterText, options, prog);
-    m_filterOptions = options;
-    if (!Active())
+    if (!Active()) {
+        m_filterOptions = options;
         return;
-    CheckBrowseMode();
-    m_filter = std::move(prog);
-    if (m_filtered) {
-        beginReset();
-        rebuildView(true);
-        endReset();
     }
+    std::unique_ptr<FilterProgram> prog;
+    compileFilter(m_filterText, options, prog);
+    CheckBrowseMode();
+    std::vector<int> view;
+    if (m_filtered)
+        view = computeView(prog.get(), true);
+    m_filterOptions = options;
+    m_filter = std::move(prog);
+    if (m_filtered)
+        showView(std::move(view));
 }
 
 void TDataSet::Refilter()
@@ -813,9 +867,7 @@ void TDataSet::Refilter()
     if (!Active())
         return;
     CheckBrowseMode();
-    beginReset();
-    rebuildView(true);
-    endReset();
+    showView(computeView(m_filter.get(), m_filtered));
 }
 
 int TDataSet::viewIndexOf(int rec) const
@@ -841,19 +893,15 @@ void TDataSet::removeFromView(int pos)
 
 // Puts a new or changed record where the index and the filter want it; gives its view
 // row, or -1 when the filter leaves it out.
-int TDataSet::placeRecord(int rec, bool isNew)
+int TDataSet::placeRecord(int rec, bool isNew, std::exception_ptr &error)
 {
-    if (!m_sort.empty()) {
-        if (!isNew) {
-            const auto it = std::find(m_order.begin(), m_order.end(), rec);
-            if (it != m_order.end())
-                m_order.erase(it);
-        }
-        m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), rec,
-                                        [this](int x, int r) { return compareRecords(x, r) < 0; }),
-                       rec);
+    bool visible = true; // a failing OnFilterRecord keeps the record in sight
+    try {
+        visible = passes(rec);
+    } catch (...) {
+        if (!error)
+            error = std::current_exception();
     }
-    const bool visible = passes(rec);
     const int old = isNew ? -1 : viewIndexOf(rec);
     if (old >= 0) {
         const int last = int(m_view.size()) - 1;
@@ -892,7 +940,7 @@ void TDataSet::setCursor(int pos)
     m_cur = m_view.empty() ? -1 : std::clamp(pos, 0, int(m_view.size()) - 1);
 }
 
-void TDataSet::moveTo(int pos, bool scrollEvents)
+void TDataSet::moveTo(int pos, bool scrollEvents, bool atBof, bool atEof)
 {
     checkActive();
     CheckBrowseMode();
@@ -900,7 +948,8 @@ void TDataSet::moveTo(int pos, bool scrollEvents)
         BeforeScroll(this);
     const int old = m_cur;
     setCursor(pos);
-    m_eof = m_bof = m_view.empty();
+    m_bof = m_view.empty() || atBof;
+    m_eof = m_view.empty() || atEof;
     if (old != m_cur)
         notifyCurrent();
     if (scrollEvents && AfterScroll)
@@ -909,14 +958,12 @@ void TDataSet::moveTo(int pos, bool scrollEvents)
 
 void TDataSet::First()
 {
-    moveTo(0, true);
-    m_bof = true;
+    moveTo(0, true, true, false);
 }
 
 void TDataSet::Last()
 {
-    moveTo(int(m_view.size()) - 1, true);
-    m_eof = true;
+    moveTo(int(m_view.size()) - 1, true, false, true);
 }
 
 int TDataSet::MoveBy(int distance)
@@ -969,6 +1016,18 @@ void TDataSet::SetRecNo(int recNo)
     if (recNo < 1 || recNo > int(m_view.size()) || recNo - 1 == m_cur)
         return;
     moveTo(recNo - 1, true);
+}
+
+TBookmark TDataSet::BookmarkAt(int row) const
+{
+    if (row < 0 || row >= int(m_view.size()))
+        return TBookmark();
+    return TBookmark{m_view[size_t(row)], m_generation};
+}
+
+int TDataSet::RowOfBookmark(const TBookmark &b) const
+{
+    return BookmarkValid(b) ? viewIndexOf(b.record) : -1;
 }
 
 TBookmark TDataSet::GetBookmark() const
@@ -1233,14 +1292,22 @@ void TDataSet::Post()
     m_state = dsBrowse;
     m_buf.clear();
     m_modified = false;
-    calcRecord(rec);
-    const int pos = placeRecord(rec, inserting);
+    // The record is stored now: a failing handler is reported once it has its place.
+    std::exception_ptr handlerError;
+    try {
+        calcRecord(rec);
+    } catch (...) {
+        handlerError = std::current_exception();
+    }
+    const int pos = placeRecord(rec, inserting, handlerError);
     if (pos >= 0)
         m_cur = pos;
     else
         setCursor(m_cur);
     m_eof = m_bof = m_view.empty();
     notifyCurrent();
+    if (handlerError)
+        std::rethrow_exception(handlerError);
     if (AfterPost)
         AfterPost(this);
 }
@@ -1285,8 +1352,6 @@ void TDataSet::Delete()
         m_original.erase(rec);
     }
     removeFromView(pos);
-    if (!m_sort.empty())
-        m_order.erase(std::find(m_order.begin(), m_order.end(), rec));
     const int bp = m_basePos[size_t(rec)];
     m_base.erase(m_base.begin() + bp);
     m_basePos[size_t(rec)] = -1;

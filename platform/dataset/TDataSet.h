@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -185,6 +186,8 @@ public:
     QVariant ValueAt(int row, int field) const;
     QString DisplayTextAt(int row, int field) const;
     bool IsEditingRow(int row) const; // the row shows the edit buffer
+    TBookmark BookmarkAt(int row) const;            // null outside the view
+    int RowOfBookmark(const TBookmark &b) const;    // -1 when not in the view
 
     // ---- events ----
     Event BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -246,18 +249,20 @@ private:
     // order and view
     bool resolveIndex(std::vector<SortSpec> &out, bool strict) const;
     void applyIndex(std::vector<SortSpec> spec);
-    void sortOrder();
-    void rebuildView(bool keepRecord);
+    void sortRecords(std::vector<int> &records) const;
+    std::vector<int> computeView(const dsimpl::FilterProgram *prog, bool filtered) const;
+    void showView(std::vector<int> view);
     bool passes(int rec) const;
+    bool passesWith(int rec, const dsimpl::FilterProgram *prog, bool filtered) const;
     int compareRecords(int a, int b) const;
     int viewIndexOf(int rec) const;
-    int placeRecord(int rec, bool isNew); // into order and view after a change
+    int placeRecord(int rec, bool isNew, std::exception_ptr &error); // into the view after a change
     void removeFromView(int pos);
     void compileFilter(const QString &text, TFilterOptions options,
                        std::unique_ptr<dsimpl::FilterProgram> &out) const;
 
     // cursor and notifications
-    void moveTo(int pos, bool scrollEvents);
+    void moveTo(int pos, bool scrollEvents, bool atBof = false, bool atEof = false);
     void setCursor(int pos);
     int findRecord(const QList<int> &fields, const QVariantList &values, TLocateOptions options) const;
     void beginReset();
@@ -275,8 +280,7 @@ private:
     int m_rows = 0;              // records ever stored since the opening (deleted ones included)
     std::vector<int> m_base;     // live records in their default order
     std::vector<int> m_basePos;  // record -> position in m_base, -1 when deleted
-    std::vector<int> m_order;    // m_base in index order (used only with an index)
-    std::vector<int> m_view;     // the order, filtered
+    std::vector<int> m_view;     // the records that pass the filter, in index order
     mutable std::vector<int> m_viewPos; // record -> view row, -1 when not shown
     mutable bool m_viewPosValid = false;
 

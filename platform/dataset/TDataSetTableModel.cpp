@@ -96,7 +96,11 @@ QVariant TDataSetTableModel::data(const QModelIndex &index, int role) const
     const int field = m_columns[size_t(index.column())];
     switch (role) {
     case Qt::DisplayRole:
-        return m_ds->DisplayTextAt(index.row(), field);
+        try {
+            return m_ds->DisplayTextAt(index.row(), field);
+        } catch (...) {
+            return QVariant(); // a failing OnGetText must not unwind through the view
+        }
     case Qt::EditRole:
         return m_ds->ValueAt(index.row(), field);
     case Qt::TextAlignmentRole:

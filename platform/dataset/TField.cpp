@@ -304,7 +304,12 @@ QVariant TField::Value() const
 
 QString TField::AsString() const
 {
-    return ValueToText(Value());
+    const QVariant v = Value();
+    if (v.isValid() && m_type == ftDate)
+        return fmt::FormatDateTime(QStringLiteral("dd.mm.yyyy"), v.toDateTime());
+    if (v.isValid() && m_type == ftTime)
+        return fmt::FormatDateTime(QStringLiteral("hh:nn:ss"), v.toDateTime());
+    return ValueToText(v);
 }
 
 int TField::AsInteger() const

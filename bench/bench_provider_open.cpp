@@ -1,0 +1,288 @@
+// Opening a large provider end to end: server query, frames, client dataset.
+//
+//   bench_provider_open [rows=100000] [runs=5]
+//
+// The server runs in a child process (this program started again with --serve), so the
+// client's memory is measured alone. Compared against the sqlite3 command-line tool
+// dumping the same rows, and against the same rows written as CSV.
+
+#include "Database.h"
+#include "Passwords.h"
+#include "ProviderFields.h"
+#include "Registry.h"
+#include "Server.h"
+#include "ServerSettings.h"
+#include "Store.h"
+
+#include "dataset/TClientDataSet.h"
+#include "remote/TSocketConnection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+using FT = wire::FieldType;
+
+struct Col
+{
+    QString name;
+    FT type;
+    int size;
+};
+
+// 40 columns shaped like a file list: ids, names, amounts, dates, flags.
+QList<Col> columns()
+{
+    QList<Col> c;
+    for (int i = 1; i <= 8; ++i)
+        c.append({QStringLiteral("id_%1").arg(i), FT::Integer, 0});
+    for (int i = 1; i <= 16; ++i)
+        c.append({QStringLiteral("Name%1").arg(i), FT::String, 255});
+    for (int i = 1; i <= 4; ++i)
+        c.append({QStringLiteral("Summ%1").arg(i), FT::Decimal, 0});
+    for (int i = 1; i <= 6; ++i)
+        c.append({QStringLiteral("Date%1").arg(i), FT::DateTime, 0});
+    for (int i = 1; i <= 2; ++i)
+        c.append({QStringLiteral("Flag%1").arg(i), FT::Boolean, 0});
+    for (int i = 1; i <= 2; ++i)
+        c.append({QStringLiteral("Rate%1").arg(i), FT::Float, 0});
+    for (int i = 1; i <= 2; ++i)
+        c.append({QStringLiteral("Note%1").arg(i), FT::Memo, 0});
+    return c;
+}
+
+QString selectSql()
+{
+    QStringList names;
+    for (const Col &c : columns())
+        names << c.name;
+    return QStringLiteral("SELECT %1 FROM BenchRows ORDER BY id_1").arg(names.join(u", "));
+}
+
+const char *const kWords[] = {"Альфа", "Строй", "Торг", "Сервис", "Логистика", "Север", "Юг",
+                              "Инвест", "Проект", "Снаб", "Технологии", "Групп", "Ресурс",
+                              "Трейд", "Консалт", "Системы"};
+
+void fill(QSqlDatabase &db, int rows)
+{
+    const QList<Col> cols = columns();
+    QStringList defs, names, marks;
+    for (const Col &c : cols) {
+        const QString &n = c.name;
+        const bool text = c.type == FT::String || c.type == FT::Memo || c.type == FT::DateTime;
+        defs << n + (text ? QStringLiteral(" TEXT") : c.type == FT::Float ? QStringLiteral(" REAL")
+                                                                          : QStringLiteral(" INTEGER"));
+        names << n;
+        marks << QStringLiteral("?");
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("CREATE TABLE BenchRows (%1)").arg(defs.join(u", "))))
+        qFatal("create: %s", qPrintable(q.lastError().text()));
+    db.transaction();
+    if (!q.prepare(QStringLiteral("INSERT INTO BenchRows (%1) VALUES (%2)").arg(names.join(u", "), marks.join(u", "))))
+        qFatal("prepare: %s", qPrintable(q.lastError().text()));
+    std::mt19937 rng(42);
+    auto word = [&] { return QString::fromUtf8(kWords[rng() % std::size(kWords)]); };
+    for (int r = 0; r < rows; ++r) {
+        int k = 0;
+        for (const Col &c : cols) {
+            QVariant v;
+            switch (c.type) {
+            case FT::Integer:
+                v = k == 0 ? r + 1 : int(rng() % 100000);
+                break;
+            case FT::String:
+                v = QStringLiteral("ООО «%1%2» № %3").arg(word(), word()).arg(rng() % 1000);
+                break;
+            case FT::Memo:
+                v = (rng() % 3 == 0) ? QVariant() : QVariant(word() + u' ' + word() + u' ' + word());
+                break;
+            case FT::Decimal:
+                v = qint64(rng() % 100000000);
+                break;
+            case FT::DateTime:
+                v = wire::wallText(wire::wallMsecs(QDate(2024, 1, 1).addDays(rng() % 700),
+                                                   QTime(rng() % 24, rng() % 60)));
+                break;
+            case FT::Boolean:
+                v = int(rng() % 2);
+                break;
+            case FT::Float:
+                v = double(rng() % 10000) / 7.0;
+                break;
+            default:
+                break;
+            }
+            q.bindValue(k++, v);
+        }
+        if (!q.exec())
+            qFatal("insert: %s", qPrintable(q.lastError().text()));
+    }
+    db.commit();
+}
+
+int serve(const QString &dbPath, const QString &portFile)
+{
+    srv::initCrypto();
+    srv::Registry reg = srv::buildRegistry();
+    QList<wire::FieldDesc> fields;
+    for (const Col &c : columns())
+        fields.append({c.name, c.type, c.size});
+    reg.addProvider(srv::ProviderSpec{QStringLiteral("dsBenchRows"), false, {},
+                                      [fields](srv::CallContext &ctx, const srv::Params &, srv::ProviderOutput &out) {
+                                          QSqlQuery q(ctx.db);
+                                          q.setForwardOnly(true);
+                                          if (!q.exec(selectSql()))
+                                              throw srv::ServerError(q.lastError().text());
+                                          srv::writeRows(q, fields, out.begin(fields));
+                                      }});
+    srv::ServerSettings s;
+    s.dbPath = dbPath;
+    s.port = 0;
+    srv::Server server(s, reg);
+    QString err;
+    if (!server.start(&err)) {
+        fprintf(stderr, "server: %s\n", qPrintable(err));
+        return 1;
+    }
+    QFile f(portFile + QStringLiteral(".tmp"));
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray::number(server.port()));
+    f.close();
+    QFile::rename(portFile + QStringLiteral(".tmp"), portFile);
+    return QCoreApplication::exec();
+}
+
+qint64 procStatusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("doriplan.server.info=false"));
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == u"--serve")
+        return serve(args[2], args[3]);
+
+    const int rows = args.size() > 1 ? args[1].toInt() : 100000;
+    const int runs = args.size() > 2 ? args[2].toInt() : 5;
+    const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (sqlite3.isEmpty())
+        qFatal("the sqlite3 command-line tool is needed (apt-get install sqlite3)");
+
+    QTemporaryDir dir;
+    const QString dbPath = dir.filePath(QStringLiteral("bench.db"));
+    const QString password = QString::fromLatin1(srv::randomToken(12).toHex());
+    {
+        srv::initCrypto();
+        srv::DbOptions o;
+        o.create = true;
+        QSqlDatabase db = srv::openDatabase(dbPath, QStringLiteral("bench-fill"), o);
+        srv::schema::migrate(db);
+        srv::createUser(db, QStringLiteral("bench"), QStringLiteral("Bench"), true, srv::hashPassword(password), {});
+        fill(db, rows);
+        srv::closeDatabase(db);
+    }
+
+    // sqlite3 dumping the same rows, and their size as CSV.
+    std::vector<double> cliTimes;
+    for (int i = 0; i < runs; ++i) {
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer t;
+        t.start();
+        p.start(sqlite3, {QStringLiteral("-batch"), dbPath, selectSql()});
+        p.waitForFinished(-1);
+        cliTimes.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const QString csvPath = dir.filePath(QStringLiteral("rows.csv"));
+    {
+        QProcess p;
+        p.setStandardOutputFile(csvPath);
+        p.start(sqlite3, {QStringLiteral("-batch"), QStringLiteral("-csv"), dbPath, selectSql()});
+        p.waitForFinished(-1);
+    }
+    const qint64 csvBytes = QFileInfo(csvPath).size();
+
+    const QString portFile = dir.filePath(QStringLiteral("port"));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), dbPath, portFile});
+    for (int i = 0; i < 200 && !QFile::exists(portFile); ++i)
+        QThread::msleep(50);
+    QFile pf(portFile);
+    if (!pf.open(QIODevice::ReadOnly))
+        qFatal("the server did not start");
+    const quint16 port = quint16(pf.readAll().toUInt());
+
+    TSocketConnection conn;
+    conn.SetHost(QStringLiteral("127.0.0.1"));
+    conn.SetPort(port);
+    QVariantList loginArgs{QStringLiteral("bench"), password};
+    if (conn.Call(QStringLiteral("DoLogin"), loginArgs).toInt() != 1)
+        qFatal("login refused");
+
+    const qint64 baselineKb = procStatusKb("VmRSS:");
+    TClientDataSet ds;
+    ds.SetRemoteServer(&conn);
+    ds.SetProviderName(QStringLiteral("dsBenchRows"));
+    std::vector<double> openTimes;
+    for (int i = 0; i < runs; ++i) {
+        ds.Close();
+        QElapsedTimer t;
+        t.start();
+        ds.Open();
+        openTimes.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const qint64 peakKb = procStatusKb("VmHWM:");
+    const qint64 holdKb = procStatusKb("VmRSS:");
+    if (ds.RecordCount() != rows)
+        qFatal("expected %d rows, got %d", rows, ds.RecordCount());
+
+    server.kill();
+    server.waitForFinished();
+
+    const double ours = median(openTimes), cli = median(cliTimes);
+    printf("rows %d x %d columns, median of %d runs, %d cores\n", rows, int(columns().size()), runs,
+           QThread::idealThreadCount());
+    printf("%-44s %10.1f ms\n", "sqlite3 CLI dump to /dev/null", cli);
+    printf("%-44s %10.1f ms\n", "provider open (server+frames+dataset)", ours);
+    printf("%-44s %10.2f x   (target <= 3)\n", "ratio", ours / cli);
+    printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
+    printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client RSS holding the rows", holdKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client peak RSS", peakKb / 1024.0);
+    printf("%-44s %10.2f x   (target <= 4)\n", "peak over baseline / CSV size",
+           double(peakKb - baselineKb) * 1024.0 / double(csvBytes));
+    return 0;
+}
