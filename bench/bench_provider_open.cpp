@@ -144,11 +144,7 @@ int serve(const QString &dbPath, const QString &portFile)
         fields.append({c.name, c.type, c.size});
     reg.addProvider(srv::ProviderSpec{QStringLiteral("dsBenchRows"), false, {},
                                       [fields](srv::CallContext &ctx, const srv::Params &, srv::ProviderOutput &out) {
-                                          QSqlQuery q(ctx.db);
-                                          q.setForwardOnly(true);
-                                          if (!q.exec(selectSql()))
-                                              throw srv::ServerError(q.lastError().text());
-                                          srv::writeRows(q, fields, out.begin(fields));
+                                          srv::streamQuery(ctx.db, selectSql(), {}, fields, out.begin(fields));
                                       }});
     srv::ServerSettings s;
     s.dbPath = dbPath;
@@ -211,6 +207,25 @@ int main(int argc, char **argv)
         srv::schema::migrate(db);
         srv::createUser(db, QStringLiteral("bench"), QStringLiteral("Bench"), true, srv::hashPassword(password), {});
         fill(db, rows);
+        srv::closeDatabase(db);
+    }
+
+    // The server's share: the query and the encoding of the answer, in this process.
+    std::vector<double> serverTimes;
+    qint64 frameBytes = 0;
+    {
+        QList<wire::FieldDesc> fields;
+        for (const Col &c : columns())
+            fields.append({c.name, c.type, c.size});
+        QSqlDatabase db = srv::openDatabase(dbPath, QStringLiteral("bench-read"));
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            wire::RowsWriter w(1, fields);
+            srv::streamQuery(db, selectSql(), {}, fields, w);
+            frameBytes = w.finish().size();
+            serverTimes.push_back(t.nsecsElapsed() / 1e6);
+        }
         srv::closeDatabase(db);
     }
 
@@ -278,6 +293,8 @@ int main(int argc, char **argv)
     printf("%-44s %10.1f ms\n", "sqlite3 CLI dump to /dev/null", cli);
     printf("%-44s %10.1f ms\n", "provider open (server+frames+dataset)", ours);
     printf("%-44s %10.2f x   (target <= 3)\n", "ratio", ours / cli);
+    printf("%-44s %10.1f ms\n", "  server alone, one frame in-process", median(serverTimes));
+    printf("%-44s %10.1f MiB\n", "  answer size on the wire", frameBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);
     printf("%-44s %10.1f MiB\n", "client RSS holding the rows", holdKb / 1024.0);

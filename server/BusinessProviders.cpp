@@ -16,13 +16,11 @@ const ProviderDef &def(QStringView name)
     return *d;
 }
 
-void runInto(QSqlQuery &q, const ProviderDef &d, ProviderOutput &out)
+void runInto(QSqlDatabase &db, const QString &sql, const QList<QPair<QString, QVariant>> &binds,
+             const ProviderDef &d, ProviderOutput &out)
 {
-    q.setForwardOnly(true);
-    if (!q.exec())
-        throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
     const QList<wire::FieldDesc> fields = d.fieldDescs();
-    writeRows(q, fields, out.begin(fields));
+    streamQuery(db, sql, binds, fields, out.begin(fields));
 }
 
 void emptyAnswer(const ProviderDef &d, ProviderOutput &out)
@@ -47,12 +45,10 @@ void provideNS(CallContext &ctx, const Params &params, ProviderOutput &out)
         sql += QStringLiteral(" AND n.id_NS IN (SELECT g.id_NS FROM UserNS g WHERE g.id_User = :id_User)");
     sql += QStringLiteral("\nORDER BY n.SortID, n.NSName, n.id_NS");
 
-    QSqlQuery q(ctx.db);
-    if (!q.prepare(sql))
-        throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
+    QList<QPair<QString, QVariant>> binds;
     if (!user->isAdmin)
-        q.bindValue(QStringLiteral(":id_User"), user->id);
-    runInto(q, d, out);
+        binds.append({QStringLiteral(":id_User"), user->id});
+    runInto(ctx.db, sql, binds, d, out);
 }
 
 void provideDDD(CallContext &ctx, const Params &params, ProviderOutput &out)
@@ -69,13 +65,10 @@ void provideDDD(CallContext &ctx, const Params &params, ProviderOutput &out)
         sql += QStringLiteral(" AND r.isInt = :isInt");
     sql += QStringLiteral("\nORDER BY r.OrderID, r.id_NameRules");
 
-    QSqlQuery q(ctx.db);
-    if (!q.prepare(sql))
-        throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
-    q.bindValue(QStringLiteral(":id_NS"), *ns);
+    QList<QPair<QString, QVariant>> binds{{QStringLiteral(":id_NS"), *ns}};
     if (isInt)
-        q.bindValue(QStringLiteral(":isInt"), *isInt ? 1 : 0);
-    runInto(q, d, out);
+        binds.append({QStringLiteral(":isInt"), *isInt ? 1 : 0});
+    runInto(ctx.db, sql, binds, d, out);
 }
 
 void registerBusinessProviders(Registry &r)

@@ -70,6 +70,19 @@ Connection::Connection(QTcpSocket &socket, Dispatcher &dispatcher, const ServerS
     : m_socket(socket), m_dispatcher(dispatcher), m_settings(settings), m_peer(std::move(peer)),
       m_reader(dispatcher.frameLimit())
 {
+    // The leading frames of a large list go out while the rest is still being read; a
+    // peer that does not take them in time ends the answer (and the handler) with an error.
+    m_dispatcher.setPartialSender([this](const QByteArray &body) {
+        send(body);
+        m_socket.flush();
+        while (m_socket.bytesToWrite() > m_settings.maxPendingOutput) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                throw std::runtime_error("peer gone while an answer was being sent");
+            if (!m_socket.waitForBytesWritten(m_settings.partialFrameTimeoutMs > 0 ? m_settings.partialFrameTimeoutMs
+                                                                                   : 30000))
+                throw std::runtime_error("peer does not take the answer");
+        }
+    });
     m_stallTimer.setSingleShot(true);
     m_loginTimer.setSingleShot(true);
     m_abortTimer.setSingleShot(true);

@@ -24,18 +24,19 @@ const QString kInternal = QStringLiteral("Внутренняя ошибка се
 class Output : public ProviderOutput
 {
 public:
-    explicit Output(qint64 id) : m_id(id) {}
+    Output(qint64 id, wire::RowsWriter::Flush flush) : m_id(id), m_flush(std::move(flush)) {}
     wire::RowsWriter &begin(const QList<wire::FieldDesc> &fields) override
     {
         if (writer)
             throw std::logic_error("provider began its answer twice");
-        writer = std::make_unique<wire::RowsWriter>(m_id, fields);
+        writer = std::make_unique<wire::RowsWriter>(m_id, fields, m_flush);
         return *writer;
     }
     std::unique_ptr<wire::RowsWriter> writer;
 
 private:
     qint64 m_id;
+    wire::RowsWriter::Flush m_flush;
 };
 
 } // namespace
@@ -231,7 +232,7 @@ QByteArray Dispatcher::handleOpen(const wire::Request &req)
             list.append({c.param, v});
         }
         const Params params(std::move(list));
-        Output out(req.id);
+        Output out(req.id, m_partialSender);
         CallContext ctx{m_db, m_session, this};
         p->fn(ctx, params, out);
         if (!out.writer)

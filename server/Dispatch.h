@@ -12,6 +12,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
+
 namespace srv {
 
 class SessionStore;
@@ -33,6 +35,10 @@ public:
     };
 
     Outcome handleFrame(QByteArrayView body);
+    // Where the leading frames of a large provider answer go while it is being read; without
+    // it the whole answer comes back as one reply.
+    using PartialSender = std::function<void(const QByteArray &body)>;
+    void setPartialSender(PartialSender sender) { m_partialSender = std::move(sender); }
     // An error not tied to a request (id 0), after which the connection closes.
     static Outcome refuse(const QString &text);
 
@@ -55,6 +61,7 @@ private:
     void setSession(const UserRecord &user);
     void endSession();
 
+    PartialSender m_partialSender;
     const Registry &m_registry;
     SessionStore &m_sessions;
     const ServerSettings &m_settings;

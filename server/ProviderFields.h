@@ -6,6 +6,9 @@
 #include "remote/Wire.h"
 
 #include <QList>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QVariant>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -49,6 +52,11 @@ std::optional<QString> counterpartyFilterColumn(QStringView field);
 // stored forms (0/1, scaled amounts, wall-clock text) to wire values. Throws ServerError
 // on a database error or a stored value that does not fit its field.
 void writeRows(QSqlQuery &q, const QList<wire::FieldDesc> &fields, wire::RowsWriter &out);
+
+// The same for a query text with named binds (":name"), run on SQLite's own statement
+// so that a large list is not converted through a QVariant per cell.
+void streamQuery(QSqlDatabase &db, const QString &sql, const QList<QPair<QString, QVariant>> &binds,
+                 const QList<wire::FieldDesc> &fields, wire::RowsWriter &out);
 
 // Provider parameters: Null (or absent) gives nullopt; a value of the wrong kind is a
 // clear ServerError naming the parameter.

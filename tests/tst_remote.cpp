@@ -5,6 +5,7 @@
 #include "support/TestServer.h"
 
 #include "base/Exception.h"
+#include "dataset/TClientDataSet.h"
 #include "remote/TSocketConnection.h"
 
 #include <QElapsedTimer>
@@ -101,6 +102,7 @@ private slots:
     void brokenServerClosesConnection_data();
     void brokenServerClosesConnection();
     void unencodableArgumentKeepsConnection();
+    void largeAnswerInSeveralFrames();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -123,6 +125,22 @@ void TestRemote::initTestCase()
                      return QVariant(QStringLiteral("готово"));
                  },
                  3});
+    // A list of several megabytes, which travels in several frames; with "@fail" the
+    // server gives up after the first frames have gone out.
+    r.addProvider({QStringLiteral("TestBig"), false, {},
+                   [](srv::CallContext &, const srv::Params &params, srv::ProviderOutput &out) {
+                       wire::RowsWriter &w = out.begin({{QStringLiteral("id"), wire::FieldType::Integer, 0},
+                                                        {QStringLiteral("Name"), wire::FieldType::String, 255}});
+                       const QString name = QStringLiteral("Контрагент ").repeated(8);
+                       for (int i = 1; i <= 40000; ++i) {
+                           if (params.value(u"@fail").toBool() && i == 30000)
+                               throw srv::ServerError(QStringLiteral("Чтение прервано"));
+                           w.beginRow();
+                           w.intValue(i);
+                           w.textValue(name + QString::number(i));
+                           w.endRow();
+                       }
+                   }});
     const int ns = m_server->addBusiness(QStringLiteral("Торговля"));
     m_server->addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"), false, {ns});
     m_server->start();
@@ -294,6 +312,37 @@ void TestRemote::unencodableArgumentKeepsConnection()
     QVERIFY_THROWS_EXCEPTION(Exception, conn->Call(QStringLiteral("GetVVVer"), {QVariant(QStringList{"a"})}));
     QVERIFY(conn->Connected());
     QCOMPARE(conn->Call(QStringLiteral("GetVVVer")).toInt(), 81);
+}
+
+
+
+void TestRemote::largeAnswerInSeveralFrames()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    TClientDataSet ds;
+    ds.SetRemoteServer(conn.get());
+    ds.SetProviderName(QStringLiteral("TestBig"));
+    ds.Params().CreateParam(ftBoolean, QStringLiteral("@fail"), ptInput)->SetValue(false);
+    ds.Open();
+    QCOMPARE(ds.RecordCount(), 40000);
+    ds.Last();
+    QCOMPARE(ds.FieldByName(QStringLiteral("id"))->AsInteger(), 40000);
+    QVERIFY(ds.FieldByName(QStringLiteral("name"))->AsString().endsWith(u"Контрагент 40000"));
+
+    // An error after part of the rows: the error reaches the caller, the dataset stays
+    // closed, and the connection serves the next read.
+    ds.Close();
+    ds.Params().ParamByName(QStringLiteral("@FAIL"))->SetValue(true);
+    try {
+        ds.Open();
+        QFAIL("the interrupted read was taken as complete");
+    } catch (const EServerError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Чтение прервано"));
+    }
+    QVERIFY(!ds.Active());
+    ds.Params().ParamByName(QStringLiteral("@fail"))->SetValue(false);
+    ds.Open();
+    QCOMPARE(ds.RecordCount(), 40000);
 }
 
 QTEST_GUILESS_MAIN(TestRemote)

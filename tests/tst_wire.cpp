@@ -52,6 +52,7 @@ private slots:
     void dateTypesTravelAsDateTimes();
     void byReferenceWriteBack();
     void providerRowsRoundTrip();
+    void rowsInSeveralFrames();
     void frameReader();
     void requestRefused_data();
     void requestRefused();
@@ -215,6 +216,48 @@ void TestWire::providerRowsRoundTrip()
 
     // Rows without a sink cannot be read.
     QVERIFY(!decodeReply(body, Limits::afterLogin(), reply, nullptr, &error));
+}
+
+void TestWire::rowsInSeveralFrames()
+{
+    const QList<FieldDesc> fields = {{QStringLiteral("id"), FieldType::Integer, 0},
+                                     {QStringLiteral("Name"), FieldType::String, 255}};
+    QList<QByteArray> frames;
+    RowsWriter w(5, fields, [&](const QByteArray &body) { frames.append(body); }, 64);
+    for (int i = 0; i < 50; ++i) {
+        w.beginRow();
+        w.intValue(i);
+        w.textValue(QStringLiteral("Строка %1").arg(i));
+        w.endRow();
+    }
+    frames.append(w.finish());
+    QVERIFY(frames.size() > 5);
+
+    VariantRowsSink sink;
+    QString error;
+    int columns = -1;
+    for (int f = 0; f < frames.size(); ++f) {
+        Reply reply;
+        QVERIFY2(decodeReply(frames[f], Limits::afterLogin(), reply, &sink, &error, f == 0 ? -1 : columns),
+                 qPrintable(error));
+        QCOMPARE(reply.kind, Reply::Rows);
+        QCOMPARE(reply.id, 5);
+        QCOMPARE(reply.more, f + 1 < frames.size());
+        columns = reply.columns;
+    }
+    QCOMPARE(sink.rows.size(), 50);
+    QCOMPARE(sink.rows[49][1].toString(), QStringLiteral("Строка 49"));
+
+    // A continuation is only taken as one when the caller expects it, and never
+    // brings a field list of its own.
+    Reply reply;
+    error.clear();
+    QVERIFY(!decodeReply(frames[1], Limits::afterLogin(), reply, &sink, &error));
+    error.clear();
+    QVERIFY(!decodeReply(frames[0], Limits::afterLogin(), reply, &sink, &error, 2));
+    // A continuation row of the wrong width is refused.
+    error.clear();
+    QVERIFY(!decodeReply(frames[1], Limits::afterLogin(), reply, &sink, &error, 3));
 }
 
 void TestWire::frameReader()

@@ -153,7 +153,7 @@ void TSocketConnection::lostConnection()
     failConnection(QStringLiteral("Связь с сервером прервалась: %1").arg(m_socket->errorString()));
 }
 
-wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink)
+wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int continuationColumns)
 {
     QDeadlineTimer deadline(m_callTimeout > 0 ? m_callTimeout : -1);
     for (;;) {
@@ -164,7 +164,7 @@ wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink)
         if (status == wire::FrameReader::Ready) {
             wire::Reply reply;
             QString error;
-            if (!wire::decodeReply(body, wire::Limits::afterLogin(), reply, sink, &error))
+            if (!wire::decodeReply(body, wire::Limits::afterLogin(), reply, sink, &error, continuationColumns))
                 failConnection(QStringLiteral("Неверный ответ сервера: %1").arg(error));
             // An error with id 0 is the server closing this connection.
             if (reply.kind == wire::Reply::Error && reply.id == 0 && id != 0)
@@ -237,11 +237,17 @@ void TSocketConnection::ReadProvider(const QString &providerName, const QList<QP
     req.name = providerName;
     req.params = params;
     send(req);
-    const wire::Reply reply = receive(req.id, &sink);
-    if (reply.kind == wire::Reply::Error)
-        throw EServerError(reply.error);
-    if (reply.kind != wire::Reply::Rows)
-        failConnection(QStringLiteral("Сервер ответил не по протоколу"));
+    wire::Reply reply = receive(req.id, &sink);
+    for (;;) {
+        if (reply.kind == wire::Reply::Error)
+            throw EServerError(reply.error); // also after part of the rows: the answer is incomplete
+        if (reply.kind != wire::Reply::Rows)
+            failConnection(QStringLiteral("Сервер ответил не по протоколу"));
+        if (!reply.more)
+            return;
+        const int columns = reply.columns;
+        reply = receive(req.id, &sink, columns);
+    }
 }
 
 void ServerBeginTrans(TSocketConnection &conn)

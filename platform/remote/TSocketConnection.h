@@ -59,7 +59,7 @@ private:
     void ensureOpen();
     void send(const wire::Request &req);
     // Reads frames until the reply with `id` (0: the hello's) arrives.
-    wire::Reply receive(qint64 id, wire::ProviderSink *sink);
+    wire::Reply receive(qint64 id, wire::ProviderSink *sink, int continuationColumns = -1);
     [[noreturn]] void failConnection(const QString &text);
     [[noreturn]] void lostConnection(); // the socket broke: says how
     void dropSocket();

@@ -4,6 +4,8 @@
 #include <QCborStreamWriter>
 #include <QtEndian>
 
+#include <cstring>
+
 namespace wire {
 
 namespace {
@@ -311,7 +313,10 @@ qint64 wallMsecs(const QDateTime &dt)
     return wallMsecs(dt.date(), dt.time());
 }
 
-QDateTime fromWallMsecs(qint64 msecs)
+namespace {
+// Splits wall msecs into a date and a time without QDateTime, which would consult the
+// machine's time zone on every value.
+void splitWall(qint64 msecs, QDate &date, QTime &time)
 {
     qint64 days = msecs / kMsecsPerDay;
     qint64 rest = msecs % kMsecsPerDay;
@@ -319,25 +324,57 @@ QDateTime fromWallMsecs(qint64 msecs)
         rest += kMsecsPerDay;
         --days;
     }
-    return QDateTime(QDate::fromJulianDay(kEpochJulian + days),
-                     QTime::fromMSecsSinceStartOfDay(int(rest)));
+    date = QDate::fromJulianDay(kEpochJulian + days);
+    time = QTime::fromMSecsSinceStartOfDay(int(rest));
+}
+
+void put2(char *p, int v)
+{
+    p[0] = char('0' + v / 10);
+    p[1] = char('0' + v % 10);
+}
+} // namespace
+
+QDateTime fromWallMsecs(qint64 msecs)
+{
+    QDate d;
+    QTime t;
+    splitWall(msecs, d, t);
+    return QDateTime(d, t);
 }
 
 QString wallText(qint64 msecs)
 {
-    const QDateTime dt = fromWallMsecs(msecs);
-    const QDate d = dt.date();
-    const QTime t = dt.time();
-    QString s = QStringLiteral("%1-%2-%3T%4:%5:%6")
-                    .arg(d.year(), 4, 10, QLatin1Char('0'))
-                    .arg(d.month(), 2, 10, QLatin1Char('0'))
-                    .arg(d.day(), 2, 10, QLatin1Char('0'))
-                    .arg(t.hour(), 2, 10, QLatin1Char('0'))
-                    .arg(t.minute(), 2, 10, QLatin1Char('0'))
-                    .arg(t.second(), 2, 10, QLatin1Char('0'));
-    if (t.msec())
-        s += QStringLiteral(".%1").arg(t.msec(), 3, 10, QLatin1Char('0'));
-    return s;
+    QDate d;
+    QTime t;
+    splitWall(msecs, d, t);
+    int y = d.year();
+    if (y < 0 || y > 9999)
+        y = 0; // outside what the text form can say; such values never come from a calendar
+    char buf[24];
+    buf[0] = char('0' + y / 1000);
+    buf[1] = char('0' + y / 100 % 10);
+    buf[2] = char('0' + y / 10 % 10);
+    buf[3] = char('0' + y % 10);
+    buf[4] = '-';
+    put2(buf + 5, d.month());
+    buf[7] = '-';
+    put2(buf + 8, d.day());
+    buf[10] = 'T';
+    put2(buf + 11, t.hour());
+    buf[13] = ':';
+    put2(buf + 14, t.minute());
+    buf[16] = ':';
+    put2(buf + 17, t.second());
+    int len = 19;
+    if (const int ms = t.msec()) {
+        buf[19] = '.';
+        buf[20] = char('0' + ms / 100);
+        buf[21] = char('0' + ms / 10 % 10);
+        buf[22] = char('0' + ms % 10);
+        len = 23;
+    }
+    return QString::fromLatin1(buf, len);
 }
 
 bool parseWallText(QStringView s, qint64 &msecs)
@@ -482,6 +519,23 @@ QByteArray frame(const QByteArray &body)
     return out;
 }
 
+void FrameReader::append(const QByteArray &data)
+{
+    if (m_buf.isEmpty() && m_pos == 0) {
+        m_buf = data;
+    } else {
+        m_buf.append(data);
+    }
+    // Once a large frame's length is known, make room for all of it at once.
+    const qint64 avail = m_buf.size() - m_pos;
+    if (avail >= 4) {
+        const quint32 len = qFromBigEndian<quint32>(m_buf.constData() + m_pos);
+        const qint64 need = m_pos + 4 + qint64(len);
+        if (qint64(len) <= m_max && need > m_buf.capacity() && len > (1u << 20))
+            m_buf.reserve(need);
+    }
+}
+
 FrameReader::Status FrameReader::next(QByteArray &body)
 {
     const qint64 avail = m_buf.size() - m_pos;
@@ -492,6 +546,14 @@ FrameReader::Status FrameReader::next(QByteArray &body)
         return TooLarge;
     if (avail < 4 + qint64(len))
         return NeedMore;
+    if (m_pos == 0 && avail == 4 + qint64(len)) {
+        // The usual case, and the one that matters for a large answer: hand the buffer
+        // over instead of copying it.
+        body = std::move(m_buf);
+        body.remove(0, 4);
+        m_buf = QByteArray();
+        return Ready;
+    }
     body = m_buf.mid(m_pos + 4, len);
     m_pos += 4 + len;
     // Compact once the consumed part dominates, so a long-lived connection stays small.
@@ -741,7 +803,7 @@ QByteArray encodeError(qint64 id, const QString &text)
 }
 
 bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
-                 QString *error)
+                 QString *error, int continuationColumns)
 {
     if (body.size() > limits.maxFrame)
         return fail(error, QStringLiteral("frame too large"));
@@ -787,15 +849,28 @@ bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, Provider
             if (!readFieldDescs(r, fields, limits, error))
                 return false;
             columns = int(fields.size());
+            if (continuationColumns >= 0)
+                return fail(error, QStringLiteral("fields inside a continued answer"));
             if (!sink)
                 return fail(error, QStringLiteral("unexpected rows"));
             sink->fields(fields);
             return true;
         }
+        if (key == u"more") {
+            if (!r.isBool())
+                return fail(error, QStringLiteral("bad more flag"));
+            out.more = r.toBool();
+            r.next();
+            return true;
+        }
         if (key == u"rows") {
             haveRows = true;
-            if (!haveFields || !sink)
+            if (!haveFields && continuationColumns >= 0)
+                columns = continuationColumns;
+            else if (!haveFields || !sink)
                 return fail(error, QStringLiteral("rows before fields"));
+            if (!sink)
+                return fail(error, QStringLiteral("unexpected rows"));
             if (!r.isArray() || !r.enterContainer())
                 return fail(error, QStringLiteral("rows must be an array"));
             while (r.hasNext()) {
@@ -831,12 +906,15 @@ bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, Provider
         out.kind = Reply::Hello;
         return true;
     }
-    if (haveFields) {
+    if (haveFields || (haveRows && continuationColumns >= 0)) {
         if (!haveRows)
             return fail(error, QStringLiteral("fields without rows"));
         out.kind = Reply::Rows;
+        out.columns = columns;
         return true;
     }
+    if (continuationColumns >= 0)
+        return fail(error, QStringLiteral("a continued answer without rows"));
     if (haveResult) {
         out.kind = Reply::Result;
         return true;
@@ -846,70 +924,164 @@ bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, Provider
 
 // ---- rows writer --------------------------------------------------------------------
 
-RowsWriter::RowsWriter(qint64 id, const QList<FieldDesc> &fields)
-    : m_w(new QCborStreamWriter(&m_body)), m_columns(int(fields.size()))
+void RowsWriter::head(quint8 major, quint64 v)
 {
-    m_w->startMap(3);
-    m_w->append(QLatin1StringView("id"));
-    m_w->append(id);
-    m_w->append(QLatin1StringView("fields"));
-    m_w->startArray(quint64(fields.size()));
-    for (const FieldDesc &f : fields)
-        writeFieldDesc(*m_w, f);
-    m_w->endArray();
-    m_w->append(QLatin1StringView("rows"));
-    m_w->startArray(); // length unknown until the query ends
+    char b[9];
+    int n;
+    const char m = char(major << 5);
+    if (v < 24) {
+        b[0] = char(m | char(v));
+        n = 1;
+    } else if (v <= 0xff) {
+        b[0] = char(m | 24);
+        b[1] = char(v);
+        n = 2;
+    } else if (v <= 0xffff) {
+        b[0] = char(m | 25);
+        qToBigEndian(quint16(v), b + 1);
+        n = 3;
+    } else if (v <= 0xffffffffu) {
+        b[0] = char(m | 26);
+        qToBigEndian(quint32(v), b + 1);
+        n = 5;
+    } else {
+        b[0] = char(m | 27);
+        qToBigEndian(quint64(v), b + 1);
+        n = 9;
+    }
+    m_body.append(b, n);
 }
 
-RowsWriter::~RowsWriter()
+void RowsWriter::putInt(qint64 v)
 {
-    delete m_w;
+    if (v >= 0)
+        head(0, quint64(v));
+    else
+        head(1, quint64(-1 - v));
 }
+
+void RowsWriter::key(const char *k)
+{
+    const qsizetype n = qsizetype(strlen(k));
+    head(3, quint64(n));
+    m_body.append(k, n);
+}
+
+RowsWriter::RowsWriter(qint64 id, const QList<FieldDesc> &fields, Flush flush, qint64 chunkBytes)
+    : m_id(id), m_columns(int(fields.size())), m_flush(std::move(flush)), m_chunkBytes(chunkBytes)
+{
+    if (m_flush)
+        m_body.reserve(m_chunkBytes + m_chunkBytes / 4);
+    head(5, 4);
+    key("id");
+    putInt(id);
+    key("fields");
+    QByteArray desc;
+    {
+        QCborStreamWriter w(&desc);
+        w.startArray(quint64(fields.size()));
+        for (const FieldDesc &f : fields)
+            writeFieldDesc(w, f);
+        w.endArray();
+    }
+    m_body.append(desc);
+    key("rows");
+    m_body.append(char(0x9f)); // indefinite array: the row count is known only at the end
+}
+
+void RowsWriter::closeFrame(bool more)
+{
+    m_body.append(char(0xff)); // end of rows
+    key("more");
+    m_body.append(char(more ? 0xf5 : 0xf4));
+}
+
+void RowsWriter::startContinuation()
+{
+    m_body.resize(0); // keeps the allocation: the next chunk fills the same memory
+    head(5, 3);
+    key("id");
+    putInt(m_id);
+    key("rows");
+    m_body.append(char(0x9f));
+}
+
+RowsWriter::~RowsWriter() = default;
 
 void RowsWriter::beginRow()
 {
-    m_w->startArray(quint64(m_columns));
+    head(4, quint64(m_columns));
 }
 
 void RowsWriter::value(const QVariant &v)
 {
-    writeValue(*m_w, v);
+    QByteArray one;
+    {
+        QCborStreamWriter w(&one);
+        writeValue(w, v);
+    }
+    m_body.append(one);
 }
 
-void RowsWriter::nullValue() { m_w->appendNull(); }
-void RowsWriter::intValue(qint64 v) { m_w->append(v); }
-void RowsWriter::doubleValue(double v) { m_w->append(v); }
-void RowsWriter::boolValue(bool v) { m_w->append(v); }
-void RowsWriter::textValue(QStringView v) { m_w->append(v); }
-void RowsWriter::textUtf8(QByteArrayView utf8) { m_w->appendTextString(utf8.data(), utf8.size()); }
-void RowsWriter::bytesValue(QByteArrayView b) { m_w->appendByteString(b.data(), b.size()); }
+void RowsWriter::nullValue() { m_body.append(char(0xf6)); }
+void RowsWriter::intValue(qint64 v) { putInt(v); }
+void RowsWriter::boolValue(bool v) { m_body.append(char(v ? 0xf5 : 0xf4)); }
+
+void RowsWriter::doubleValue(double v)
+{
+    char b[9];
+    b[0] = char(0xfb);
+    quint64 bits;
+    memcpy(&bits, &v, 8);
+    qToBigEndian(bits, b + 1);
+    m_body.append(b, 9);
+}
+
+void RowsWriter::textValue(QStringView v)
+{
+    textUtf8(v.toUtf8());
+}
+
+void RowsWriter::textUtf8(QByteArrayView utf8)
+{
+    head(3, quint64(utf8.size()));
+    m_body.append(utf8.data(), utf8.size());
+}
+
+void RowsWriter::bytesValue(QByteArrayView b)
+{
+    head(2, quint64(b.size()));
+    m_body.append(b.data(), b.size());
+}
 
 void RowsWriter::dateTimeValue(qint64 wallMsecs)
 {
-    m_w->append(QCborKnownTags::DateTimeString);
-    m_w->append(QStringView(wallText(wallMsecs)));
+    head(6, quint64(QCborKnownTags::DateTimeString));
+    textUtf8(wallText(wallMsecs).toLatin1());
 }
 
 void RowsWriter::decimalValue(Decimal v)
 {
-    m_w->append(QCborKnownTags::Decimal);
-    m_w->startArray(2);
-    m_w->append(qint64(-Decimal::Scale));
-    m_w->append(v.scaled);
-    m_w->endArray();
+    head(6, quint64(QCborKnownTags::Decimal));
+    head(4, 2);
+    putInt(-Decimal::Scale);
+    putInt(v.scaled);
 }
 
 void RowsWriter::endRow()
 {
-    m_w->endArray();
     ++m_rows;
+    if (m_flush && m_body.size() >= m_chunkBytes) {
+        closeFrame(true);
+        m_flush(m_body);
+        startContinuation();
+    }
 }
 
 QByteArray RowsWriter::finish()
 {
     if (!m_finished) {
-        m_w->endArray(); // rows
-        m_w->endMap();
+        closeFrame(false);
         m_finished = true;
     }
     return m_body;

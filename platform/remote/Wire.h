@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <stdexcept>
 
 class QCborStreamReader;
@@ -84,7 +85,7 @@ public:
     explicit FrameReader(qint64 maxFrame = kLoginFrameLimit) : m_max(maxFrame) {}
     void setLimit(qint64 maxFrame) { m_max = maxFrame; }
     qint64 limit() const { return m_max; }
-    void append(const QByteArray &data) { m_buf.append(data); }
+    void append(const QByteArray &data);
     // Ready: body holds the next frame's body. TooLarge: the announced length is above
     // the limit; the stream cannot be trusted any more and the connection must close.
     Status next(QByteArray &body);
@@ -190,6 +191,8 @@ struct Reply
     QVariantList args;    // Result: arguments as the server left them (by-reference write-back)
     QByteArray session;   // Result: a new session token (after a successful login)
     QString error;        // Error (also a refused Hello)
+    int columns = 0;      // Rows: the width of every row
+    bool more = false;    // Rows: further frames of the same answer follow
 };
 
 QByteArray encodeHelloReply(int version);
@@ -197,15 +200,22 @@ QByteArray encodeResult(qint64 id, const QVariant &result, const QVariantList &a
                         const QByteArray &session = QByteArray());
 QByteArray encodeError(qint64 id, const QString &text); // id 0: not tied to a request
 
-// Rows go to `sink` when given; a Rows reply with no sink is an error.
+// Rows go to `sink` when given; a Rows reply with no sink is an error. A large answer comes
+// in several frames: the first carries the fields, the others (decoded with the first
+// one's `columns` as `continuationColumns`) only rows; all but the last say `more`.
 bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
-                 QString *error);
+                 QString *error, int continuationColumns = -1);
 
-// Streams a provider's answer: fields first, then rows; finish() gives the body.
+// Streams a provider's answer: fields first, then rows; finish() gives the (last) body.
+// Encodes by hand straight into the body: this is the hot path of every large list.
+// With a flush function, every frame that grows past chunkBytes is handed over at the end
+// of a row, so a large list travels while it is still being read from the database.
 class RowsWriter
 {
 public:
-    RowsWriter(qint64 id, const QList<FieldDesc> &fields);
+    using Flush = std::function<void(const QByteArray &body)>;
+    RowsWriter(qint64 id, const QList<FieldDesc> &fields, Flush flush = {},
+               qint64 chunkBytes = 1024 * 1024);
     ~RowsWriter();
     RowsWriter(const RowsWriter &) = delete;
     RowsWriter &operator=(const RowsWriter &) = delete;
@@ -217,7 +227,7 @@ public:
     void doubleValue(double v);
     void boolValue(bool v);
     void textValue(QStringView v);
-    void textUtf8(QByteArrayView utf8);
+    void textUtf8(QByteArrayView utf8); // must be valid UTF-8
     void dateTimeValue(qint64 wallMsecs);
     void decimalValue(Decimal v);
     void bytesValue(QByteArrayView b);
@@ -227,9 +237,17 @@ public:
     QByteArray finish();
 
 private:
+    void head(quint8 major, quint64 v);
+    void putInt(qint64 v);
+    void key(const char *k);
+    void closeFrame(bool more);
+    void startContinuation();
+
     QByteArray m_body;
-    QCborStreamWriter *m_w;
+    qint64 m_id;
     int m_columns;
+    Flush m_flush;
+    qint64 m_chunkBytes;
     qint64 m_rows = 0;
     bool m_finished = false;
 };

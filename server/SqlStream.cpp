@@ -1,0 +1,161 @@
+#include "ProviderFields.h"
+#include "Registry.h"
+#include "Schema.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <sqlite3.h>
+
+namespace srv {
+
+namespace {
+
+sqlite3 *rawHandle(QSqlDatabase &db)
+{
+    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(v.constData());
+}
+
+QString sqliteError(sqlite3 *h)
+{
+    return QStringLiteral("Ошибка базы данных: %1").arg(QString::fromUtf8(sqlite3_errmsg(h)));
+}
+
+void bind(sqlite3 *h, sqlite3_stmt *st, const QString &name, const QVariant &v)
+{
+    const int idx = sqlite3_bind_parameter_index(st, name.toUtf8().constData());
+    if (idx == 0)
+        throw ServerError(QStringLiteral("Ошибка базы данных: нет параметра %1").arg(name));
+    int rc;
+    if (!v.isValid() || v.isNull()) {
+        rc = sqlite3_bind_null(st, idx);
+    } else {
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int(st, idx, v.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            rc = sqlite3_bind_int64(st, idx, v.toLongLong());
+            break;
+        case QMetaType::Double:
+            rc = sqlite3_bind_double(st, idx, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob64(st, idx, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray t = v.toString().toUtf8();
+            rc = sqlite3_bind_text64(st, idx, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        throw ServerError(sqliteError(h));
+}
+
+struct Statement
+{
+    sqlite3_stmt *st = nullptr;
+    ~Statement() { sqlite3_finalize(st); }
+};
+
+} // namespace
+
+void streamQuery(QSqlDatabase &db, const QString &sql, const QList<QPair<QString, QVariant>> &binds,
+                 const QList<wire::FieldDesc> &fields, wire::RowsWriter &out)
+{
+    sqlite3 *h = rawHandle(db);
+    if (!h) {
+        // Another driver: the portable, slower way.
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
+        for (const auto &b : binds)
+            q.bindValue(b.first, b.second);
+        if (!q.exec())
+            throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
+        writeRows(q, fields, out);
+        return;
+    }
+
+    Statement s;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &s.st, nullptr) != SQLITE_OK)
+        throw ServerError(sqliteError(h));
+    if (sqlite3_column_count(s.st) != fields.size())
+        throw ServerError(QStringLiteral("Ошибка базы данных: число колонок не совпадает с полями"));
+    for (const auto &b : binds)
+        bind(h, s.st, b.first, b.second);
+
+    using FT = wire::FieldType;
+    const int n = int(fields.size());
+    for (;;) {
+        const int rc = sqlite3_step(s.st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw ServerError(sqliteError(h));
+        out.beginRow();
+        for (int i = 0; i < n; ++i) {
+            if (sqlite3_column_type(s.st, i) == SQLITE_NULL) {
+                out.nullValue();
+                continue;
+            }
+            switch (fields[i].type) {
+            case FT::Integer:
+            case FT::SmallInt:
+            case FT::Word:
+            case FT::LargeInt:
+            case FT::AutoInc:
+                out.intValue(sqlite3_column_int64(s.st, i));
+                break;
+            case FT::Boolean:
+                out.boolValue(sqlite3_column_int64(s.st, i) != 0);
+                break;
+            case FT::Float:
+                out.doubleValue(sqlite3_column_double(s.st, i));
+                break;
+            case FT::Decimal:
+                out.decimalValue(Decimal::fromScaled(sqlite3_column_int64(s.st, i)));
+                break;
+            case FT::String:
+            case FT::Memo: {
+                const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s.st, i));
+                out.textUtf8(QByteArrayView(p, sqlite3_column_bytes(s.st, i)));
+                break;
+            }
+            case FT::DateTime:
+            case FT::Date:
+            case FT::Time: {
+                const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s.st, i));
+                const QString t = QString::fromLatin1(p, sqlite3_column_bytes(s.st, i));
+                const auto ms = db::parseDateTime(t);
+                if (!ms)
+                    throw ServerError(QStringLiteral("Неверная дата в поле %1: %2").arg(fields[i].name, t));
+                out.dateTimeValue(*ms);
+                break;
+            }
+            case FT::Blob: {
+                const void *p = sqlite3_column_blob(s.st, i);
+                out.bytesValue(QByteArrayView(static_cast<const char *>(p), sqlite3_column_bytes(s.st, i)));
+                break;
+            }
+            }
+        }
+        out.endRow();
+    }
+}
+
+} // namespace srv
