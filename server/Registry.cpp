@@ -30,19 +30,19 @@ QVariant Params::value(QStringView name) const
     return QVariant();
 }
 
-void Registry::addMethod(MethodSpec spec)
+void Registry::addMethod(MethodSpec entry)
 {
     // Two handlers under one name would make the catalogue depend on registration order.
-    if (spec.name.isEmpty() || !spec.fn || method(spec.name))
-        throw std::logic_error("method '" + spec.name.toStdString() + "' is empty or registered twice");
-    m_methods.append(std::move(spec));
+    if (entry.name.isEmpty() || !entry.fn || method(entry.name))
+        throw std::logic_error("method '" + entry.name.toStdString() + "' is empty or registered twice");
+    m_methods.append(std::move(entry));
 }
 
-void Registry::addProvider(ProviderSpec spec)
+void Registry::addProvider(ProviderSpec entry)
 {
-    if (spec.name.isEmpty() || !spec.fn || provider(spec.name))
-        throw std::logic_error("provider '" + spec.name.toStdString() + "' is empty or registered twice");
-    m_providers.append(std::move(spec));
+    if (entry.name.isEmpty() || !entry.fn || provider(entry.name))
+        throw std::logic_error("provider '" + entry.name.toStdString() + "' is empty or registered twice");
+    m_providers.append(std::move(entry));
 }
 
 const MethodSpec *Registry::method(QStringView name) const

@@ -121,8 +121,8 @@ struct ProviderSpec
 class Registry
 {
 public:
-    void addMethod(MethodSpec spec);
-    void addProvider(ProviderSpec spec);
+    void addMethod(MethodSpec entry);
+    void addProvider(ProviderSpec entry);
     const MethodSpec *method(QStringView name) const;
     const ProviderSpec *provider(QStringView name) const;
 

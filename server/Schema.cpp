@@ -63,6 +63,20 @@ QVariant dateTimeMsecs(qint64 wallMsecs)
     return wire::wallText(wallMsecs);
 }
 
+QSqlQuery prepare(QSqlDatabase &db, const QString &sql, const QString &context)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        throw ServerError(QStringLiteral("%1: %2").arg(context, q.lastError().text()));
+    return q;
+}
+
+void exec(QSqlQuery &q, const QString &context)
+{
+    if (!q.exec())
+        throw ServerError(QStringLiteral("%1: %2").arg(context, q.lastError().text()));
+}
+
 std::optional<qint64> parseDateTime(const QString &text)
 {
     qint64 ms = 0;

@@ -11,6 +11,7 @@
 //   Null and "" are different values and stay so.
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -42,6 +43,12 @@ inline constexpr char16_t kYes[] = u"Да";
 inline constexpr char16_t kNo[] = u"Нет";
 
 namespace db {
+// A prepared statement, and running it; both throw ServerError with the database's text
+// behind `context` ("Ошибка базы данных" unless a caller says what it was doing).
+QSqlQuery prepare(QSqlDatabase &db, const QString &sql,
+                  const QString &context = QStringLiteral("Ошибка базы данных"));
+void exec(QSqlQuery &q, const QString &context = QStringLiteral("Ошибка базы данных"));
+
 // Values as the columns keep them. Null in, Null out.
 QVariant dateTime(const QVariant &wallClock);   // QDateTime/QDate -> wall text
 QVariant dateTimeMsecs(qint64 wallMsecs);       // -> wall text

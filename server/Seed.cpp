@@ -44,23 +44,16 @@ private:
     quint64 m_state;
 };
 
-[[noreturn]] void fail(const QSqlQuery &q)
-{
-    throw ServerError(QStringLiteral("Ошибка при создании демонстрационного архива: %1").arg(q.lastError().text()));
-}
+const QString kSeedFailed = QStringLiteral("Ошибка при создании демонстрационного архива");
 
 QSqlQuery prepared(QSqlDatabase &db, const QString &sql)
 {
-    QSqlQuery q(db);
-    if (!q.prepare(sql))
-        fail(q);
-    return q;
+    return db::prepare(db, sql, kSeedFailed);
 }
 
 void run(QSqlQuery &q)
 {
-    if (!q.exec())
-        fail(q);
+    db::exec(q, kSeedFailed);
 }
 
 QString wall(QDate d, QTime t = QTime(0, 0))
@@ -533,10 +526,9 @@ private:
 
 bool isEmptyArchive(QSqlDatabase &db)
 {
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT (SELECT count(*) FROM NS) + (SELECT count(*) FROM Users) + "
-                               "(SELECT count(*) FROM Obj) + (SELECT count(*) FROM Files)")))
-        fail(q);
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT (SELECT count(*) FROM NS) + (SELECT count(*) FROM Users) + "
+                                              "(SELECT count(*) FROM Obj) + (SELECT count(*) FROM Files)"));
+    run(q);
     return q.next() && q.value(0).toLongLong() == 0;
 }
 

@@ -19,23 +19,14 @@ namespace srv {
 
 namespace {
 
-[[noreturn]] void fail(const QSqlQuery &q)
-{
-    throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
-}
-
 QSqlQuery prepared(QSqlDatabase &db, const QString &sql)
 {
-    QSqlQuery q(db);
-    if (!q.prepare(sql))
-        fail(q);
-    return q;
+    return db::prepare(db, sql);
 }
 
 void run(QSqlQuery &q)
 {
-    if (!q.exec())
-        fail(q);
+    db::exec(q);
 }
 
 // Nests inside a transaction the caller may hold (BeginTruns), or is one by itself.
@@ -44,9 +35,8 @@ class Savepoint
 public:
     explicit Savepoint(QSqlDatabase &db) : m_db(db)
     {
-        QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("SAVEPOINT srv_store")))
-            fail(q);
+        QSqlQuery q = prepared(m_db, QStringLiteral("SAVEPOINT srv_store"));
+        run(q);
     }
     ~Savepoint()
     {
@@ -58,9 +48,8 @@ public:
     }
     void commit()
     {
-        QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("RELEASE SAVEPOINT srv_store")))
-            fail(q);
+        QSqlQuery q = prepared(m_db, QStringLiteral("RELEASE SAVEPOINT srv_store"));
+        run(q);
         m_done = true;
     }
 

@@ -591,10 +591,10 @@ void TestServerSchema::dsNSListsReachableBusinesses()
     // Registered with the access check the dispatcher applies.
     Registry r;
     registerBusinessProviders(r);
-    const ProviderSpec *spec = r.provider(u"DSNS");
-    QVERIFY(spec && !spec->adminOnly && spec->checks.size() == 1);
-    QCOMPARE(spec->checks[0].param, QStringLiteral("@id_User"));
-    QVERIFY(spec->checks[0].role == Role::UserId);
+    const ProviderSpec *dsns = r.provider(u"DSNS");
+    QVERIFY(dsns && !dsns->adminOnly && dsns->checks.size() == 1);
+    QCOMPARE(dsns->checks[0].param, QStringLiteral("@id_User"));
+    QVERIFY(dsns->checks[0].role == Role::UserId);
     const ProviderSpec *ddd = r.provider(u"dsDDD");
     QVERIFY(ddd && ddd->checks.size() == 1 && ddd->checks[0].role == Role::NsId);
 }

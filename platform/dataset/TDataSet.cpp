@@ -132,10 +132,10 @@ void TIndexDefs::changed(const QString &name)
         return;
     }
     if (ds->Active()) {
-        std::vector<TDataSet::SortSpec> spec;
-        if (!ds->resolveIndex(spec, false))
+        std::vector<TDataSet::SortSpec> keys;
+        if (!ds->resolveIndex(keys, false))
             ds->m_indexName.clear();
-        ds->applyIndex(std::move(spec));
+        ds->applyIndex(std::move(keys));
     }
 }
 
@@ -409,14 +409,14 @@ void TDataSet::commitLoad(LoadState &&ls)
             for (int r = 0; r < m_rows; ++r)
                 calcRecord(r);
         compileFilter(m_filterText, m_filterOptions, m_filter);
-        std::vector<SortSpec> spec;
-        if (!resolveIndex(spec, false)) {
+        std::vector<SortSpec> keys;
+        if (!resolveIndex(keys, false)) {
             // A stored order over fields this answer lacks falls back to the default order.
             m_indexName.clear();
             m_indexFieldNames.clear();
-            spec.clear();
+            keys.clear();
         }
-        m_sort = std::move(spec);
+        m_sort = std::move(keys);
         m_view = computeView(m_filter.get(), m_filtered);
     } catch (...) {
         resetData();
@@ -539,15 +539,15 @@ void TDataSet::SetIndexName(const QString &name)
     }
     if (!Active())
         return;
-    std::vector<SortSpec> spec;
+    std::vector<SortSpec> keys;
     try {
-        resolveIndex(spec, true);
+        resolveIndex(keys, true);
     } catch (...) {
         m_indexName = prevName;
         m_indexFieldNames = prevFields;
         throw;
     }
-    applyIndex(std::move(spec));
+    applyIndex(std::move(keys));
 }
 
 void TDataSet::SetIndexFieldNames(const QString &fields)
@@ -559,23 +559,23 @@ void TDataSet::SetIndexFieldNames(const QString &fields)
     m_indexFieldNames = fields.trimmed();
     if (!Active())
         return;
-    std::vector<SortSpec> spec;
+    std::vector<SortSpec> keys;
     try {
-        resolveIndex(spec, true);
+        resolveIndex(keys, true);
     } catch (...) {
         m_indexName = prevName;
         m_indexFieldNames = prevFields;
         throw;
     }
-    applyIndex(std::move(spec));
+    applyIndex(std::move(keys));
 }
 
 // Only the rows shown are put in the new order: the filter's verdicts do not change.
-void TDataSet::applyIndex(std::vector<SortSpec> spec)
+void TDataSet::applyIndex(std::vector<SortSpec> keys)
 {
     beginReset();
     const int rec = m_cur >= 0 ? m_view[size_t(m_cur)] : -1;
-    m_sort = std::move(spec);
+    m_sort = std::move(keys);
     if (m_sort.empty()) {
         std::sort(m_view.begin(), m_view.end(),
                   [this](int a, int b) { return m_basePos[size_t(a)] < m_basePos[size_t(b)]; });

@@ -248,7 +248,7 @@ private:
 
     // order and view
     bool resolveIndex(std::vector<SortSpec> &out, bool strict) const;
-    void applyIndex(std::vector<SortSpec> spec);
+    void applyIndex(std::vector<SortSpec> keys);
     void sortRecords(std::vector<int> &records) const;
     std::vector<int> computeView(const dsimpl::FilterProgram *prog, bool filtered) const;
     void showView(std::vector<int> view);
