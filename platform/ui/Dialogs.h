@@ -1,0 +1,59 @@
+#pragma once
+// Message boxes and modal dialogs. Every one goes through this seam, so that tests can
+// answer them through a scripted answerer and no test ever blocks in a modal loop.
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+namespace ui {
+
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+enum class Icon { None, Information, Warning, Error, Question };
+
+// The classic answer codes: a modal result and a message box answer are one kind.
+enum ModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+};
+
+struct MessageRequest
+{
+    QString text;
+    QString caption;         // empty: the application title
+    Buttons buttons = Buttons::Ok;
+    Icon icon = Icon::None;
+    ModalResult defaultButton = mrNone; // mrNone: the first button
+    QWidget *owner = nullptr;          // nullptr: no owner window (or the application window)
+};
+
+// Shows a message box and returns the button pressed (mrCancel / mrNo when closed).
+ModalResult MessageBox(const MessageRequest &request);
+ModalResult MessageBox(const QString &text, const QString &caption = QString(), Buttons buttons = Buttons::Ok,
+                       Icon icon = Icon::None, ModalResult defaultButton = mrNone, QWidget *owner = nullptr);
+// A plain box with OK, captioned with the application title.
+void ShowMessage(const QString &text);
+
+// Runs a dialog modally and returns its result (QDialog::Accepted -> mrOk, Rejected ->
+// mrCancel, or the result the dialog set with done()).
+int ExecModal(QDialog *dialog);
+
+// ---- test seam ------------------------------------------------------------------------
+// While set, message boxes and modal dialogs are not shown: the answerer decides. A modal
+// answerer may fill the dialog's widgets before returning the result.
+using MessageAnswerer = std::function<ModalResult(const MessageRequest &)>;
+using ModalAnswerer = std::function<int(QDialog *)>;
+void SetMessageAnswerer(MessageAnswerer answerer); // empty: real boxes again
+void SetModalAnswerer(ModalAnswerer answerer);     // empty: real modal loops again
+
+} // namespace ui
