@@ -2,12 +2,14 @@
 // Message boxes and modal dialogs. Every one goes through this seam, so that tests can
 // answer them through a scripted answerer and no test ever blocks in a modal loop.
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace ui {
@@ -43,14 +45,22 @@ ModalResult MessageBox(const QString &text, const QString &caption = QString(), 
                        Icon icon = Icon::None, ModalResult defaultButton = mrNone, QWidget *owner = nullptr);
 // A plain box with OK, captioned with the application title.
 void ShowMessage(const QString &text);
+// The box MessageBox shows (caller owns it): Russian button texts, each button's answer in
+// its "modalResult" property, Enter on the default button, Esc on Cancel / No / OK.
+QMessageBox *CreateMessageBox(const MessageRequest &request, QWidget *parent = nullptr);
+// The answers a box's buttons give, in the order shown (the first is the default).
+QList<ModalResult> ButtonResults(Buttons buttons);
 
 // Runs a dialog modally and returns its result (QDialog::Accepted -> mrOk, Rejected ->
 // mrCancel, or the result the dialog set with done()).
 int ExecModal(QDialog *dialog);
+// The mapping ExecModal applies to a dialog's result.
+int ModalResultOf(int dialogResult);
 
 // ---- test seam ------------------------------------------------------------------------
-// While set, message boxes and modal dialogs are not shown: the answerer decides. A modal
-// answerer may fill the dialog's widgets before returning the result.
+// While set, message boxes and modal dialogs are not shown: the answerer decides. A message
+// answerer gets the request with the caption and default button already filled in; a modal
+// answerer may fill the dialog's widgets before returning the result (a modal result).
 using MessageAnswerer = std::function<ModalResult(const MessageRequest &)>;
 using ModalAnswerer = std::function<int(QDialog *)>;
 void SetMessageAnswerer(MessageAnswerer answerer); // empty: real boxes again

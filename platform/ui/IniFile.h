@@ -26,10 +26,20 @@ public:
     // Writes the file (atomically); false when it cannot be written.
     bool UpdateFile();
 
+    // The file's text as it would be written (for tests and diagnostics).
+    QString Text() const;
+
 private:
-    struct Line;
+    // Line index of the section header, -1 when missing.
+    qsizetype sectionLine(const QString &section) const;
+    // Line index of the key inside the section starting at sectionLine, -1 when missing.
+    qsizetype keyLine(qsizetype sectionLine, const QString &key) const;
+    bool lookup(const QString &section, const QString &key, QString *value) const;
+
     QString m_fileName;
     QStringList m_lines;
+    bool m_crlf = false; // keeps the file's own line ends
+    bool m_bom = false;  // and its byte-order mark
 };
 
 } // namespace ui

@@ -1,7 +1,9 @@
 #pragma once
 // The per-user registry (HKEY_CURRENT_USER): QSettings in the user's configuration folder,
 // key paths kept as groups, value names matched without regard to case, values keeping
-// their type (integer, floating-point, string, Boolean, date-time).
+// their type (integer, floating-point, string, Boolean, date-time; a Decimal is kept as a
+// floating-point value, anything else as its text). None of these raises. A key exists while
+// it holds a value or a subkey.
 
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,11 @@ void RegDeleteValue(const QString &key, const QString &name);
 void RegDeleteKey(const QString &key);
 QStringList RegValueNames(const QString &key);
 QStringList RegSubKeys(const QString &key);
-void RegFlush();
+bool RegFlush(); // writes pending changes; false when the store cannot be written
+
+// The file behind the registry: the user's configuration folder + "registry.ini" (in Qt's
+// test mode that folder is a test one). Tests may point it at a file of their own.
+QString RegistryFileName();
+void SetRegistryFileForTests(const QString &fileName); // empty: the default again
 
 } // namespace ui

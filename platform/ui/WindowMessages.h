@@ -18,6 +18,7 @@ class WindowMessage : public QEvent
 public:
     WindowMessage(int msg, qintptr wParam, qintptr lParam, QString text = QString());
     static QEvent::Type typeFor(int msg); // QEvent::User + msg
+    static int msgOf(const QEvent *event); // the message number of a user event, 0 for others
     int msg() const { return m_msg; }
     qintptr wParam() const { return m_wParam; }
     qintptr lParam() const { return m_lParam; }
@@ -34,6 +35,6 @@ private:
 // Synchronous; returns the receiver's result, 0 when the target is gone.
 qintptr SendMessage(QObject *target, int msg, qintptr wParam, qintptr lParam, const QString &text = QString());
 // Queued; skipped when the target is gone by the time it is delivered.
-void PostMessage(QObject *target, int msg, qintptr wParam, qintptr lParam);
+void PostMessage(QObject *target, int msg, qintptr wParam, qintptr lParam, const QString &text = QString());
 
 } // namespace ui
