@@ -66,6 +66,7 @@ Registry buildRegistry()
     Registry r;
     registerSessionMethods(r);
     registerBusinessProviders(r);
+    registerBufferMethods(r);
     return r;
 }
 

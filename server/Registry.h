@@ -134,6 +134,7 @@ private:
 // Every handler group registers itself here; the dispatcher builds one Registry at start.
 void registerSessionMethods(Registry &r);  // GetVVVer, DoLogin, FIO, id_User, is_Admin, transactions
 void registerBusinessProviders(Registry &r); // dsNS, dsDDD
+void registerBufferMethods(Registry &r);   // VX_BuffCnt, VX_BuffAdd, VX_BuffClear
 
 Registry buildRegistry();
 
