@@ -1,0 +1,562 @@
+#include "core/uDM.h"
+
+#include "core/AppPaths.h"
+#include "core/LogInUnit.h"
+#include "core/uSettings.h"
+
+#include "dataset/TClientDataSet.h"
+#include "dataset/TRxMemoryData.h"
+#include "remote/Decimal.h"
+#include "remote/TSocketConnection.h"
+#include "ui/Cursor.h"
+#include "ui/Dialogs.h"
+#include "ui/IniFile.h"
+#include "ui/Registry.h"
+#include "ui/WindowMessages.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMutex>
+#include <QSaveFile>
+#include <QToolBar>
+#include <QToolButton>
+
+TDM *DM = nullptr;
+bool ShowSplash = true;
+
+namespace {
+
+constexpr int kLogMaxLines = 100;
+
+struct TerminateState
+{
+    bool requested = false;
+    int exitCode = 0;
+};
+
+TerminateState &terminateState()
+{
+    static TerminateState state;
+    return state;
+}
+
+// Day number of the classic date-time (days since 30.12.1899, the time as a fraction).
+double dateTimeToDays(const QDateTime &dt)
+{
+    static const QDate epoch(1899, 12, 30);
+    const qint64 days = epoch.daysTo(dt.date());
+    return double(days) + double(dt.time().msecsSinceStartOfDay()) / 86400000.0;
+}
+
+} // namespace
+
+// ---- application termination ----------------------------------------------------------
+
+void ApplicationTerminate(int exitCode)
+{
+    TerminateState &s = terminateState();
+    if (!s.requested) {
+        s.requested = true;
+        s.exitCode = exitCode;
+    }
+    // Inside a running loop this ends it; before the loop the start-up checks the flag.
+    if (QCoreApplication::instance())
+        QCoreApplication::exit(s.exitCode);
+}
+
+bool ApplicationTerminated()
+{
+    return terminateState().requested;
+}
+
+int ApplicationExitCode()
+{
+    return terminateState().exitCode;
+}
+
+void ResetApplicationTerminateForTests()
+{
+    terminateState() = TerminateState();
+}
+
+// ---- TDM ------------------------------------------------------------------------------
+
+TDM::TDM(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("DM"));
+    if (!DM)
+        DM = this;
+
+    rsCA = new TSocketConnection(this);
+    rsCA->setObjectName(QStringLiteral("rsCA"));
+    rsCA->SetServerName(QStringLiteral("svcVorlix.rdmVorlix"));
+
+    auto clientDataSet = [this](const char *name, const char *provider) {
+        auto *ds = new TClientDataSet(this);
+        ds->setObjectName(QString::fromLatin1(name));
+        ds->SetRemoteServer(rsCA);
+        ds->SetProviderName(QString::fromLatin1(provider));
+        return ds;
+    };
+    cdsNS = clientDataSet("cdsNS", "dsNS");
+    cdsNS->Params().CreateParam(ftInteger, QStringLiteral("@id_User"));
+
+    cdsDDD = clientDataSet("cdsDDD", "dsDDD");
+    cdsDDD->Params().CreateParam(ftInteger, QStringLiteral("@id_NS"));
+    cdsDDD->Params().CreateParam(ftBoolean, QStringLiteral("@isInt"));
+
+    cdsFileList = clientDataSet("cdsFileList", "dsFileList");
+    {
+        TParams &p = cdsFileList->Params();
+        p.CreateParam(ftInteger, QStringLiteral("@id_User"));
+        p.CreateParam(ftInteger, QStringLiteral("@ID_NS"));
+        p.CreateParam(ftString, QStringLiteral("@ExtSQL"));
+        p.CreateParam(ftString, QStringLiteral("@Comment"));
+        p.CreateParam(ftString, QStringLiteral("@FileInfo"));
+        p.CreateParam(ftBCD, QStringLiteral("@DocSumm"));
+        p.CreateParam(ftInteger, QStringLiteral("@id_Crn"));
+        p.CreateParam(ftDateTime, QStringLiteral("@DateFrom"));
+        p.CreateParam(ftDateTime, QStringLiteral("@DateTo"));
+        p.CreateParam(ftBoolean, QStringLiteral("@OnlyNAN"));
+        p.CreateParam(ftString, QStringLiteral("@CAIDList"));
+    }
+
+    cdsFindCAByEmail = clientDataSet("cdsFindCAByEmail", "dsFindCAByEmail");
+    cdsFindCAByEmail->Params().CreateParam(ftString, QStringLiteral("@Email"));
+
+    mdOperBuff = new TRxMemoryData(this);
+    mdOperBuff->setObjectName(QStringLiteral("mdOperBuff"));
+    mdClipBrd = new TRxMemoryData(this);
+    mdClipBrd->setObjectName(QStringLiteral("mdClipBrd"));
+    mdClipBrd->AddField(QStringLiteral("ObjType"), ftInteger);
+    mdClipBrd->AddField(QStringLiteral("id_obj"), ftInteger);
+    mdClipBrd->AddField(QStringLiteral("ObjName"), ftString, 255);
+    mdClipBrd->AddField(QStringLiteral("ItemType"), ftInteger);
+}
+
+TDM::~TDM()
+{
+    DataModuleDestroy();
+    if (DM == this)
+        DM = nullptr;
+}
+
+void TDM::DataModuleCreate()
+{
+    if (m_created)
+        return;
+    m_created = true;
+    try {
+        cdsDDD->Params().ParamByName(QStringLiteral("@id_NS"))->SetValue(-1);
+        AttachList.clear();
+        SysKeyTick = 0;
+        GetSysKeyTick();
+        m_handlerInstalled = true;
+        ServerPort = QStringLiteral("211");
+        readSettings();
+
+        if (ServerHost.isEmpty() || ServerPort.isEmpty()) {
+            ShowSettings(true);
+            if (ServerHost.isEmpty() || ServerPort.isEmpty()) {
+                ui::MessageBox(QStringLiteral("Не введены параметры сервера. Программа будет закрыта"),
+                               QStringLiteral("Необходимо ввести параметры сервера"), ui::Buttons::Ok,
+                               ui::Icon::Error);
+                ApplicationTerminate(1);
+            }
+        }
+
+        const QVariant userId = GetRegValue(REG_ROOT_KEY, QStringLiteral("UserID"));
+        if (userId.isValid())
+            LoginName = userId.toString();
+        const QVariant splash = ui::RegRead(REG_ROOT_KEY, QStringLiteral("ShowSplash"));
+        ShowSplash = splash.isValid() ? splash.toBool() : true;
+
+        LoginFailed = true;
+        LoginFailed = !Login();
+    } catch (const EAbort &) {
+        ApplicationTerminate(0);
+    } catch (const Exception &e) {
+        ApplicationTerminate(1);
+        AppException(this, e.Message());
+    } catch (const std::exception &e) {
+        ApplicationTerminate(1);
+        AppException(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TDM::readSettings()
+{
+    const QString iniName = app::IniFileName();
+    if (QFile::exists(iniName)) {
+        const ui::TIniFile ini(iniName);
+        ServerHost = ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("HostName"), QString());
+        ServerPort = PortFromText(
+            ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("Port"), QStringLiteral("211")));
+        SkinActive = ini.ReadBool(QStringLiteral("AppServer"), QStringLiteral("cbSkinVal"), true);
+        SkinDirectory = ini.ReadString(QStringLiteral("Skin"), QStringLiteral("SkinDirectory"), iniName);
+    }
+    const QVariant tmp = GetRegValue(REG_ROOT_KEY, QStringLiteral("tmpFilePath"));
+    if (tmp.isValid())
+        TmpFolder = tmp.toString();
+    const QVariant viewer = GetRegValue(REG_ROOT_KEY, QStringLiteral("xImgViewer"));
+    if (viewer.isValid())
+        ImgViewer = viewer.toString();
+}
+
+void TDM::DataModuleDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    try {
+        AttachList.clear();
+    } catch (...) {
+    }
+    // Written on every exit, a failed or cancelled login included.
+    try {
+        SaveSettings();
+    } catch (const Exception &e) {
+        WriteLog(e.Message());
+    } catch (const std::exception &e) {
+        WriteLog(QString::fromUtf8(e.what()));
+    }
+    m_handlerInstalled = false;
+}
+
+bool TDM::Login()
+{
+    // A termination requested before the dialog ends the login as cancelled.
+    if (ApplicationTerminated()) {
+        rsCA->Close();
+        return false;
+    }
+
+    TLogInForm dialog;
+    dialog.edUserID->setText(LoginName);
+    int refusals = 0;
+    try {
+        for (;;) {
+            dialog.setResult(0);
+            if (ui::ExecModal(&dialog) != ui::mrOk) {
+                rsCA->Close();
+                return false;
+            }
+            if (dialog.result() != QDialog::Accepted)
+                dialog.ConfirmValues(); // answered without the OK button
+
+            ui::WaitCursor wait;
+            rsCA->SetHost(ServerHost);
+            rsCA->SetPort(ServerPort.toInt() > 0 ? ServerPort.toInt() : 211);
+            if (!rsCA->Connected())
+                rsCA->Open();
+
+            const int version = rsCA->AppServer().Call(QStringLiteral("GetVVVer")).toInt();
+            if (version != PROGRAM_VERSION)
+                throw Exception(QStringLiteral("Несоответствие версий \r\nверсия сервиса ") + QString::number(version)
+                                + QStringLiteral("\r\nверсия программы ") + QString::number(PROGRAM_VERSION)
+                                + QStringLiteral("\r\n"));
+
+            LoginName = dialog.UserName;
+            LoginPassword = dialog.Password;
+            dialog.ForgetPassword();
+            QVariantList args{LoginName, LoginPassword};
+            QVariant answer;
+            try {
+                answer = rsCA->AppServer().Call(QStringLiteral("DoLogin"), args);
+            } catch (...) {
+                LoginPassword.clear();
+                throw;
+            }
+            // The password lives only as long as the login needs it.
+            LoginPassword.clear();
+            args.clear();
+
+            bool isNumber = false;
+            if (answer.toInt(&isNumber) != 1 || !isNumber) {
+                wait.restore();
+                ui::ShowMessage(QStringLiteral("Неверное имя или пароль"));
+                if (++refusals >= 3) {
+                    ui::MessageBox(QStringLiteral("Вы трижды неверно ввели пароль. Число попыток исчерпано. "
+                                                  "Обратитесь к админисратору системы"),
+                                   QStringLiteral("В доступе отказано!!!"), ui::Buttons::Ok, ui::Icon::Error);
+                    ApplicationTerminate(1);
+                    return false;
+                }
+                continue;
+            }
+
+            UserFIO = rsCA->AppServer().Call(QStringLiteral("FIO")).toString();
+            IdUser = rsCA->AppServer().Call(QStringLiteral("id_User"));
+            IsAdmin = rsCA->AppServer().Call(QStringLiteral("is_Admin")).toBool();
+            ui::RegWrite(REG_ROOT_KEY, QStringLiteral("UserID"), LoginName);
+            WriteLog(QStringLiteral("Логин ОК"));
+            return true;
+        }
+    } catch (const EAbort &) {
+        throw;
+    } catch (const Exception &e) {
+        LoginPassword.clear();
+        ApplicationTerminate(1);
+        throw Exception(QStringLiteral("Произошла ошибка при соединении с сервером. \r\n") + e.Message()
+                        + QStringLiteral("\r\nComputerName= ") + rsCA->Host() + QStringLiteral("\r\nservername= ")
+                        + rsCA->ServerName() + QStringLiteral("\r\nhost=") + ServerHost
+                        + QStringLiteral("\r\nПрограмма будет закрыта."));
+    }
+}
+
+QString TDM::LogTimestamp(const QDateTime &when)
+{
+    if (when.time() == QTime(0, 0))
+        return when.toString(QStringLiteral("dd.MM.yyyy"));
+    return when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+void TDM::WriteLog(const QString &message, bool write)
+{
+    if (!write)
+        return;
+    static QMutex mutex;
+    const QMutexLocker lock(&mutex);
+
+    const QString user = DM ? DM->UserFIO : QStringLiteral("nnn");
+    const QString path = app::LogFileName();
+
+    QStringList lines;
+    QFile file(path);
+    if (file.exists()) {
+        // A log that cannot be written (locked, read-only) drops the line silently.
+        if (!file.open(QIODevice::ReadWrite))
+            return;
+        const QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        lines = text.split(u'\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        for (QString &l : lines)
+            if (l.endsWith(u'\r'))
+                l.chop(1);
+    }
+
+    lines.prepend(LogTimestamp(QDateTime::currentDateTime()) + QStringLiteral(" - ") + user + QStringLiteral(" - ")
+                  + message);
+    while (lines.size() > kLogMaxLines)
+        lines.removeLast();
+
+    QSaveFile out(path);
+    out.setDirectWriteFallback(true); // a folder that takes no new files may still hold the log
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    QByteArray data;
+    for (const QString &l : std::as_const(lines)) {
+        data += l.toUtf8();
+        data += "\r\n";
+    }
+    out.write(data);
+    out.commit();
+}
+
+void TDM::AppException(QObject *sender, const QString &message)
+{
+    Q_UNUSED(sender);
+    // While it runs it is not installed: an error inside goes to the default handling.
+    if (m_inAppException) {
+        ui::MessageBox(message, QString(), ui::Buttons::Ok, ui::Icon::Error);
+        return;
+    }
+    m_inAppException = true;
+    try {
+        WriteLog(message);
+    } catch (...) {
+    }
+    try {
+        ui::MessageBox(message, QString(), ui::Buttons::Ok, ui::Icon::Error);
+    } catch (...) {
+    }
+    m_inAppException = false;
+}
+
+void TDM::AppException(QObject *sender, const std::exception &e)
+{
+    if (dynamic_cast<const EAbort *>(&e))
+        return;
+    if (const auto *ex = dynamic_cast<const Exception *>(&e))
+        AppException(sender, ex->Message());
+    else
+        AppException(sender, QString::fromUtf8(e.what()));
+}
+
+QVariant TDM::GetCurrentNS()
+{
+    IMainForm *form = MainFormIntf();
+    if (!form)
+        return NO_NS_ID;
+    return form->GetSelectedNS();
+}
+
+int TDM::GetAttrKindCode(quint8 kind)
+{
+    switch (kind) {
+    case 2: return 1000;
+    case 3: return 300;
+    case 4: return 250;
+    case 5: return 100;
+    case 6: return 200;
+    case 7: return 600;
+    case 10: return -666;
+    default: break;
+    }
+    if (kind >= 11 && kind <= 20)
+        return -100 - (kind - 10);
+    if (kind >= 21 && kind <= 30)
+        return 5000 + (kind - 20);
+    return -1; // 0, 1, 8, 9 and above 30
+}
+
+quint32 TDM::GetSysKeyTick()
+{
+    if (SysKeyTick == 0) {
+        // A monotonic millisecond clock, kept positive within 32 bits (it travels as a
+        // signed integer key).
+        quint32 tick = quint32(QDeadlineTimer::current().deadline() & 0x7FFFFFFF);
+        SysKeyTick = tick == 0 ? 1 : tick;
+    }
+    return SysKeyTick;
+}
+
+QString TDM::BuffLinkText(int count)
+{
+    if (count <= 0)
+        return QString();
+    return QStringLiteral("<a href=\"#\">Буфер: ") + QString::number(count) + QStringLiteral(" файлов</a>");
+}
+
+void TDM::RefreshBuffCount()
+{
+    const int count = rsCA->AppServer().Call(QStringLiteral("VX_BuffCnt")).toInt();
+    if (IMainForm *form = MainFormIntf())
+        form->SetBufferLink(BuffLinkText(count));
+    Q_EMIT BuffCountChanged(count);
+}
+
+void TDM::SetMainForm(QWidget *window, IMainForm *form)
+{
+    m_mainWindow = window;
+    m_mainForm = window ? form : nullptr;
+}
+
+// ---- free routines --------------------------------------------------------------------
+
+void SendMainFormMessage(const QString &text)
+{
+    try {
+        if (DM && DM->MainForm())
+            ui::SendMessage(DM->MainForm(), ui::WM_SETSTATUSTEXT, 0, 0, text);
+    } catch (...) {
+    }
+}
+
+static void SetToolBarHints(QToolBar *bar)
+{
+    const auto buttons = bar->findChildren<QToolButton *>();
+    for (QToolButton *button : buttons) {
+        if (!button->toolTip().isEmpty())
+            continue;
+        QString hint = button->text();
+        const qsizetype amp = hint.indexOf(u'&');
+        if (amp >= 0)
+            hint.remove(amp, 1);
+        button->setToolTip(hint);
+    }
+}
+
+void SetFormToolBarHints(QWidget *form)
+{
+    if (!form)
+        return;
+    const auto bars = form->findChildren<QToolBar *>();
+    for (QToolBar *bar : bars)
+        SetToolBarHints(bar);
+}
+
+void SetRegValue(const QVariant &value, const QString &key, const QString &name)
+{
+    try {
+        QVariant stored;
+        switch (value.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            break; // Null deletes
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            stored = value.toInt();
+            break;
+        case QMetaType::Bool:
+            stored = value.toBool() ? 1 : 0; // a registry Boolean is an integer
+            break;
+        case QMetaType::Float:
+        case QMetaType::Double:
+            stored = value.toDouble();
+            break;
+        case QMetaType::QDateTime:
+            stored = dateTimeToDays(value.toDateTime());
+            break;
+        case QMetaType::QDate:
+            stored = dateTimeToDays(value.toDate().startOfDay());
+            break;
+        default:
+            if (value.metaType() == QMetaType::fromType<Decimal>()) {
+                stored = value.value<Decimal>().toDouble();
+            } else {
+                // An empty text is stored as an empty text, not deleted.
+                const QString text = value.toString();
+                stored = text.isNull() ? QStringLiteral("") : text;
+            }
+            break;
+        }
+        ui::RegWrite(key, name, stored);
+    } catch (...) {
+    }
+}
+
+QVariant GetRegValue(const QString &key, const QString &name)
+{
+    try {
+        const QVariant v = ui::RegRead(key, name);
+        switch (v.typeId()) {
+        case QMetaType::UnknownType: return QVariant();
+        case QMetaType::QString: return v;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Bool: return v.toInt();
+        default: {
+            bool ok = false;
+            const double d = v.toDouble(&ok);
+            return ok ? QVariant(d) : QVariant();
+        }
+        }
+    } catch (...) {
+        return QVariant();
+    }
+}
+
+void HandleException(QObject *sender, const QString &message)
+{
+    try {
+        if (DM && DM->ExceptionHandlerInstalled()) {
+            DM->AppException(sender, message);
+            return;
+        }
+        // The default handling: the error box without a log line.
+        ui::MessageBox(message, QString(), ui::Buttons::Ok, ui::Icon::Error);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,189 @@
+#pragma once
+// The data module: the one shared store of the client for the whole run. It holds the
+// server connection, the logged-in user, the shared datasets and the image list. It is
+// created before any window; its start-up (settings, login) runs from the program entry
+// through DataModuleCreate(), never from the constructor.
+
+#include "base/Exception.h"
+
+#include <QDateTime>
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+class TClientDataSet;
+class TRxMemoryData;
+class TSocketConnection;
+
+// Answer of GetCurrentNS when no business can be named (no main window, nothing selected).
+inline constexpr int NO_NS_ID = -666;
+// The per-user registry root of the system (ui::RegRead/RegWrite key path).
+inline const QString REG_ROOT_KEY = QStringLiteral("\\SOFTWARE\\Norvent\\Vorlix2");
+// The service version this client speaks.
+inline constexpr int PROGRAM_VERSION = 81;
+
+// What the data module needs of the main window. TMainForm implements it and registers
+// itself with TDM::SetMainForm when it is created (and unregisters when destroyed).
+class IMainForm
+{
+public:
+    // The selected business id; NO_NS_ID when nothing is selected; Null for id 0. When the
+    // answer is not a positive id and the business list is not being filled, the main window
+    // says "Сначала заведите хоть один бизнес" and throws EAbort.
+    virtual QVariant GetSelectedNS() = 0;
+    // Status panel 1: the file buffer link (an empty text clears the panel).
+    virtual void SetBufferLink(const QString &html) = 0;
+
+protected:
+    ~IMainForm() = default;
+};
+
+// An attachment of the mail last read: its long file name and the opened attachment
+// object (owned here until the list is rebuilt or the data module goes).
+struct TAttachEntry
+{
+    QString Name;
+    std::shared_ptr<void> Attachment;
+};
+using TAttachList = QList<TAttachEntry>;
+
+class TDM : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDM(QObject *parent = nullptr);
+    ~TDM() override; // runs DataModuleDestroy when it has not run yet
+
+    // Start-up: ini file, registry, first-run settings, login. Exceptions are handed to
+    // AppException; LoginFailed then stays true.
+    void DataModuleCreate();
+    // Frees the attachments and saves the settings (ini file and registry). Runs once.
+    void DataModuleDestroy();
+
+    // The login loop; true when a user logged in. Called by DataModuleCreate.
+    bool Login();
+
+    // ---- components -------------------------------------------------------------------
+    TSocketConnection *rsCA = nullptr;     // the application-server connection
+    TClientDataSet *cdsNS = nullptr;       // dsNS: the user's businesses
+    TClientDataSet *cdsDDD = nullptr;      // dsDDD: column naming rules of the business
+    TRxMemoryData *mdOperBuff = nullptr;   // the attribute buffer
+    TRxMemoryData *mdClipBrd = nullptr;    // the recent-object list
+    TClientDataSet *cdsFileList = nullptr; // dsFileList: the file presence check
+    TClientDataSet *cdsFindCAByEmail = nullptr;
+    // The shared image list, 44 images at fixed indices; filled by the shell's image list
+    // (shell/uImageList) before the main window is built.
+    QList<QIcon> ilImage;
+    static constexpr int ImageCount = 44;
+
+    // ---- state ------------------------------------------------------------------------
+    QVariant IdUser;          // as the server returned it
+    QString LoginName;        // registry UserID at start, then what the login dialog gave
+    QString LoginPassword;    // only while the login needs it; cleared after DoLogin
+    QString UserFIO;          // empty until a login succeeded
+    bool LoginFailed = true;
+    bool IsAdmin = false;
+    QString SearchEmail;
+    quint32 SysKeyTick = 0;
+    QString ServerHost;
+    QString ServerPort = QStringLiteral("211");
+    QString OperBuffHint;
+    QString TmpFolder;
+    QString ImgViewer;
+    bool SkinActive = false;
+    QString SkinDirectory;    // kept and written; no skin engine here
+    QString SkinName;         // the active style's name, written on save
+    TAttachList AttachList;
+
+    // ---- services ---------------------------------------------------------------------
+    // One line into "Error.log" (newest first, at most 100 lines). Works without a data
+    // module ("nnn" as the user part); an unwritable log drops the line silently.
+    static void WriteLog(const QString &message, bool write = true);
+    // The date and time of a log line: "dd.MM.yyyy HH:mm:ss", the time left out at exactly
+    // midnight. Fixed, so the log reads the same whatever the machine's locale.
+    static QString LogTimestamp(const QDateTime &when);
+    // The application's exception handler: log line, then the error box. Never throws.
+    void AppException(QObject *sender, const QString &message);
+    void AppException(QObject *sender, const std::exception &e);
+    // True from the start of DataModuleCreate until the data module is destroyed.
+    bool ExceptionHandlerInstalled() const { return m_handlerInstalled && !m_inAppException; }
+
+    QVariant GetCurrentNS();
+    static int GetAttrKindCode(quint8 kind);
+    quint32 GetSysKeyTick();
+    // VX_BuffCnt, then the main window's link and BuffCountChanged. Errors reach the caller.
+    void RefreshBuffCount();
+    static QString BuffLinkText(int count); // the link text for a count ("" for 0)
+
+    // The main window registers itself here; both null when it goes.
+    void SetMainForm(QWidget *window, IMainForm *form);
+    QWidget *MainForm() const { return m_mainWindow.data(); }
+    IMainForm *MainFormIntf() const { return m_mainWindow ? m_mainForm : nullptr; }
+
+signals:
+    // After RefreshBuffCount read a count (the archive search window's "Буфер" node).
+    void BuffCountChanged(int count);
+
+private:
+    void readSettings();
+    bool m_created = false;
+    bool m_destroyed = false;
+    bool m_inAppException = false;
+    bool m_handlerInstalled = false;
+    QPointer<QWidget> m_mainWindow;
+    IMainForm *m_mainForm = nullptr;
+};
+
+// The data module; the constructor sets it when it is still null, the destructor clears it.
+extern TDM *DM;
+// Global values kept beside the data module.
+extern bool ShowSplash;
+
+// WM_SETSTATUSTEXT to the main window (status panel 2); never throws.
+void SendMainFormMessage(const QString &text);
+// Every tool button without a hint gets its caption (first '&' removed) as hint.
+void SetFormToolBarHints(QWidget *form);
+// Registry values below HKEY_CURRENT_USER: a missing value reads as Null, Null deletes.
+// Neither throws.
+void SetRegValue(const QVariant &value, const QString &key, const QString &name);
+QVariant GetRegValue(const QString &key, const QString &name);
+
+// Requests the end of the program. Before the message loop the start-up ends without
+// running it (no main window); inside the loop the loop quits; a login not yet shown is
+// skipped as cancelled. exitCode: 0 for a user's cancel, non-zero for a failure; the
+// first request's code is kept.
+void ApplicationTerminate(int exitCode);
+bool ApplicationTerminated();
+int ApplicationExitCode();
+void ResetApplicationTerminateForTests();
+
+// Hands an exception to the data module's handler, or logs and shows it when there is no
+// data module. EAbort is dropped silently. Never throws.
+void HandleException(QObject *sender, const QString &message);
+
+// Runs a slot or event handler body so that no exception crosses a Qt frame: EAbort is
+// dropped, anything else goes to TDM::AppException. True when the body ran through.
+template <class F>
+bool Guard(QObject *sender, F &&body) noexcept
+{
+    try {
+        std::forward<F>(body)();
+        return true;
+    } catch (const EAbort &) {
+    } catch (const Exception &e) {
+        HandleException(sender, e.Message());
+    } catch (const std::exception &e) {
+        HandleException(sender, QString::fromUtf8(e.what()));
+    } catch (...) {
+        HandleException(sender, QStringLiteral("Неизвестная ошибка"));
+    }
+    return false;
+}

@@ -1,0 +1,432 @@
+// The program's start against a real server: settings on the first start, the login loop
+// with its texts, the version check, connection failures, and how the program ends.
+
+#include "core/AppPaths.h"
+#include "core/AppStart.h"
+#include "core/LogInUnit.h"
+#include "core/uDM.h"
+#include "core/uSettings.h"
+
+#include "support/ScriptedUi.h"
+#include "support/TestServer.h"
+
+#include "remote/TSocketConnection.h"
+#include "ui/IniFile.h"
+#include "ui/Registry.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString kCancel = QStringLiteral("<cancel>");
+const QString kPassword = QStringLiteral("Верный-пароль-7");
+
+const QString kWrong = QStringLiteral("Неверное имя или пароль");
+const QString kDenied = QStringLiteral("Вы трижды неверно ввели пароль. Число попыток исчерпано. "
+                                       "Обратитесь к админисратору системы");
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// What the login dialog looked like each time it was shown, and what the script typed.
+struct LoginScript
+{
+    QStringList passwords; // kCancel: the Cancel button
+    QString userName = QStringLiteral("anna");
+    QStringList shownNames;
+    QStringList shownPasswords;
+    bool passwordHadFocus = true;
+
+    void install(ScriptedUi &ui)
+    {
+        ui.onDialog(QStringLiteral("TLogInForm"), [this](QDialog *d) {
+            auto *form = static_cast<TLogInForm *>(d);
+            shownNames << form->edUserID->text();
+            shownPasswords << form->edPassword->text();
+            passwordHadFocus = passwordHadFocus && form->focusWidget() == form->edPassword;
+            if (passwords.isEmpty() || passwords.first() == kCancel) {
+                if (!passwords.isEmpty())
+                    passwords.removeFirst();
+                return int(ui::mrCancel);
+            }
+            form->edUserID->setText(userName);
+            form->edPassword->setText(passwords.takeFirst());
+            form->Button1->click();
+            return ScriptedUi::FromDialog;
+        });
+    }
+};
+
+} // namespace
+
+class TestCoreLogin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        app::SetProgramDirForTests(m_dir->path());
+        ui::SetRegistryFileForTests(m_dir->filePath(QStringLiteral("registry.ini")));
+        ResetApplicationTerminateForTests();
+        ShowSplash = true;
+        m_mainWindows = 0;
+        QVERIFY(DM == nullptr);
+    }
+
+    void cleanup()
+    {
+        QVERIFY(DM == nullptr);
+        app::SetProgramDirForTests(QString());
+        ui::SetRegistryFileForTests(QString());
+        m_dir.reset();
+    }
+
+    void loginTable_data()
+    {
+        QTest::addColumn<QStringList>("passwords");
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<int>("exitCode");
+
+        QTest::newRow("right at once") << QStringList{kPassword} << 0 << true << 0;
+        QTest::newRow("wrong then right") << QStringList{QStringLiteral("x"), kPassword} << 1 << true << 0;
+        QTest::newRow("three wrong") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}
+                                     << 3 << false << 1;
+        QTest::newRow("cancel") << QStringList{kCancel} << 0 << false << 0;
+        QTest::newRow("wrong then cancel") << QStringList{QStringLiteral("x"), kCancel} << 1 << false << 0;
+    }
+    void loginTable()
+    {
+        QFETCH(QStringList, passwords);
+        QFETCH(int, refusals);
+        QFETCH(bool, loggedIn);
+        QFETCH(int, exitCode);
+
+        TestServer server;
+        server.addUser(QStringLiteral("anna"), kPassword, true, {}, QStringLiteral("Анна Петрова"));
+        server.start();
+        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = passwords;
+        login.install(scripted);
+
+        QString fioSeen;
+        const int code = app::RunProgram(*qApp, [&] {
+            fioSeen = DM->UserFIO;
+            return closingWindow();
+        });
+
+        QCOMPARE(code, exitCode);
+        QCOMPARE(m_mainWindows, loggedIn ? 1 : 0);
+        QVERIFY(login.passwords.isEmpty());
+
+        QStringList expected;
+        for (int i = 0; i < refusals; ++i)
+            expected << kWrong;
+        if (refusals == 3)
+            expected << kDenied;
+        QCOMPARE(scripted.texts(), expected);
+        if (refusals == 3) {
+            QCOMPARE(scripted.messages().last().caption, QStringLiteral("В доступе отказано!!!"));
+            QCOMPARE(scripted.messages().last().icon, ui::Icon::Error);
+        }
+
+        // Shown again after a refusal: the name kept, the password empty with the focus.
+        for (int i = 1; i < login.shownNames.size(); ++i)
+            QCOMPARE(login.shownNames.at(i), QStringLiteral("anna"));
+        for (const QString &p : std::as_const(login.shownPasswords))
+            QVERIFY(p.isEmpty());
+        QVERIFY(login.passwordHadFocus);
+
+        // The mail layer's start-up lines ("nnn") come first; the login's own follow.
+        QStringList loginLines;
+        for (const QString &line : readAll(app::LogFileName()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            if (!line.contains(QStringLiteral(" - nnn - ")))
+                loginLines << line;
+        const QString log = loginLines.join(u'\n');
+        if (loggedIn) {
+            QCOMPARE(fioSeen, QStringLiteral("Анна Петрова"));
+            QCOMPARE(loginLines.size(), 1);
+            QVERIFY(log.endsWith(QStringLiteral(" - Анна Петрова - Логин ОК")));
+            QCOMPARE(ui::RegRead(REG_ROOT_KEY, QStringLiteral("userid")).toString(), QStringLiteral("anna"));
+        } else {
+            QVERIFY2(log.isEmpty(), qPrintable(log)); // a refused or cancelled login logs nothing
+            QVERIFY(!ui::RegValueExists(REG_ROOT_KEY, QStringLiteral("UserID")));
+        }
+        // The password is never written anywhere.
+        QVERIFY(!readAll(ui::RegistryFileName()).contains(kPassword));
+        QVERIFY(!readAll(app::IniFileName()).contains(kPassword));
+        // The settings are saved on every exit.
+        QVERIFY(QFile::exists(app::IniFileName()));
+    }
+
+    // Cancel closes the connection that an earlier attempt opened; the password is gone.
+    void cancelClosesConnection()
+    {
+        TestServer server;
+        server.addUser(QStringLiteral("anna"), kPassword);
+        server.start();
+        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = {QStringLiteral("wrong"), kCancel};
+        login.install(scripted);
+        TDM dm;
+        dm.DataModuleCreate();
+        QVERIFY(dm.LoginFailed);
+        QVERIFY(!dm.rsCA->Connected());
+        QVERIFY(dm.LoginPassword.isEmpty());
+        QVERIFY(dm.UserFIO.isEmpty());
+        QCOMPARE(scripted.texts(), QStringList{kWrong});
+    }
+
+    void versionMismatch()
+    {
+        TestServer server;
+        server.registry() = srv::Registry();
+        server.registry().addMethod({QStringLiteral("GetVVVer"), false, {},
+                                     [](srv::CallContext &, QVariantList &) { return QVariant(80); }, 0});
+        server.start();
+        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = {kPassword};
+        login.install(scripted);
+        const int code = app::RunProgram(*qApp, [&] { return closingWindow(); });
+
+        const QString text = QStringLiteral("Произошла ошибка при соединении с сервером. \r\n"
+                                            "Несоответствие версий \r\nверсия сервиса 80\r\nверсия программы 81\r\n"
+                                            "\r\nComputerName= 127.0.0.1\r\nservername= svcVorlix.rdmVorlix\r\n"
+                                            "host=127.0.0.1\r\nПрограмма будет закрыта.");
+        QCOMPARE(scripted.texts(), QStringList{text});
+        QCOMPARE(scripted.messages().first().icon, ui::Icon::Error);
+        QVERIFY(code != 0);
+        QCOMPARE(m_mainWindows, 0);
+        // One log entry standing on several lines, with the empty user part before a login.
+        const QString log = readAll(app::LogFileName());
+        QVERIFY(log.contains(QStringLiteral(" -  - ") + text + QStringLiteral("\r\n")));
+        QVERIFY(!log.contains(QStringLiteral("Логин ОК")));
+    }
+
+    void unreachableServer()
+    {
+        quint16 deadPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            deadPort = probe.serverPort();
+        }
+        writeIni(QStringLiteral("127.0.0.1"), QString::number(deadPort));
+
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = {kPassword};
+        login.install(scripted);
+        const int code = app::RunProgram(*qApp, [&] { return closingWindow(); });
+
+        QCOMPARE(scripted.texts().size(), 1);
+        const QString text = scripted.texts().first();
+        QVERIFY2(text.startsWith(QStringLiteral("Произошла ошибка при соединении с сервером. \r\n")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("\r\nComputerName= 127.0.0.1\r\nservername= svcVorlix.rdmVorlix\r\n"
+                                              "host=127.0.0.1\r\nПрограмма будет закрыта.")),
+                 qPrintable(text));
+        QVERIFY(code != 0);
+        QCOMPARE(m_mainWindows, 0);
+        QVERIFY(readAll(app::LogFileName()).contains(QStringLiteral("Произошла ошибка при соединении с сервером.")));
+    }
+
+    // First start without an ini file: the short settings dialog; an empty host ends the program.
+    void firstStartHostLeftEmpty()
+    {
+        ScriptedUi scripted;
+        bool shortForm = false;
+        QString portShown;
+        scripted.onDialog(QStringLiteral("TSettings"), [&](QDialog *d) {
+            auto *s = static_cast<TSettings *>(d);
+            shortForm = s->Panel3->isHidden() && s->Panel1->isVisible() && s->Panel2->isVisible()
+                && s->height() == 30 + 41 + 27;
+            portShown = s->edPort->text();
+            return int(ui::mrOk);
+        });
+        const int code = app::RunProgram(*qApp, [&] { return closingWindow(); });
+
+        QVERIFY(shortForm);
+        QCOMPARE(portShown, QStringLiteral("211"));
+        QCOMPARE(scripted.dialogs(), QStringList{QStringLiteral("TSettings")}); // no login dialog
+        QCOMPARE(scripted.texts(), QStringList{QStringLiteral("Не введены параметры сервера. Программа будет закрыта")});
+        QCOMPARE(scripted.messages().first().caption, QStringLiteral("Необходимо ввести параметры сервера"));
+        QCOMPARE(scripted.messages().first().icon, ui::Icon::Error);
+        QVERIFY(code != 0);
+        QCOMPARE(m_mainWindows, 0);
+
+        QVERIFY(QFile::exists(app::IniFileName()));
+        const ui::TIniFile ini(app::IniFileName());
+        QVERIFY(ini.ValueExists(QStringLiteral("AppServer"), QStringLiteral("HostName")));
+        QCOMPARE(ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("HostName"), QStringLiteral("?")), QString());
+        QCOMPARE(ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("Port"), QString()), QStringLiteral("211"));
+        // No ini file means skins off, and that is what the first save stores.
+        QCOMPARE(ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("cbSkinVal"), QString()), QStringLiteral("0"));
+        QCOMPARE(ini.ReadString(QStringLiteral("Skin"), QStringLiteral("SkinName"), QString()), QStringLiteral("нет"));
+    }
+
+    // With the host entered it goes on to the login; the name that logged in is offered next time.
+    void firstStartThenUserIdOffered()
+    {
+        TestServer server;
+        server.addUser(QStringLiteral("anna"), kPassword);
+        server.start();
+        {
+            ScriptedUi scripted;
+            scripted.onDialog(QStringLiteral("TSettings"), [&](QDialog *d) {
+                auto *s = static_cast<TSettings *>(d);
+                s->edServer->setText(QStringLiteral("127.0.0.1"));
+                s->edPort->setText(QString::number(server.port()));
+                s->btnOk->click();
+                return ScriptedUi::FromDialog;
+            });
+            LoginScript login;
+            login.passwords = {kPassword};
+            login.install(scripted);
+            QCOMPARE(app::RunProgram(*qApp, [&] { return closingWindow(); }), 0);
+            QCOMPARE(scripted.dialogs(), (QStringList{QStringLiteral("TSettings"), QStringLiteral("TLogInForm")}));
+            QCOMPARE(m_mainWindows, 1);
+        }
+        const ui::TIniFile ini(app::IniFileName());
+        QCOMPARE(ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("HostName"), QString()),
+                 QStringLiteral("127.0.0.1"));
+        QCOMPARE(ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("Port"), QString()),
+                 QString::number(server.port()));
+
+        ResetApplicationTerminateForTests();
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = {kCancel};
+        login.install(scripted);
+        QCOMPARE(app::RunProgram(*qApp, [&] { return closingWindow(); }), 0);
+        QCOMPARE(scripted.dialogs(), QStringList{QStringLiteral("TLogInForm")});
+        QCOMPARE(login.shownNames, QStringList{QStringLiteral("anna")});
+    }
+
+    // Without a remembered name the dialog offers this machine's user name.
+    void systemUserNameOffered()
+    {
+        writeIni(QStringLiteral("127.0.0.1"), QStringLiteral("211"));
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = {kCancel};
+        login.install(scripted);
+        TDM dm;
+        dm.DataModuleCreate();
+        QCOMPARE(login.shownNames, QStringList{TLogInForm::SystemUserName()});
+        QVERIFY(!TLogInForm::SystemUserName().isEmpty());
+    }
+
+    // A stored port written with digit-group separators still reaches the server.
+    void portWithSeparators()
+    {
+        TestServer server;
+        server.addUser(QStringLiteral("anna"), kPassword);
+        server.start();
+        const QString port = QString::number(server.port());
+        QString grouped;
+        for (int i = 0; i < port.size(); ++i) {
+            if (i > 0 && (port.size() - i) % 3 == 0)
+                grouped += u',';
+            grouped += port.at(i);
+        }
+        writeIni(QStringLiteral("127.0.0.1"), grouped);
+
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = {kPassword};
+        login.install(scripted);
+        TDM dm;
+        dm.DataModuleCreate();
+        QVERIFY(!dm.LoginFailed);
+        QCOMPARE(dm.ServerPort, port);
+        QCOMPARE(dm.rsCA->Port(), int(server.port()));
+        QVERIFY(dm.IsAdmin == false);
+        QVERIFY(dm.IdUser.toInt() > 0);
+        dm.DataModuleDestroy();
+        // Stored back as digits only.
+        const ui::TIniFile ini(app::IniFileName());
+        QCOMPARE(ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("Port"), QString()), port);
+    }
+
+    // A main window that requests the end during its creation is never shown; the loop does not run.
+    void mainWindowEndsProgram()
+    {
+        TestServer server;
+        server.addUser(QStringLiteral("anna"), kPassword);
+        server.start();
+        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = {kPassword};
+        login.install(scripted);
+        QPointer<QWidget> created;
+        const int code = app::RunProgram(*qApp, [&] {
+            auto w = std::make_unique<QWidget>();
+            created = w.get();
+            ApplicationTerminate(1);
+            return w;
+        });
+        QCOMPARE(code, 1);
+        QVERIFY(created.isNull()); // destroyed, before the data module
+        QVERIFY(DM == nullptr);
+    }
+
+private:
+    void writeIni(const QString &host, const QString &port)
+    {
+        ui::TIniFile ini(app::IniFileName());
+        ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("HostName"), host);
+        ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("Port"), port);
+        QVERIFY(ini.UpdateFile());
+    }
+
+    // A main window that closes itself as soon as the loop runs.
+    std::unique_ptr<QWidget> closingWindow()
+    {
+        ++m_mainWindows;
+        auto w = std::make_unique<QWidget>();
+        QTimer::singleShot(0, w.get(), &QWidget::close);
+        return w;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    int m_mainWindows = 0;
+};
+
+int main(int argc, char **argv)
+{
+    app::TApplication application(argc, argv);
+    TestCoreLogin test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_core_login.moc"

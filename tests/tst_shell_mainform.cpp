@@ -1,0 +1,430 @@
+// The main window against a real server: the business selector, the business change, the
+// status bar, the closing question and what the window stores when it goes.
+
+#include "support/TestServer.h"
+#include "support/ScriptedUi.h"
+
+#include "core/AppPaths.h"
+#include "core/foMyFunc.h"
+#include "core/uDM.h"
+#include "shell/uMainForm.h"
+
+#include "dataset/TClientDataSet.h"
+#include "mapi/MapiInit.h"
+#include "dataset/TRxMemoryData.h"
+#include "remote/TSocketConnection.h"
+#include "ui/Registry.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <memory>
+
+namespace {
+const QString kPassword = QStringLiteral("Secret-1");
+const QString kNoAccess = QStringLiteral("Вам не открыт доступ ни к одному бизнесу\r\nПрограмма будет закрыта.");
+const QString kNoBusiness = QStringLiteral("Сначала заведите хоть один бизнес");
+const QString kCloseQuestion = QStringLiteral("Завершать работу с программой?");
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<TDM> m_dm;
+    std::unique_ptr<ScriptedUi> m_ui;
+
+    // A data module logged in as that user, as the start-up leaves it.
+    void logIn(const QString &login)
+    {
+        m_dm = std::make_unique<TDM>();
+        QCOMPARE(DM, m_dm.get());
+        DM->rsCA->SetHost(QStringLiteral("127.0.0.1"));
+        DM->rsCA->SetPort(m_server->port());
+        QVariantList args{login, kPassword};
+        QCOMPARE(DM->rsCA->Call(QStringLiteral("DoLogin"), args).toInt(), 1);
+        DM->IdUser = DM->rsCA->Call(QStringLiteral("id_User"));
+        DM->IsAdmin = DM->rsCA->Call(QStringLiteral("is_Admin")).toBool();
+        DM->UserFIO = DM->rsCA->Call(QStringLiteral("FIO")).toString();
+        DM->LoginFailed = false;
+    }
+
+    // Businesses named "NS 1".."NS n" (the list's order is by name).
+    QList<int> addBusinesses(int count)
+    {
+        QList<int> ids;
+        for (int i = 1; i <= count; ++i)
+            ids << m_server->addBusiness(QStringLiteral("NS %1").arg(i));
+        return ids;
+    }
+
+    int addFile(int nsId)
+    {
+        QSqlQuery q(m_server->db());
+        q.prepare(QStringLiteral("INSERT INTO Files (id_NS, DateCreate) VALUES (?, '2026-01-01T00:00:00')"));
+        q.addBindValue(nsId);
+        if (!q.exec())
+            return -1;
+        return q.lastInsertId().toInt();
+    }
+
+    static QVariant storedNS() { return ui::RegRead(regkey::MainForm(), QStringLiteral("id_NS")); }
+
+    static QList<int> comboIds(const TMainForm &form)
+    {
+        QList<int> ids;
+        for (int i = 0; i < form.cbNS->count(); ++i)
+            ids << form.cbNS->itemData(i).toInt();
+        return ids;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        app::SetProgramDirForTests(m_dir.path());
+    }
+
+    void cleanupTestCase() { mapi::Shutdown(); }
+
+    void init()
+    {
+        ui::RegDeleteKey(REG_ROOT_KEY);
+        QFile::remove(app::LogFileName());
+        ResetApplicationTerminateForTests();
+        m_server = std::make_unique<TestServer>();
+        m_server->start();
+        m_ui = std::make_unique<ScriptedUi>();
+    }
+
+    void cleanup()
+    {
+        m_ui.reset();
+        m_dm.reset();
+        m_server.reset();
+        ResetApplicationTerminateForTests();
+        ui::RegDeleteKey(REG_ROOT_KEY);
+    }
+
+    // The caption, the user panel and the menus that depend on the user and the log file.
+    void creation_data()
+    {
+        QTest::addColumn<bool>("isAdmin");
+        QTest::addColumn<bool>("logExists");
+        QTest::addColumn<bool>("mailLayerUp");
+        QTest::newRow("user, no log") << false << false << true;
+        QTest::newRow("administrator, log, mail layer down") << true << true << false;
+    }
+    void creation()
+    {
+        QFETCH(bool, isAdmin);
+        QFETCH(bool, logExists);
+        QFETCH(bool, mailLayerUp);
+        if (mailLayerUp)
+            QVERIFY(mapi::Initialize({}).ok());
+        else
+            mapi::Shutdown();
+        const QList<int> ns = addBusinesses(1);
+        m_server->addUser(QStringLiteral("ivanov"), kPassword, isAdmin, ns, QStringLiteral("Иванов Иван"));
+        if (logExists) {
+            QFile log(app::LogFileName());
+            QVERIFY(log.open(QIODevice::WriteOnly));
+        }
+        logIn(QStringLiteral("ivanov"));
+        TMainForm form;
+
+        QVERIFY(QRegularExpression(QStringLiteral("^Дориплан\\. Версия от \\d\\d\\.\\d\\d\\.\\d{4}$"))
+                    .match(form.windowTitle())
+                    .hasMatch());
+        QCOMPARE(form.StatusPanelText(0), QStringLiteral("Пользователь: Иванов Иван"));
+        QCOMPARE(form.miAdmin->menuAction()->isEnabled(), isAdmin);
+        QCOMPARE(form.miErrorLog->isVisible(), logExists);
+        QVERIFY(!form.miRep->menuAction()->isVisible());
+        // Windows of later parts are offered but cannot be opened yet.
+        QVERIFY(form.aNote->isEnabled());
+        QVERIFY(!form.aArc->isEnabled());
+        QVERIFY(!form.miUsers->isEnabled());
+        QVERIFY(m_ui->messages().isEmpty());
+        // The drop support's readers, logged in order (newest line first in the file); a
+        // mail layer that is down is logged and the window starts all the same.
+        QFile log(app::LogFileName());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        const qsizetype result = text.indexOf(mailLayerUp ? QStringLiteral(" - MF LoadMAPI32 - ok\r\n")
+                                                          : QStringLiteral(" - LoadMAPI32 - error "));
+        QVERIFY(result >= 0);
+        QVERIFY(text.indexOf(QStringLiteral(" - MF LoadMAPI32\r\n")) > result);
+        QCOMPARE(text.contains(QStringLiteral("MF LoadMAPI32 - ok")), mailLayerUp);
+        QCOMPARE(form.GetSelectedNS().toInt(), ns.at(0));
+    }
+
+    // Which business the selector shows and whether it is shown at all.
+    void businessSelector_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("storedIndex"); // -1 nothing stored, -2 a business that is gone
+        QTest::addColumn<int>("expectedIndex");
+        QTest::newRow("one business: hidden and selected") << 1 << -1 << 0;
+        QTest::newRow("one business, another one stored") << 1 << -2 << 0;
+        QTest::newRow("stored business still there") << 3 << 1 << 1;
+        QTest::newRow("stored business gone: the first") << 3 << -2 << 0;
+        QTest::newRow("nothing stored: the first") << 2 << -1 << 0;
+    }
+    void businessSelector()
+    {
+        QFETCH(int, count);
+        QFETCH(int, storedIndex);
+        QFETCH(int, expectedIndex);
+        const QList<int> ns = addBusinesses(count);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        const int gone = m_server->addBusiness(QStringLiteral("NS closed to him"));
+        if (storedIndex >= 0)
+            ui::RegWrite(regkey::MainForm(), QStringLiteral("ID_NS"), ns.at(storedIndex));
+        else if (storedIndex == -2)
+            ui::RegWrite(regkey::MainForm(), QStringLiteral("ID_NS"), gone);
+        logIn(QStringLiteral("petrov"));
+
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(comboIds(form), ns);
+        QCOMPARE(form.sPanel1->isVisible(), count >= 2);
+        QCOMPARE(form.GetSelectedNS().toInt(), ns.at(expectedIndex));
+        QCOMPARE(DM->GetCurrentNS().toInt(), ns.at(expectedIndex));
+        QVERIFY(!ApplicationTerminated());
+        QVERIFY(m_ui->messages().isEmpty());
+    }
+
+    // A user who is no administrator and has no business is told so and the program ends;
+    // the window then goes without a message and keeps the business stored before.
+    void noBusinessForUser()
+    {
+        addBusinesses(1);
+        m_server->addUser(QStringLiteral("sidorov"), kPassword, false);
+        ui::RegWrite(regkey::MainForm(), QStringLiteral("ID_NS"), 77);
+        logIn(QStringLiteral("sidorov"));
+        {
+            TMainForm form;
+            QCOMPARE(m_ui->messages().size(), 1);
+            const ui::MessageRequest box = m_ui->messages().constFirst();
+            QCOMPARE(box.text, kNoAccess);
+            QCOMPARE(box.caption, QStringLiteral("В доступе отказано!!!"));
+            QCOMPARE(box.icon, ui::Icon::Error);
+            QCOMPARE(box.buttons, ui::Buttons::Ok);
+            QVERIFY(ApplicationTerminated());
+            QVERIFY(ApplicationExitCode() != 0);
+            QCOMPARE(form.cbNS->count(), 0);
+            QCOMPARE(form.cbNS->currentIndex(), -1);
+        }
+        QCOMPARE(m_ui->messages().size(), 1);
+        QCOMPARE(storedNS().toInt(), 77);
+    }
+
+    // An administrator without businesses may start (to create one); asking for the business
+    // then says so and cancels the operation, except while the list is being filled.
+    void getSelectedNSWithoutBusiness()
+    {
+        m_server->addUser(QStringLiteral("admin"), kPassword, true);
+        logIn(QStringLiteral("admin"));
+        TMainForm form;
+        QVERIFY(m_ui->messages().isEmpty());
+        QVERIFY(!ApplicationTerminated());
+        QVERIFY(!form.sPanel1Action->isVisible());
+
+        QVERIFY_THROWS_EXCEPTION(EAbort, DM->GetCurrentNS());
+        QCOMPARE(m_ui->texts(), QStringList{kNoBusiness});
+        QCOMPARE(m_ui->messages().constFirst().buttons, ui::Buttons::Ok);
+        QCOMPARE(m_ui->messages().constFirst().icon, ui::Icon::None);
+
+        // A business with id 0 is selected but is no business: Null. While the list is being
+        // filled the windows that follow the business ask quietly.
+        QSqlQuery q(m_server->db());
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO NS (id_NS, NSName) VALUES (0, 'Zero')")));
+        m_ui->clear();
+        QList<QVariant> askedWhileFilling;
+        connect(&form, &TMainForm::BusinessChanged, &form, [&] { askedWhileFilling << DM->GetCurrentNS(); });
+        form.FillNSCombo(QVariant());
+        // Chosen as the only business, then again as the first item, since it is no positive id.
+        QCOMPARE(askedWhileFilling.size(), 2);
+        for (const QVariant &asked : std::as_const(askedWhileFilling))
+            QVERIFY(asked.isNull());
+        QVERIFY(m_ui->messages().isEmpty());
+        QVERIFY(!form.FillingNS());
+        QVERIFY_THROWS_EXCEPTION(EAbort, form.GetSelectedNS());
+        QCOMPARE(m_ui->texts(), QStringList{kNoBusiness});
+    }
+
+    // Choosing another business empties the attribute buffer and the recent-object list;
+    // choosing the same one again changes nothing.
+    void businessChangeEmptiesBuffers()
+    {
+        const QList<int> ns = addBusinesses(2);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.GetSelectedNS().toInt(), ns.at(0));
+
+        auto fillBuffers = [] {
+            TRxMemoryData *buff = DM->mdOperBuff;
+            if (!buff->FindField(QStringLiteral("DocNum")))
+                buff->AddField(QStringLiteral("DocNum"), ftString, 50);
+            buff->Open();
+            buff->Append();
+            buff->FieldByName(QStringLiteral("DocNum"))->SetAsString(QStringLiteral("A-1"));
+            buff->Post();
+            TRxMemoryData *recent = DM->mdClipBrd;
+            recent->Open();
+            recent->Append();
+            recent->FieldByName(QStringLiteral("ObjType"))->SetAsInteger(3);
+            recent->FieldByName(QStringLiteral("id_obj"))->SetAsInteger(10);
+            recent->FieldByName(QStringLiteral("ObjName"))->SetAsString(QStringLiteral("ООО Ромашка"));
+            recent->FieldByName(QStringLiteral("ItemType"))->SetAsInteger(1);
+            recent->Post();
+        };
+        fillBuffers();
+        int changes = 0;
+        connect(&form, &TMainForm::BusinessChanged, &form, [&] { ++changes; });
+
+        QTest::keyClick(form.cbNS, Qt::Key_Down);
+        QCOMPARE(form.GetSelectedNS().toInt(), ns.at(1));
+        QCOMPARE(changes, 1);
+        QVERIFY(!DM->mdOperBuff->Active());
+        QVERIFY(!DM->mdClipBrd->Active());
+
+        fillBuffers();
+        Q_EMIT form.cbNS->activated(form.cbNS->currentIndex());
+        QCOMPARE(changes, 1);
+        QCOMPARE(DM->mdOperBuff->RecordCount(), 1);
+        QCOMPARE(DM->mdClipBrd->RecordCount(), 1);
+    }
+
+    // Status panel 2 keeps a window's text while it is active and is cleared when no window
+    // is active any more.
+    void statusTextClearedWithoutActiveWindow()
+    {
+        const QList<int> ns = addBusinesses(1);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+
+        auto *tool = new QWidget;
+        tool->setWindowTitle(QStringLiteral("Окно"));
+        QMdiSubWindow *sub = form.MdiArea->addSubWindow(tool);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->show();
+        form.MdiArea->setActiveSubWindow(sub);
+        QTRY_COMPARE(tool->property("Tag").toInt(), GRID_MENUS_TAG);
+
+        SendMainFormMessage(QStringLiteral("Найдено файлов: 12"));
+        QCOMPARE(form.StatusPanelText(2), QStringLiteral("Найдено файлов: 12"));
+
+        sub->close();
+        QTRY_COMPARE(form.StatusPanelText(2), QString());
+    }
+
+    // Status panel 1: the buffer link for 0, 1 and 3 files.
+    void bufferLink_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("empty") << 0 << QString();
+        QTest::newRow("one") << 1 << QStringLiteral("<a href=\"#\">Буфер: 1 файлов</a>");
+        QTest::newRow("three") << 3 << QStringLiteral("<a href=\"#\">Буфер: 3 файлов</a>");
+    }
+    void bufferLink()
+    {
+        QFETCH(int, files);
+        QFETCH(QString, link);
+        const QList<int> ns = addBusinesses(1);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        for (int i = 0; i < files; ++i) {
+            const int id = addFile(ns.at(0));
+            QVERIFY(id > 0);
+            DM->rsCA->Call(QStringLiteral("VX_BuffAdd"), QVariantList{id, true});
+        }
+        TMainForm form;
+        QCOMPARE(form.StatusPanelText(1), link);
+        QCOMPARE(form.StatusPanel(1)->textFormat(), Qt::RichText);
+
+        // Emptied while the window is open: the next count clears the panel.
+        DM->rsCA->Call(QStringLiteral("VX_BuffClear"));
+        DM->RefreshBuffCount();
+        QCOMPARE(form.StatusPanelText(1), QString());
+    }
+
+    // "Завершать работу с программой?": No keeps the window, Yes closes it with its tool windows.
+    void closingQuestion()
+    {
+        const QList<int> ns = addBusinesses(1);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QPointer<QMdiSubWindow> sub = form.MdiArea->addSubWindow(new QWidget);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->show();
+
+        m_ui->answer(ui::mrNo, kCloseQuestion);
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        QVERIFY(sub);
+        const ui::MessageRequest box = m_ui->messages().constLast();
+        QCOMPARE(box.caption, QStringLiteral("Дориплан"));
+        QCOMPARE(box.buttons, ui::Buttons::YesNo);
+        QCOMPARE(box.defaultButton, ui::mrNo);
+        QCOMPARE(box.icon, ui::Icon::Question);
+        QCOMPARE(box.owner, static_cast<QWidget *>(&form));
+
+        m_ui->answer(ui::mrYes, kCloseQuestion);
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QTRY_VERIFY(!sub);
+        QCOMPARE(m_ui->messages().size(), 2);
+    }
+
+    // The window stores the selected business and its placement when it goes.
+    void storesBusinessOnDestruction()
+    {
+        const QList<int> ns = addBusinesses(3);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        {
+            TMainForm form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.cbNS->setCurrentIndex(2);
+            Q_EMIT form.cbNS->activated(2);
+            QCOMPARE(form.GetSelectedNS().toInt(), ns.at(2));
+        }
+        QCOMPARE(storedNS().toInt(), ns.at(2));
+        QVERIFY(ui::RegValueExists(regkey::MainForm(), QStringLiteral("WindowState")));
+
+        // The next start chooses it again.
+        TMainForm again;
+        QCOMPARE(again.GetSelectedNS().toInt(), ns.at(2));
+        QVERIFY(m_ui->messages().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_shell_mainform.moc"
