@@ -7,10 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#if __has_include("mapi/MapiInit.h")
 #include "mapi/MapiInit.h"
-#define DORIPLAN_HAVE_MAPI 1
-#endif
 
 namespace app {
 
@@ -48,16 +45,12 @@ protected:
 
 void startMailLayer()
 {
-#ifdef DORIPLAN_HAVE_MAPI
     mapi::Initialize([](const QString &line) { TDM::WriteLog(line); });
-#endif
 }
 
 void stopMailLayer()
 {
-#ifdef DORIPLAN_HAVE_MAPI
     mapi::Shutdown();
-#endif
 }
 
 // What ends the program before the message loop answers.

@@ -12,10 +12,7 @@
 #include "ui/Dialogs.h"
 #include "ui/WindowMessages.h"
 
-#if __has_include("mapi/MapiInit.h")
 #include "mapi/MapiInit.h"
-#define DORIPLAN_HAVE_MAPI 1
-#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -355,11 +352,7 @@ void TMainForm::FormCreate()
     // its state is logged, and a failure does not stop the start.
     TDM::WriteLog(QStringLiteral("MF LoadMAPI32"));
     try {
-#ifdef DORIPLAN_HAVE_MAPI
         mapi::EnsureReady();
-#else
-        throw Exception(QStringLiteral("нет модуля почты"));
-#endif
         TDM::WriteLog(QStringLiteral("MF LoadMAPI32 - ok"));
     } catch (const Exception &e) {
         TDM::WriteLog(QStringLiteral("LoadMAPI32 - error ") + e.Message());

@@ -368,6 +368,8 @@ private slots:
         QVERIFY(!dm.LoginFailed);
         QCOMPARE(dm.ServerPort, port);
         QCOMPARE(dm.rsCA->Port(), int(server.port()));
+        QCOMPARE(dm.SkinDirectory, app::IniFileName()); // no SkinDirectory in the file
+        QVERIFY(dm.SkinActive);                         // cbSkinVal missing: on
         QVERIFY(dm.IsAdmin == false);
         QVERIFY(dm.IdUser.toInt() > 0);
         dm.DataModuleDestroy();
