@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "grid/TDBGrid.h"
 #include "mapi/MapiInit.h"
 
 namespace app {
@@ -67,6 +68,8 @@ int RunProgram(QApplication &application, const MainWindowFactory &createMainWin
     startMailLayer();
     QGuiApplication::setApplicationDisplayName(QString::fromUtf16(kApplicationTitle));
 
+    // Errors inside grids' own event handlers reach the user like any other.
+    TDBGrid::SetExceptionHandler(&HandleException);
     auto dm = std::make_unique<TDM>();
     DM = dm.get();
     dm->DataModuleCreate();

@@ -227,7 +227,8 @@ bool ShowSettings(bool firstRun)
 {
     if (!DM)
         return false;
-    TSettings dialog;
+    // Owned by the dialog that asks (the login dialog stays on top), so it is never hidden behind it.
+    TSettings dialog(QApplication::activeModalWidget());
     dialog.cbShowSplash->setChecked(ShowSplash);
     dialog.edServer->setText(DM->ServerHost);
     dialog.edPort->setText(PortFromText(DM->ServerPort));

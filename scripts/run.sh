@@ -7,7 +7,7 @@ BUILD="${BUILD_DIR:-$ROOT/build}"
 DEMO="$ROOT/demo"
 DB="$DEMO/archive.sqlite"
 SERVER="$BUILD/server/doriplan-server"
-CLIENT="$BUILD/app/doriplan"
+CLIENT="$BUILD/doriplan"
 
 bash "$ROOT/scripts/setup.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -47,7 +47,7 @@ echo "run: server listening on 127.0.0.1:$port (database $DB)"
 
 if [ -x "$CLIENT" ]; then
   # The client reads its server from the ini file beside the program.
-  cat > "$BUILD/app/doriplan.ini" <<INI
+  cat > "$BUILD/doriplan.ini" <<INI
 [AppServer]
 HostName=127.0.0.1
 Port=$port
