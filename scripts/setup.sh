@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
-  libxlsxwriter-dev libsodium-dev libsqlite3-dev libgmime-3.0-dev libgsf-1-dev
+  libxlsxwriter-dev libzip-dev libsodium-dev libsqlite3-dev libgmime-3.0-dev libgsf-1-dev
   xdg-utils sqlite3 libbenchmark-dev
 )
 
