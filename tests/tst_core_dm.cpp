@@ -2,6 +2,7 @@
 // value routines, the kind codes, the query key, the main-window seam and the buffer count.
 
 #include "core/AppPaths.h"
+#include "support/ClientSandbox.h"
 #include "core/uDM.h"
 
 #include "support/ScriptedUi.h"
@@ -84,20 +85,15 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        app::SetProgramDirForTests(m_dir->path());
-        ui::SetRegistryFileForTests(m_dir->filePath(QStringLiteral("registry.ini")));
-        ResetApplicationTerminateForTests();
+        m_sandbox = std::make_unique<ClientSandbox>();
+        QVERIFY(m_sandbox->isValid());
         QVERIFY(DM == nullptr);
     }
 
     void cleanup()
     {
         QVERIFY(DM == nullptr);
-        app::SetProgramDirForTests(QString());
-        ui::SetRegistryFileForTests(QString());
-        m_dir.reset();
+        m_sandbox.reset();
     }
 
     void logTimestamp_data()
@@ -416,7 +412,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ClientSandbox> m_sandbox;
 };
 
 QTEST_MAIN(TestCoreDm)

@@ -2,6 +2,7 @@
 // with its texts, the version check, connection failures, and how the program ends.
 
 #include "core/AppPaths.h"
+#include "support/ClientSandbox.h"
 #include "core/AppStart.h"
 #include "core/LogInUnit.h"
 #include "core/uDM.h"
@@ -82,11 +83,8 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        app::SetProgramDirForTests(m_dir->path());
-        ui::SetRegistryFileForTests(m_dir->filePath(QStringLiteral("registry.ini")));
-        ResetApplicationTerminateForTests();
+        m_sandbox = std::make_unique<ClientSandbox>();
+        QVERIFY(m_sandbox->isValid());
         ShowSplash = true;
         m_mainWindows = 0;
         QVERIFY(DM == nullptr);
@@ -95,9 +93,7 @@ private slots:
     void cleanup()
     {
         QVERIFY(DM == nullptr);
-        app::SetProgramDirForTests(QString());
-        ui::SetRegistryFileForTests(QString());
-        m_dir.reset();
+        m_sandbox.reset();
     }
 
     void loginTable_data()
@@ -419,7 +415,7 @@ private:
         return w;
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ClientSandbox> m_sandbox;
     int m_mainWindows = 0;
 };
 

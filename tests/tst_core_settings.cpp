@@ -2,6 +2,7 @@
 // progress window.
 
 #include "core/AppPaths.h"
+#include "support/ClientSandbox.h"
 #include "core/AppStart.h"
 #include "core/uDM.h"
 #include "core/uPrgForm.h"
@@ -40,11 +41,8 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        app::SetProgramDirForTests(m_dir->path());
-        ui::SetRegistryFileForTests(m_dir->filePath(QStringLiteral("registry.ini")));
-        ResetApplicationTerminateForTests();
+        m_sandbox = std::make_unique<ClientSandbox>();
+        QVERIFY(m_sandbox->isValid());
         ShowSplash = true;
     }
 
@@ -52,9 +50,7 @@ private slots:
     {
         QVERIFY(DM == nullptr);
         QVERIFY(TPrgForm::Instance() == nullptr);
-        app::SetProgramDirForTests(QString());
-        ui::SetRegistryFileForTests(QString());
-        m_dir.reset();
+        m_sandbox.reset();
     }
 
     void portFromText_data()
@@ -302,7 +298,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ClientSandbox> m_sandbox;
 };
 
 int main(int argc, char **argv)

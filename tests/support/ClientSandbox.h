@@ -1,0 +1,37 @@
+#pragma once
+// The client's files in a temporary folder: the program's folder (ini file, "Error.log") and
+// the registry, so that no test touches the user's own files. Everything is pointed back when
+// the sandbox goes. Header-only: only tests that link the client's units include it.
+
+#include "core/AppPaths.h"
+#include "core/uDM.h"
+#include "ui/Registry.h"
+
+#include <QTemporaryDir>
+
+class ClientSandbox
+{
+public:
+    ClientSandbox()
+    {
+        if (!m_dir.isValid())
+            return;
+        app::SetProgramDirForTests(m_dir.path());
+        ui::SetRegistryFileForTests(m_dir.filePath(QStringLiteral("registry.ini")));
+        ResetApplicationTerminateForTests();
+    }
+    ~ClientSandbox()
+    {
+        app::SetProgramDirForTests(QString());
+        ui::SetRegistryFileForTests(QString());
+    }
+    ClientSandbox(const ClientSandbox &) = delete;
+    ClientSandbox &operator=(const ClientSandbox &) = delete;
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
