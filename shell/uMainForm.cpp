@@ -7,7 +7,11 @@
 #include "core/uSettings.h"
 #include "shell/uImageList.h"
 
+#include "grids/foMyFuncEhExcel.h"
+#include "grids/uArcPropEh.h"
+
 #include "dataset/TClientDataSet.h"
+#include "grid/TDBGridEh.h"
 #include "dataset/TRxMemoryData.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowMessages.h"
@@ -580,10 +584,61 @@ void TMainForm::ActiveFormChange(QWidget *activeForm)
     frame->raise();
 }
 
-void TMainForm::AddGridMenus(QObject *)
+void TMainForm::AddGridMenus(QObject *component)
 {
-    // The items "Экспорт в Excel" (image 38) and "Настройка таблицы" (image 39) go to the data
-    // grids, which come with the grid part of the system together with these items.
+    if (!component)
+        return;
+    // Depth first: a component's own components before the component itself.
+    for (QObject *child : component->children())
+        AddGridMenus(child);
+    auto *grid = qobject_cast<TDBGridEh *>(component);
+    if (!grid)
+        return;
+    QMenu *menu = grid->PopupMenu();
+    if (!menu) {
+        // Owned by the form that holds the grid, as the grid's own menus are.
+        QWidget *owner = grid->parentWidget() ? grid->parentWidget() : grid;
+        menu = new QMenu(owner);
+        grid->SetPopupMenu(menu);
+    }
+    bool hasExport = false;
+    bool hasSetup = grid->Columns().Count() == 1; // a one-column grid has nothing to set up
+    for (QAction *a : menu->actions()) {
+        const QString caption = a->text().toUpper();
+        hasExport = hasExport || caption.contains(u"EXCEL");
+        hasSetup = hasSetup || caption.contains(u"НАСТРОЙКА");
+    }
+    const QPointer<TDBGridEh> target(grid);
+    if (!hasExport) {
+        menu->addSeparator();
+        QAction *a = menu->addAction(ImageAt(IMG_EXCEL), QStringLiteral("Экспорт в Excel"));
+        connect(a, &QAction::triggered, this, [this, target] { Guard(this, [&] { GridExcelClick(target); }); });
+    }
+    if (!hasSetup) {
+        menu->addSeparator();
+        QAction *a = menu->addAction(ImageAt(IMG_GRID_SETUP), QStringLiteral("Настройка таблицы"));
+        connect(a, &QAction::triggered, this, [this, target] { Guard(this, [&] { GridSetupClick(target); }); });
+    }
+}
+
+void TMainForm::GridExcelClick(TDBGridEh *grid)
+{
+    if (grid)
+        ExportGridEhToExcel(grid, QString());
+}
+
+void TMainForm::GridSetupClick(TDBGridEh *grid)
+{
+    if (!grid)
+        return;
+    const int frozen = grid->FrozenCols();
+    if (ShowColumnsSetup(grid, QString())) {
+        try {
+            grid->SetFrozenCols(frozen);
+        } catch (const std::exception &) {
+            grid->SetFrozenCols(0);
+        }
+    }
 }
 
 // ---- window menu -----------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include "core/uDM.h"
 
 #include <QMainWindow>
+
+class TDBGridEh;
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -58,6 +60,8 @@ public:
     void ActiveFormChange(QWidget *activeForm);
     // Appends the grid menu items to the data grids of the form (once per form).
     void AddGridMenus(QObject *component);
+    void GridExcelClick(TDBGridEh *grid);  // export of the grid whose menu was used
+    void GridSetupClick(TDBGridEh *grid);  // its column settings, keeping the frozen columns
 
     QString PlacementKey() const; // REG_ROOT_KEY + "\TMainForm"
     static QString BuildDateText(); // the build date shown in the caption, dd.MM.yyyy

@@ -8,6 +8,10 @@
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "shell/uMainForm.h"
+#include "shell/uImageList.h"
+#include "grid/TDBGridEh.h"
+
+#include <QMenu>
 
 #include "dataset/TClientDataSet.h"
 #include "mapi/MapiInit.h"
@@ -338,6 +342,50 @@ private slots:
 
         sub->close();
         QTRY_COMPARE(form.StatusPanelText(2), QString());
+    }
+
+    // Every data grid of a window gets the export and the settings item once, the settings
+    // item not on a one-column grid, and nothing a grid's own menu already offers.
+    void gridMenusAddedOnce()
+    {
+        const QList<int> ns = addBusinesses(1);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+
+        auto *tool = new QWidget;
+        auto *frame = new QWidget(tool); // grids inside a frame are found too
+        auto *wide = new TDBGridEh(frame);
+        for (const char *f : {"A", "B", "C"})
+            wide->Columns().Add(QString::fromLatin1(f));
+        auto *single = new TDBGridEh(tool);
+        single->Columns().Add(QStringLiteral("A"));
+        auto *own = new TDBGridEh(tool);
+        own->Columns().Add(QStringLiteral("A"));
+        own->Columns().Add(QStringLiteral("B"));
+        auto *ownMenu = new QMenu(tool);
+        ownMenu->addAction(QStringLiteral("Выгрузить в excel"));
+        own->SetPopupMenu(ownMenu);
+
+        QMdiSubWindow *sub = form.MdiArea->addSubWindow(tool);
+        sub->show();
+        form.MdiArea->setActiveSubWindow(sub);
+        QTRY_COMPARE(tool->property("Tag").toInt(), GRID_MENUS_TAG);
+        form.AddGridMenus(tool); // a second pass adds nothing
+
+        auto texts = [](TDBGridEh *g) {
+            QStringList t;
+            for (QAction *a : g->PopupMenu()->actions())
+                t << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            return t;
+        };
+        QCOMPARE(texts(wide), (QStringList{"-", "Экспорт в Excel", "-", "Настройка таблицы"}));
+        QCOMPARE(texts(single), (QStringList{"-", "Экспорт в Excel"}));
+        QCOMPARE(texts(own), (QStringList{"Выгрузить в excel", "-", "Настройка таблицы"}));
+        QCOMPARE(wide->PopupMenu()->actions().at(1)->icon().cacheKey(), ImageAt(IMG_EXCEL).cacheKey());
     }
 
     // Status panel 1: the buffer link for 0, 1 and 3 files.
