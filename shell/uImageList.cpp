@@ -65,7 +65,7 @@ constexpr ImageSpec kImages[IMAGE_LIST_COUNT] = {
     {"edit-copy", "→", 0xe65100},                   // 43 data to the buffer
 };
 
-QIcon drawn(const ImageSpec &spec)
+QIcon drawn(const ImageSpec &image)
 {
     QIcon icon;
     for (int size : {16, 32}) {
@@ -73,7 +73,7 @@ QIcon drawn(const ImageSpec &spec)
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor color = QColor::fromRgb(spec.color);
+        const QColor color = QColor::fromRgb(image.color);
         p.setPen(color.darker(130));
         p.setBrush(color);
         const qreal m = size / 16.0;
@@ -83,7 +83,7 @@ QIcon drawn(const ImageSpec &spec)
         font.setBold(true);
         p.setFont(font);
         p.setPen(Qt::white);
-        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8(spec.glyph));
+        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8(image.glyph));
         p.end();
         icon.addPixmap(pixmap);
     }
@@ -96,9 +96,9 @@ QList<QIcon> CreateImageList()
 {
     QList<QIcon> list;
     list.reserve(IMAGE_LIST_COUNT);
-    for (const ImageSpec &spec : kImages) {
-        const QIcon fallback = drawn(spec);
-        list.append(spec.theme ? QIcon::fromTheme(QString::fromLatin1(spec.theme), fallback) : fallback);
+    for (const ImageSpec &image : kImages) {
+        const QIcon fallback = drawn(image);
+        list.append(image.theme ? QIcon::fromTheme(QString::fromLatin1(image.theme), fallback) : fallback);
     }
     return list;
 }

@@ -83,8 +83,8 @@ ModalResult closeAnswer(Buttons buttons)
 QList<ModalResult> ButtonResults(Buttons buttons)
 {
     QList<ModalResult> results;
-    for (const auto &spec : buttonsOf(buttons))
-        results.append(spec.result);
+    for (const auto &button : buttonsOf(buttons))
+        results.append(button.result);
     return results;
 }
 
@@ -93,9 +93,9 @@ ModalResult MessageBox(const MessageRequest &request)
     MessageRequest req = request;
     if (req.caption.isEmpty())
         req.caption = QGuiApplication::applicationDisplayName();
-    const auto specs = buttonsOf(req.buttons);
+    const auto buttonList = buttonsOf(req.buttons);
     if (req.defaultButton == mrNone)
-        req.defaultButton = specs.front().result;
+        req.defaultButton = buttonList.front().result;
 
     if (const MessageAnswerer answerer = messageAnswerer()) // a copy: it may uninstall itself
         return answerer(req);
@@ -121,14 +121,14 @@ QMessageBox *CreateMessageBox(const MessageRequest &request, QWidget *parent)
         request.caption.isEmpty() ? QGuiApplication::applicationDisplayName() : request.caption;
     auto *box = new QMessageBox(iconOf(request.icon), caption, request.text, QMessageBox::NoButton, parent);
     const ModalResult onClose = closeAnswer(request.buttons);
-    const auto specs = buttonsOf(request.buttons);
-    const ModalResult defaultButton = request.defaultButton == mrNone ? specs.front().result : request.defaultButton;
-    for (const auto &spec : specs) {
-        QPushButton *button = box->addButton(QString::fromUtf8(spec.text), spec.role);
-        button->setProperty(kResultProperty, int(spec.result));
-        if (spec.result == defaultButton)
+    const auto buttonList = buttonsOf(request.buttons);
+    const ModalResult defaultButton = request.defaultButton == mrNone ? buttonList.front().result : request.defaultButton;
+    for (const auto &entry : buttonList) {
+        QPushButton *button = box->addButton(QString::fromUtf8(entry.text), entry.role);
+        button->setProperty(kResultProperty, int(entry.result));
+        if (entry.result == defaultButton)
             box->setDefaultButton(button);
-        if (spec.result == onClose)
+        if (entry.result == onClose)
             box->setEscapeButton(button);
     }
     return box;
