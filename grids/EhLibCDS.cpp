@@ -34,6 +34,8 @@ TCDSDatasetFeaturesEh *CDSDatasetFeatures()
         auto features = std::make_unique<TCDSDatasetFeaturesEh>();
         s_features = features.get();
         RegisterDatasetFeaturesEh(&TClientDataSet::staticMetaObject, std::move(features));
+        // One reader of the filter row for the grid and for the filter services.
+        SetFilterTextParserEh(&ParseFilterRowText);
     }
     return s_features;
 }

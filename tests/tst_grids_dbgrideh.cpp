@@ -5,6 +5,7 @@
 #include "base/Exception.h"
 #include "dataset/TRxMemoryData.h"
 #include "grid/TDBGridEh.h"
+#include "grids/foMyFuncEh.h"
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
@@ -110,6 +111,7 @@ class TstGridsDbGridEh : public QObject
 private slots:
     void init()
     {
+        SetFilterTextParserEh(&ParseFilterRowText);
         auto f = std::make_unique<TestFeatures>();
         features = f.get();
         RegisterDatasetFeaturesEh(&TRxMemoryData::staticMetaObject, std::move(f));
@@ -547,68 +549,26 @@ private slots:
         QCOMPARE(applied.count(), 3);
     }
 
-    void parseFilterText_data()
+    // The grid reads its filter cells with the reader the grid services install, and with
+    // none installed a cell gives no condition.
+    void filterCellsUseTheInstalledReader()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("field"); // "" = text field
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<int>("type");
-        QTest::addColumn<int>("op1");
-        QTest::addColumn<QVariant>("operand1");
-        QTest::addColumn<int>("relation");
-        QTest::addColumn<int>("op2");
-
-        QTest::newRow("empty") << "  " << "" << true << int(fetNone) << int(fopNone) << QVariant() << int(frNone) << int(fopNone);
-        QTest::newRow("plain text is like") << "ab" << "" << true << int(fetText) << int(fopLike) << QVariant(QStringLiteral("ab")) << int(frNone) << int(fopNone);
-        QTest::newRow("word starting with in") << "index" << "" << true << int(fetText) << int(fopLike) << QVariant(QStringLiteral("index")) << int(frNone) << int(fopNone);
-        QTest::newRow("plain number is equal") << "1 234,5" << "Amount" << true << int(fetNumber) << int(fopEqual) << QVariant(1234.5) << int(frNone) << int(fopNone);
-        QTest::newRow("not like") << "!~ x y" << "" << true << int(fetText) << int(fopNotLike) << QVariant(QStringLiteral("x y")) << int(frNone) << int(fopNone);
-        QTest::newRow(">= number") << ">=10" << "Qty" << true << int(fetNumber) << int(fopGreaterOrEqual) << QVariant(10.0) << int(frNone) << int(fopNone);
-        QTest::newRow("text on number field") << "=abc" << "Qty" << true << int(fetText) << int(fopEqual) << QVariant(QStringLiteral("abc")) << int(frNone) << int(fopNone);
-        QTest::newRow("is null") << "=Null" << "" << true << int(fetText) << int(fopIsNull) << QVariant() << int(frNone) << int(fopNone);
-        QTest::newRow("is not null") << "<>NULL" << "Qty" << true << int(fetNumber) << int(fopIsNotNull) << QVariant() << int(frNone) << int(fopNone);
-        QTest::newRow("and") << "=a AND <>b" << "" << true << int(fetText) << int(fopEqual) << QVariant(QStringLiteral("a")) << int(frAnd) << int(fopNotEqual);
-        QTest::newRow("or any case") << ">1 or <0" << "Qty" << true << int(fetNumber) << int(fopGreater) << QVariant(1.0) << int(frOr) << int(fopLess);
-        QTest::newRow("quoted keeps and") << "='x AND y'" << "" << true << int(fetText) << int(fopEqual) << QVariant(QStringLiteral("x AND y")) << int(frNone) << int(fopNone);
-        QTest::newRow("sign only") << "=" << "" << false << int(fetNone) << int(fopNone) << QVariant() << int(frNone) << int(fopNone);
-        QTest::newRow("half relation") << "=a AND =" << "" << false << int(fetNone) << int(fopNone) << QVariant() << int(frNone) << int(fopNone);
-        QTest::newRow("unclosed list") << "in (1;2" << "Qty" << false << int(fetNone) << int(fopNone) << QVariant() << int(frNone) << int(fopNone);
-    }
-
-    void parseFilterText()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, field);
-        QFETCH(bool, ok);
         TRxMemoryData ds;
         fill(ds, 1);
-        const TField *f = field.isEmpty() ? ds.FieldByName(QStringLiteral("Name")) : ds.FieldByName(field);
-        bool good = false;
-        const TSTFilterExpressionEh e = ParseSTFilterText(text, f, &good);
-        QCOMPARE(good, ok);
-        QTEST(int(e.ExpressionType), "type");
-        QTEST(int(e.Operator1), "op1");
-        QTEST(e.Operand1, "operand1");
-        QTEST(int(e.Relation), "relation");
-        QTEST(int(e.Operator2), "op2");
-    }
+        TDBGridEh g;
+        g.SetDataSet(&ds);
+        TColumnEh *qty = g.Columns().Add(QStringLiteral("Qty"));
+        qty->STFilter().SetExpressionStr(QStringLiteral(">1 or <0"));
+        QCOMPARE(qty->STFilter().Expression().ExpressionType, fetNumber);
+        QCOMPARE(qty->STFilter().Expression().Operator1, fopGreater);
+        QCOMPARE(qty->STFilter().Expression().Relation, frOr);
+        qty->STFilter().SetExpressionStr(QStringLiteral("in (1;2"));
+        QCOMPARE(qty->STFilter().Expression().ExpressionType, fetNone);
 
-    void parseFilterListsAndDates()
-    {
-        TRxMemoryData ds;
-        ds.AddField(QStringLiteral("D"), ftDateTime);
-        ds.AddField(QStringLiteral("N"), ftFloat);
-        ds.Open();
-        const TSTFilterExpressionEh d = ParseSTFilterText(QStringLiteral("=05.03.2024"), ds.FieldByName(QStringLiteral("D")));
-        QCOMPARE(d.ExpressionType, fetDateTime);
-        QCOMPARE(d.Operand1.toDateTime(), QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
-        const TSTFilterExpressionEh l = ParseSTFilterText(QStringLiteral("in (1,5; 2 ;)"), ds.FieldByName(QStringLiteral("N")));
-        QCOMPARE(l.Operator1, fopIn);
-        QCOMPARE(l.ExpressionType, fetNumber);
-        QCOMPARE(l.Operand1.toList(), (QVariantList{1.5, 2.0}));
-        const TSTFilterExpressionEh n = ParseSTFilterText(QStringLiteral("!in a;b"), nullptr);
-        QCOMPARE(n.Operator1, fopNotIn);
-        QCOMPARE(n.Operand1.toList(), (QVariantList{QStringLiteral("a"), QStringLiteral("b")}));
+        SetFilterTextParserEh({});
+        qty->STFilter().SetExpressionStr(QStringLiteral(">1"));
+        QCOMPARE(qty->STFilter().Expression().ExpressionType, fetNone);
+        SetFilterTextParserEh(&ParseFilterRowText);
     }
 
     void frozenColumns()

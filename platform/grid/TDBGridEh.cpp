@@ -50,143 +50,6 @@ std::vector<FeaturesEntry> &featuresRegistry()
 
 // ---- filter cell parsing ----
 
-QVariant operandFor(const QString &raw, const TField *field)
-{
-    QString s = raw.trimmed();
-    if (s.size() >= 2 && s.startsWith(u'\'') && s.endsWith(u'\''))
-        return s.mid(1, s.size() - 2);
-    if (field && field->IsNumeric()) {
-        double d = 0;
-        if (fmt::TextToFloat(s, d))
-            return d;
-    } else if (field && field->IsDateTime()) {
-        QDateTime dt;
-        if (fmt::TextToDateTime(s, dt))
-            return dt;
-    }
-    return s;
-}
-
-bool parseCondition(const QString &text, const TField *field, TSTFilterOperatorEh &op, QVariant &operand)
-{
-    const QString s = text.trimmed();
-    if (s.isEmpty())
-        return false;
-    const QString lower = s.toLower();
-    const QString compact = QString(lower).remove(u' ');
-    if (compact == u"=null" || compact == u"isnull") {
-        op = fopIsNull;
-        operand = QVariant();
-        return true;
-    }
-    if (compact == u"<>null" || compact == u"!=null" || compact == u"isnotnull") {
-        op = fopIsNotNull;
-        operand = QVariant();
-        return true;
-    }
-    struct Sign
-    {
-        const char16_t *text;
-        TSTFilterOperatorEh op;
-        bool word; // must be followed by a blank or "("
-    };
-    static const Sign signs[] = {
-        {u"!in", fopNotIn, true}, {u"in", fopIn, true},     {u"!~", fopNotLike, false},
-        {u"<>", fopNotEqual, false}, {u"!=", fopNotEqual, false}, {u">=", fopGreaterOrEqual, false},
-        {u"<=", fopLessOrEqual, false}, {u"=", fopEqual, false}, {u">", fopGreater, false},
-        {u"<", fopLess, false},       {u"~", fopLike, false},
-    };
-    QString rest;
-    op = fopNone;
-    for (const Sign &sign : signs) {
-        const QString st = QString::fromUtf16(sign.text);
-        if (!lower.startsWith(st))
-            continue;
-        if (sign.word && (s.size() == st.size() || !(s.at(st.size()).isSpace() || s.at(st.size()) == u'(')))
-            continue;
-        op = sign.op;
-        rest = s.mid(st.size()).trimmed();
-        break;
-    }
-    if (op == fopNone) {
-        op = (!field || field->IsText()) ? fopLike : fopEqual;
-        rest = s;
-    }
-    if (rest.isEmpty())
-        return false;
-    if (op == fopIn || op == fopNotIn) {
-        if (rest.startsWith(u'(')) {
-            if (!rest.endsWith(u')'))
-                return false;
-            rest = rest.mid(1, rest.size() - 2);
-        }
-        QVariantList list;
-        for (const QString &piece : rest.split(u';')) {
-            if (!piece.trimmed().isEmpty())
-                list.append(operandFor(piece, field));
-        }
-        if (list.isEmpty())
-            return false;
-        operand = list;
-        return true;
-    }
-    operand = operandFor(rest, field);
-    return true;
-}
-
-TSTFilterExpressionTypeEh typeOf(const QVariant &v, const TField *field)
-{
-    QVariant x = v;
-    if (x.typeId() == QMetaType::QVariantList) {
-        const QVariantList l = x.toList();
-        x = l.isEmpty() ? QVariant() : l.first();
-    }
-    switch (x.typeId()) {
-    case QMetaType::Double:
-        return fetNumber;
-    case QMetaType::QDateTime:
-        return fetDateTime;
-    case QMetaType::QString:
-        return fetText;
-    default:
-        break;
-    }
-    if (field && field->IsNumeric())
-        return fetNumber;
-    if (field && field->IsDateTime())
-        return fetDateTime;
-    return fetText;
-}
-
-// Splits "A AND B" / "A OR B" at the first relation word outside quotes and parentheses.
-int findRelation(const QString &s, TSTFilterRelationEh &rel, int &wordLen)
-{
-    int depth = 0;
-    bool quoted = false;
-    for (int i = 0; i < s.size(); ++i) {
-        const QChar c = s.at(i);
-        if (c == u'\'')
-            quoted = !quoted;
-        if (quoted)
-            continue;
-        if (c == u'(')
-            ++depth;
-        else if (c == u')')
-            --depth;
-        if (depth != 0 || !c.isSpace())
-            continue;
-        static const QRegularExpression re(QStringLiteral("\\G\\s+(AND|OR)\\s+"),
-                                           QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch m = re.match(s, i);
-        if (m.hasMatch()) {
-            rel = m.captured(1).compare(u"and", Qt::CaseInsensitive) == 0 ? frAnd : frOr;
-            wordLen = int(m.capturedLength(0));
-            return i;
-        }
-    }
-    return -1;
-}
-
 QString formatNumber(const QVariant &v, const QString &mask)
 {
     if (!v.isValid())
@@ -205,31 +68,26 @@ QString formatNumber(const QVariant &v, const QString &mask)
 
 } // namespace
 
-TSTFilterExpressionEh ParseSTFilterText(const QString &text, const TField *field, bool *ok)
+namespace {
+FilterTextParserEh &filterTextParser()
+{
+    static FilterTextParserEh parser;
+    return parser;
+}
+} // namespace
+
+void SetFilterTextParserEh(FilterTextParserEh parser)
+{
+    filterTextParser() = std::move(parser);
+}
+
+TSTFilterExpressionEh ParseSTFilterText(const QString &text, const TColumnEh *column)
 {
     TSTFilterExpressionEh e;
-    if (ok)
-        *ok = true;
-    const QString s = text.trimmed();
-    if (s.isEmpty())
+    if (text.trimmed().isEmpty() || !filterTextParser())
         return e;
-    TSTFilterRelationEh rel = frNone;
-    int wordLen = 0;
-    const int at = findRelation(s, rel, wordLen);
-    bool good = false;
-    if (at < 0) {
-        good = parseCondition(s, field, e.Operator1, e.Operand1);
-    } else {
-        e.Relation = rel;
-        good = parseCondition(s.left(at), field, e.Operator1, e.Operand1)
-               && parseCondition(s.mid(at + wordLen), field, e.Operator2, e.Operand2);
-    }
-    if (!good) {
-        if (ok)
-            *ok = false;
+    if (!filterTextParser()(text, column, e, nullptr))
         return TSTFilterExpressionEh();
-    }
-    e.ExpressionType = typeOf(e.Operand1, field);
     return e;
 }
 
@@ -352,7 +210,7 @@ void TColumnFooterEh::SetDisplayFormat(const QString &format)
 void TColumnSTFilterEh::SetExpressionStr(const QString &text)
 {
     m_text = text;
-    m_expression = ParseSTFilterText(text, m_column->Field());
+    m_expression = ParseSTFilterText(text, m_column);
     m_column->changed();
 }
 
@@ -1690,7 +1548,7 @@ void TDBGridEh::commitFilterEditor()
     if (!c || text == c->STFilter().ExpressionStr())
         return;
     c->m_stFilter.m_text = text;
-    c->m_stFilter.m_expression = ParseSTFilterText(text, c->Field());
+    c->m_stFilter.m_expression = ParseSTFilterText(text, c);
     emit stFilterTextChanged(c);
     // The filter row always applies at once: the windows that show it ask for that.
     ApplyFilter();

@@ -106,11 +106,17 @@ struct TSTFilterExpressionEh
     QVariant Operand2;
 };
 
-// Parses a filter cell's text for a field (nullptr: treated as a text field). Empty text
-// gives fetNone. Text without a sign means "~" on text fields and "=" on others. Two
-// conditions are joined by " AND " or " OR " (any case). A list is "in (a;b;c)".
-// A malformed text (a sign without a value, an unclosed list) gives ok = false and fetNone.
-TSTFilterExpressionEh ParseSTFilterText(const QString &text, const TField *field, bool *ok = nullptr);
+class TColumnEh;
+
+// Reads a filter cell's text into a condition; false (with the reason in `why`) when the
+// text cannot be read. The filter row's syntax belongs to the system's grid services, which
+// install their reader; until one is installed a cell's text gives no condition.
+using FilterTextParserEh =
+    std::function<bool(const QString &text, const TColumnEh *column, TSTFilterExpressionEh &out, QString *why)>;
+void SetFilterTextParserEh(FilterTextParserEh parser);
+// The installed reader applied to a cell's text: fetNone when it cannot be read or no reader
+// is installed.
+TSTFilterExpressionEh ParseSTFilterText(const QString &text, const TColumnEh *column);
 
 // The grid's filter row settings (the grid's STFilter).
 struct TSTFilterEh
