@@ -3,7 +3,7 @@
 
 #include "core/AppPaths.h"
 #include "core/uPrgForm.h"
-#include "dataset_fixture.h"
+#include "grid_fixture.h"
 #include "grids/EhLibCDS.h"
 #include "grids/foMyFuncEh.h"
 
@@ -21,29 +21,6 @@
 namespace {
 
 const QString kKey = QStringLiteral("\\SOFTWARE\\Norvent\\Vorlix2\\TTestForm\\TfFiles");
-
-struct GridFixture
-{
-    TClientDataSet ds;
-    std::unique_ptr<TDBGridEh> grid = std::make_unique<TDBGridEh>();
-
-    GridFixture(const QList<Col> &cols, const QList<QVariantList> &rows)
-    {
-        fillDataSet(ds, cols, rows);
-        grid->SetDataSet(&ds);
-        for (const Col &c : cols)
-            grid->Columns().Add(QString::fromUtf8(c.name));
-    }
-    ~GridFixture() { grid.reset(); }
-    TColumnEh *col(const char *name) const { return grid->Columns().FindColumnByName(QString::fromUtf8(name)); }
-    QStringList order() const
-    {
-        QStringList out;
-        for (int i = 0; i < grid->Columns().Count(); ++i)
-            out << grid->Columns()[i]->FieldName();
-        return out;
-    }
-};
 
 std::unique_ptr<GridFixture> abcd()
 {

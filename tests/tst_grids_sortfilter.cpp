@@ -1,7 +1,7 @@
 // Sorting a grid's client dataset by its title markers, and the filter row: what the user
 // types, the filter text it becomes and the rows it keeps.
 
-#include "dataset_fixture.h"
+#include "grid_fixture.h"
 #include "grids/EhLibCDS.h"
 #include "grids/foMyFuncEh.h"
 
@@ -20,24 +20,6 @@ QDateTime dt(int y, int m, int d, int h = 0, int n = 0, int s = 0)
 {
     return QDateTime(QDate(y, m, d), QTime(h, n, s));
 }
-
-struct GridFixture
-{
-    TClientDataSet ds;
-    std::unique_ptr<TDBGridEh> grid = std::make_unique<TDBGridEh>();
-
-    GridFixture(const QList<Col> &cols, const QList<QVariantList> &rows)
-    {
-        fillDataSet(ds, cols, rows);
-        grid->SetDataSet(&ds);
-        for (const Col &c : cols)
-            grid->Columns().Add(QString::fromUtf8(c.name));
-    }
-    ~GridFixture() { grid.reset(); }
-    TColumnEh *col(const char *name) const { return grid->Columns().FindColumnByName(QString::fromUtf8(name)); }
-    void sort() { CDSDatasetFeatures()->SortByGridMarkers(grid.get(), &ds, true); }
-    void filter() { CDSDatasetFeatures()->ApplyFilter(grid.get(), &ds, false); }
-};
 
 // Five documents: a name, an amount, a date-time and a ";"-list of kinds.
 std::unique_ptr<GridFixture> docs()
