@@ -53,6 +53,8 @@ private slots:
     void byReferenceWriteBack();
     void providerRowsRoundTrip();
     void rowsInSeveralFrames();
+    void decimalText_data();
+    void decimalText();
     void frameReader();
     void requestRefused_data();
     void requestRefused();
@@ -258,6 +260,39 @@ void TestWire::rowsInSeveralFrames()
     // A continuation row of the wrong width is refused.
     error.clear();
     QVERIFY(!decodeReply(frames[1], Limits::afterLogin(), reply, &sink, &error, 3));
+}
+
+void TestWire::decimalText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("scaled");
+    QTest::addColumn<QString>("shortest");
+    QTest::newRow("whole") << "12" << true << qint64(120000) << "12";
+    QTest::newRow("comma") << " 12,5 " << true << qint64(125000) << "12.5";
+    QTest::newRow("four places") << "-0.0001" << true << qint64(-1) << "-0.0001";
+    QTest::newRow("rounds up") << "1.23455" << true << qint64(12346) << "1.2346";
+    QTest::newRow("rounds away from zero") << "-0.00005" << true << qint64(-1) << "-0.0001";
+    QTest::newRow("rounds down") << "2.00004" << true << qint64(20000) << "2";
+    QTest::newRow("plus sign") << "+3" << true << qint64(30000) << "3";
+    QTest::newRow("two points") << "1.2.3" << false << qint64(0) << "";
+    QTest::newRow("letters") << "12a" << false << qint64(0) << "";
+    QTest::newRow("sign only") << "-" << false << qint64(0) << "";
+    QTest::newRow("empty") << "  " << false << qint64(0) << "";
+    QTest::newRow("too large") << "99999999999999999999" << false << qint64(0) << "";
+}
+
+void TestWire::decimalText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    const auto d = Decimal::fromString(text);
+    QCOMPARE(d.has_value(), ok);
+    if (!ok)
+        return;
+    QTEST(d->scaled, "scaled");
+    QTEST(d->toString(), "shortest");
+    QCOMPARE(Decimal::fromString(d->toString()), d); // the text form reads back exactly
 }
 
 void TestWire::frameReader()

@@ -79,9 +79,7 @@ std::optional<Decimal> Decimal::fromString(QStringView text)
     qint64 mant = 0;
     int frac = 0;
     bool sawDigit = false, sawPoint = false;
-    int extra = 0;      // digits beyond what fits, before the point
-    int roundDigit = -1; // first dropped fraction digit
-    bool stickyNonZero = false;
+    int roundDigit = -1; // first dropped fraction digit: half away from zero
     for (; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == u'.' || c == u',') {
@@ -97,8 +95,6 @@ std::optional<Decimal> Decimal::fromString(QStringView text)
         if (sawPoint && frac >= Scale) {
             if (roundDigit < 0)
                 roundDigit = d;
-            else if (d)
-                stickyNonZero = true;
             continue;
         }
         if (mant > (kMax - d) / 10)
@@ -107,8 +103,6 @@ std::optional<Decimal> Decimal::fromString(QStringView text)
         if (sawPoint)
             ++frac;
     }
-    Q_UNUSED(extra);
-    Q_UNUSED(stickyNonZero);
     if (!sawDigit)
         return std::nullopt;
     qint64 scaled = 0;
