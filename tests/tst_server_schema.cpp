@@ -389,11 +389,18 @@ void TestServerSchema::catalogueSelectsAgainstSchema()
 
         // Every stored value converts to its field's type and survives the wire.
         wire::RowsWriter w(1, d.fieldDescs());
+        QList<QPair<QString, QVariant>> binds;
+        for (const QString &b : d.binds)
+            binds.append({b, b == QLatin1String(":id_User") ? 1 : counterparty});
+        wire::RowsWriter fast(1, d.fieldDescs());
         try {
             writeRows(q, d.fieldDescs(), w);
+            streamQuery(t.db, d.selectSql(), binds, d.fieldDescs(), fast);
         } catch (const ServerError &e) {
             QFAIL(qPrintable(d.name + QStringLiteral(": ") + e.text()));
         }
+        // The providers' own path (SQLite's statement) answers exactly as the portable one.
+        QVERIFY2(fast.finish() == w.finish(), qPrintable(d.name + QStringLiteral(": the two paths differ")));
         wire::Reply reply;
         wire::VariantRowsSink sink;
         QString error;
