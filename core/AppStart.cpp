@@ -8,7 +8,12 @@
 #include <QTimer>
 
 #include "grid/TDBGrid.h"
+#include "grids/EhLibCDS.h"
 #include "mapi/MapiInit.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace app {
 
@@ -62,14 +67,36 @@ int endCode(int fallback)
 
 } // namespace
 
+bool InstallTranslations()
+{
+    // Qt's own texts (file dialogs, standard buttons, a text field's menu) in Russian,
+    // whatever the machine's locale: the interface is Russian only.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    static QTranslator *translator = nullptr;
+    if (translator)
+        return true;
+    auto loaded = std::make_unique<QTranslator>();
+    if (!loaded->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    translator = loaded.release();
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
 int RunProgram(QApplication &application, const MainWindowFactory &createMainWindow)
 {
     // The mail layer starts first and logs while no data module exists.
     startMailLayer();
-    QGuiApplication::setApplicationDisplayName(QString::fromUtf16(kApplicationTitle));
+    // Not Qt's display name: that one would be appended to every window's caption.
+    ui::SetApplicationTitle(QString::fromUtf16(kApplicationTitle));
+    if (!InstallTranslations())
+        TDM::WriteLog(QStringLiteral("Не найден перевод стандартных окон на русский язык (qtbase_ru)"));
+    // The grid services (the client datasets' sorting and filter adapter, the filter-row
+    // reader) before any window.
+    CDSDatasetFeatures();
 
     // Errors inside grids' own event handlers reach the user like any other.
-    TDBGrid::SetExceptionHandler(&HandleException);
+    TDBGrid::SetExceptionHandler([](QObject *sender, const QString &message) { HandleException(sender, message); });
     auto dm = std::make_unique<TDM>();
     DM = dm.get();
     dm->DataModuleCreate();
@@ -97,7 +124,9 @@ int RunProgram(QApplication &application, const MainWindowFactory &createMainWin
         mainWindow->show();
         mainWindow->raise();
         mainWindow->activateWindow();
+        SetApplicationLoopRunning(true);
         code = application.exec();
+        SetApplicationLoopRunning(false);
         if (mainWindow)
             mainWindow->removeEventFilter(&watch);
     }

@@ -30,6 +30,10 @@ using MainWindowFactory = std::function<std::unique_ptr<QWidget>()>;
 // window). The data module is destroyed (and the settings saved) before it returns.
 int RunProgram(QApplication &application, const MainWindowFactory &createMainWindow);
 
+// Loads Qt's own Russian texts (Debian's qt6-translations-l10n) and makes Russian the
+// default locale of the standard windows; false when the translation is not installed.
+bool InstallTranslations();
+
 // The application title.
 inline constexpr char16_t kApplicationTitle[] = u"Дориплан";
 

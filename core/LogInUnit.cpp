@@ -3,6 +3,8 @@
 #include "core/uDM.h"
 #include "core/uSettings.h"
 
+#include "ui/Dialogs.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
@@ -21,7 +23,7 @@ TLogInForm::TLogInForm(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("LogInForm"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setWindowTitle(QStringLiteral("Вход в систему") + QStringLiteral(" - ") + QGuiApplication::applicationDisplayName());
+    setWindowTitle(QStringLiteral("Вход в систему") + QStringLiteral(" - ") + ui::ApplicationTitle());
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));

@@ -35,6 +35,7 @@ struct TerminateState
 {
     bool requested = false;
     int exitCode = 0;
+    bool loopRunning = false;
 };
 
 TerminateState &terminateState()
@@ -62,9 +63,16 @@ void ApplicationTerminate(int exitCode)
         s.requested = true;
         s.exitCode = exitCode;
     }
-    // Inside a running loop this ends it; before the loop the start-up checks the flag.
-    if (QCoreApplication::instance())
+    // Inside the program's loop this ends it. Before the loop the start-up checks the flag:
+    // asking Qt to exit there would make every later modal loop return at once, so an
+    // error reported after the request would never be seen.
+    if (s.loopRunning && QCoreApplication::instance())
         QCoreApplication::exit(s.exitCode);
+}
+
+void SetApplicationLoopRunning(bool running)
+{
+    terminateState().loopRunning = running;
 }
 
 bool ApplicationTerminated()
@@ -179,11 +187,12 @@ void TDM::DataModuleCreate()
     } catch (const EAbort &) {
         ApplicationTerminate(0);
     } catch (const Exception &e) {
+        // Shown first: the user reads why before the program ends.
+        AppException(this, e.Message(), e.Detail());
         ApplicationTerminate(1);
-        AppException(this, e.Message());
     } catch (const std::exception &e) {
-        ApplicationTerminate(1);
         AppException(this, QString::fromUtf8(e.what()));
+        ApplicationTerminate(1);
     }
 }
 
@@ -219,7 +228,7 @@ void TDM::DataModuleDestroy()
     try {
         SaveSettings();
     } catch (const Exception &e) {
-        WriteLog(e.Message());
+        WriteLog(LogMessage(e.Message(), e.Detail()));
     } catch (const std::exception &e) {
         WriteLog(QString::fromUtf8(e.what()));
     }
@@ -299,11 +308,12 @@ bool TDM::Login()
         throw;
     } catch (const Exception &e) {
         LoginPassword.clear();
-        ApplicationTerminate(1);
+        // The caller reports it and then ends the program.
         throw Exception(QStringLiteral("Произошла ошибка при соединении с сервером. \r\n") + e.Message()
-                        + QStringLiteral("\r\nComputerName= ") + rsCA->Host() + QStringLiteral("\r\nservername= ")
-                        + rsCA->ServerName() + QStringLiteral("\r\nhost=") + ServerHost
-                        + QStringLiteral("\r\nПрограмма будет закрыта."));
+                            + QStringLiteral("\r\nComputerName= ") + rsCA->Host() + QStringLiteral("\r\nservername= ")
+                            + rsCA->ServerName() + QStringLiteral("\r\nhost=") + ServerHost
+                            + QStringLiteral("\r\nПрограмма будет закрыта."),
+                        e.Detail());
     }
 }
 
@@ -358,7 +368,7 @@ void TDM::WriteLog(const QString &message, bool write)
     out.commit();
 }
 
-void TDM::AppException(QObject *sender, const QString &message)
+void TDM::AppException(QObject *sender, const QString &message, const QString &detail)
 {
     Q_UNUSED(sender);
     // While it runs it is not installed: an error inside goes to the default handling.
@@ -368,7 +378,7 @@ void TDM::AppException(QObject *sender, const QString &message)
     }
     m_inAppException = true;
     try {
-        WriteLog(message);
+        WriteLog(LogMessage(message, detail));
     } catch (...) {
     }
     try {
@@ -383,7 +393,7 @@ void TDM::AppException(QObject *sender, const std::exception &e)
     if (dynamic_cast<const EAbort *>(&e))
         return;
     if (const auto *ex = dynamic_cast<const Exception *>(&e))
-        AppException(sender, ex->Message());
+        AppException(sender, ex->Message(), ex->Detail());
     else
         AppException(sender, QString::fromUtf8(e.what()));
 }
@@ -548,11 +558,16 @@ QVariant GetRegValue(const QString &key, const QString &name)
     }
 }
 
-void HandleException(QObject *sender, const QString &message)
+QString LogMessage(const QString &message, const QString &detail)
+{
+    return detail.isEmpty() ? message : message + QStringLiteral(" (") + detail + u')';
+}
+
+void HandleException(QObject *sender, const QString &message, const QString &detail)
 {
     try {
         if (DM && DM->ExceptionHandlerInstalled()) {
-            DM->AppException(sender, message);
+            DM->AppException(sender, message, detail);
             return;
         }
         // The default handling: the error box without a log line.

@@ -111,7 +111,8 @@ public:
     // midnight. Fixed, so the log reads the same whatever the machine's locale.
     static QString LogTimestamp(const QDateTime &when);
     // The application's exception handler: log line, then the error box. Never throws.
-    void AppException(QObject *sender, const QString &message);
+    // detail: the system's own text behind the failure, for the log line only.
+    void AppException(QObject *sender, const QString &message, const QString &detail = QString());
     void AppException(QObject *sender, const std::exception &e);
     // True from the start of DataModuleCreate until the data module is destroyed.
     bool ExceptionHandlerInstalled() const { return m_handlerInstalled && !m_inAppException; }
@@ -161,13 +162,17 @@ QVariant GetRegValue(const QString &key, const QString &name);
 // skipped as cancelled. exitCode: 0 for a user's cancel, non-zero for a failure; the
 // first request's code is kept.
 void ApplicationTerminate(int exitCode);
+// The program entry says when its message loop runs: only then does a request end a loop.
+void SetApplicationLoopRunning(bool running);
 bool ApplicationTerminated();
 int ApplicationExitCode();
 void ResetApplicationTerminateForTests();
 
 // Hands an exception to the data module's handler, or logs and shows it when there is no
 // data module. EAbort is dropped silently. Never throws.
-void HandleException(QObject *sender, const QString &message);
+void HandleException(QObject *sender, const QString &message, const QString &detail = QString());
+// The log line of a failure: the user's text, then the system's own text in brackets.
+QString LogMessage(const QString &message, const QString &detail);
 
 // Runs a slot or event handler body so that no exception crosses a Qt frame: EAbort is
 // dropped, anything else goes to TDM::AppException. True when the body ran through.
@@ -179,7 +184,7 @@ bool Guard(QObject *sender, F &&body) noexcept
         return true;
     } catch (const EAbort &) {
     } catch (const Exception &e) {
-        HandleException(sender, e.Message());
+        HandleException(sender, e.Message(), e.Detail());
     } catch (const std::exception &e) {
         HandleException(sender, QString::fromUtf8(e.what()));
     } catch (...) {

@@ -9,11 +9,13 @@
 #include "ui/Dialogs.h"
 #include "ui/IniFile.h"
 #include "ui/Registry.h"
+#include "ui/SystemErrors.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -195,6 +197,8 @@ void TSettings::Button1Click()
         probe.Close();
     } catch (const Exception &e) {
         HideProgress();
+        if (!e.Detail().isEmpty())
+            TDM::WriteLog(LogMessage(QStringLiteral("Тест: ") + e.Message(), e.Detail()));
         ui::ShowMessage(QStringLiteral("Ошибка ") + e.Message());
         return;
     }
@@ -204,9 +208,7 @@ void TSettings::Button1Click()
 
 void TSettings::browseTmp()
 {
-    QFileDialog dialog(this, sLabel1->text(),
-                       deTmp->text().isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
-                                               : deTmp->text());
+    QFileDialog dialog(this, sLabel1->text(), TmpFolderBrowseStart(deTmp->text()));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (ui::ExecModal(&dialog) == ui::mrOk && !dialog.selectedFiles().isEmpty())
@@ -221,6 +223,18 @@ void TSettings::browseViewer()
     dialog.setNameFilter(QStringLiteral("Программы (*)"));
     if (ui::ExecModal(&dialog) == ui::mrOk && !dialog.selectedFiles().isEmpty())
         edImgViewer->setText(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()).left(255));
+}
+
+QString TmpFolderBrowseStart(const QString &field)
+{
+    // A folder that does not exist would open the dialog with nothing to choose.
+    const QString typed = QDir::fromNativeSeparators(field.trimmed());
+    if (!typed.isEmpty() && QFileInfo(typed).isDir())
+        return typed;
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
+        return desktop;
+    return QDir::homePath();
 }
 
 bool ShowSettings(bool firstRun)
@@ -281,7 +295,8 @@ void SaveSettings()
 
     const bool registryWritten = ui::RegFlush();
     if (!ini.UpdateFile())
-        throw Exception(QStringLiteral("Не удалось записать файл настроек ") + QDir::toNativeSeparators(iniName));
+        throw Exception(QStringLiteral("Не удалось записать файл настроек ") + QDir::toNativeSeparators(iniName)
+                        + QStringLiteral(". ") + ui::FileErrorText(iniName, true));
     if (!registryWritten)
         throw Exception(QStringLiteral("Не удалось сохранить настройки пользователя ")
                         + QDir::toNativeSeparators(ui::RegistryFileName()));

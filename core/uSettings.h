@@ -62,6 +62,9 @@ private:
 // Shows the settings dialog modally; true when it was closed with OK (the settings are
 // then taken and saved).
 bool ShowSettings(bool firstRun);
+// Where the temporary-folder picker opens: the folder in the field when it exists, else
+// the desktop folder when it exists, else the home folder.
+QString TmpFolderBrowseStart(const QString &field);
 // Writes the settings: ini [AppServer]/[Skin] and the registry values. Errors reach the
 // caller as Exception.
 void SaveSettings();

@@ -7,6 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
   libxlsxwriter-dev libzip-dev libsodium-dev libsqlite3-dev libgmime-3.0-dev libgsf-1-dev
   xdg-utils sqlite3 libbenchmark-dev
+  qt6-translations-l10n
 )
 
 missing=()

@@ -29,7 +29,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QAbstractItemView>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTextDocumentFragment>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
@@ -45,6 +48,7 @@ const QString kCloseQuestion = QStringLiteral("Завершать работу �
 const QString kUserPrefix = QStringLiteral("Пользователь: ");
 constexpr const char *kTagProperty = "Tag";
 constexpr int kPanelWidths[2] = {250, 150}; // the last panel takes the rest
+constexpr int kSelectorMaxWidth = 400;      // a longer name shows whole in the hint
 
 bool isPositiveId(const QVariant &v)
 {
@@ -203,11 +207,14 @@ void TMainForm::createComponents()
     cbNS = new QComboBox(sPanel1);
     cbNS->setObjectName(QStringLiteral("cbNS"));
     cbNS->setEditable(false);
-    cbNS->setFixedWidth(185);
-    cbNS->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // At least the designed 185 pixels; wider for a long name, so the chosen one shows whole.
+    cbNS->setMinimumWidth(185);
+    cbNS->setMaximumWidth(kSelectorMaxWidth);
+    cbNS->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     panelLayout->addWidget(cbNS);
     sPanel1Action = sToolBar1->addWidget(sPanel1);
     // Only a choice by the user counts as a change; FillNSCombo runs cbNSChange itself.
+    connect(cbNS, &QComboBox::currentIndexChanged, this, [this](int) { updateSelectorTip(); });
     connect(cbNS, &QComboBox::activated, this, [this](int) {
         if (!m_fillingNS && !sameId(selectedNSValue(), m_appliedNS))
             cbNSChange();
@@ -226,6 +233,7 @@ void TMainForm::createComponents()
     pnOutlook->setAlignment(Qt::AlignCenter);
     pnOutlook->setWordWrap(true);
     pnOutlook->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    pnOutlook->setContentsMargins(3, 3, 3, 3); // the text keeps off the raised edge
     pnOutlook->setAutoFillBackground(true);
     pnOutlook->raise();
 
@@ -376,7 +384,7 @@ void TMainForm::FormCreate()
     Guard(this, [this] { SetFormToolBarHints(this); });
     // 8. (the main window registered itself with the data module when it was constructed)
     // 9. The user.
-    m_panels[0]->setText(kUserPrefix + (DM ? DM->UserFIO : QString()));
+    setPanelText(0, kUserPrefix + (DM ? DM->UserFIO : QString()));
     // 10. The report items again in pmRep: the action when there is one, else the caption.
     for (QAction *src : miRep->actions()) {
         QAction *copy = nullptr;
@@ -401,9 +409,13 @@ void TMainForm::FillNSCombo(const QVariant &preferredIn)
     m_fillingNS = true;
     struct Reset
     {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_fillingNS};
+        TMainForm *form;
+        ~Reset()
+        {
+            form->m_fillingNS = false;
+            form->updateSelectorTip();
+        }
+    } reset{this};
 
     TClientDataSet *ns = DM->cdsNS;
     ns->Close();
@@ -502,14 +514,43 @@ QString TMainForm::StatusPanelText(int index) const
 
 void TMainForm::SetBufferLink(const QString &html)
 {
-    m_panels[1]->setText(html);
+    setPanelText(1, html);
 }
 
 void TMainForm::WMSetStatusText(const QString &text)
 {
-    m_panels[2]->setText(text);
+    setPanelText(2, text);
     // Shown at once, also while a long operation keeps the message loop waiting.
     m_panels[2]->repaint();
+}
+
+void TMainForm::setPanelText(int index, const QString &text)
+{
+    m_panels[index]->setText(text);
+    updatePanelTip(index);
+}
+
+void TMainForm::updatePanelTip(int index)
+{
+    QLabel *panel = m_panels[index];
+    const QString shown = panel->textFormat() == Qt::RichText
+        ? QTextDocumentFragment::fromHtml(panel->text()).toPlainText()
+        : panel->text();
+    // A text the panel cannot show whole is shown whole as its hint.
+    const bool fits = panel->fontMetrics().horizontalAdvance(shown) <= panel->contentsRect().width();
+    panel->setToolTip(fits ? QString() : shown);
+}
+
+void TMainForm::updateSelectorTip()
+{
+    // The chosen name whole, also when the selector is at its widest.
+    cbNS->setToolTip(cbNS->currentText());
+    int widest = 0;
+    for (int i = 0; i < cbNS->count(); ++i)
+        widest = std::max(widest, cbNS->fontMetrics().horizontalAdvance(cbNS->itemText(i)));
+    // The drop-down as wide as its longest name.
+    cbNS->view()->setMinimumWidth(widest + 2 * cbNS->view()->frameWidth()
+                                  + cbNS->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16);
 }
 
 void TMainForm::MainStatusBarPanelClick(int)
@@ -520,6 +561,11 @@ void TMainForm::MainStatusBarPanelClick(int)
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
+        for (int i = 0; i < 3; ++i)
+            if (watched == m_panels[i])
+                updatePanelTip(i);
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         for (int i = 0; i < 3; ++i) {

@@ -125,6 +125,9 @@ private:
     void FormCreate();
     void FormResize();
     void WMSetStatusText(const QString &text);
+    void setPanelText(int index, const QString &text);
+    void updatePanelTip(int index);
+    void updateSelectorTip();
     QVariant selectedNSValue() const; // GetSelectedNS without the message
     void updateActiveForm();
     void rebuildWindowList();

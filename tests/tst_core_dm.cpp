@@ -80,7 +80,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Дориплан"));
+        ui::SetApplicationTitle(QStringLiteral("Дориплан"));
     }
 
     void init()

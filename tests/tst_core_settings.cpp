@@ -17,6 +17,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -209,7 +211,10 @@ private slots:
         QCOMPARE(scripted.texts().size(), 2);
         QCOMPARE(scripted.texts().at(0), QStringLiteral("Тест - OK"));
         QVERIFY2(scripted.texts().at(1).startsWith(QStringLiteral("Ошибка ")), qPrintable(scripted.texts().at(1)));
-        QVERIFY(scripted.texts().at(1).size() > 7);
+        // In Russian: the system's own text goes to the log only.
+        QVERIFY2(!scripted.texts().at(1).contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+                 qPrintable(scripted.texts().at(1)));
+        QVERIFY(scripted.texts().at(1).contains(QStringLiteral("Сервер не принимает соединения")));
 
         QVERIFY(dm.rsCA->Connected());
         QCOMPARE(dm.rsCA->Port(), int(server.port()));
@@ -223,11 +228,34 @@ private slots:
         QVERIFY(QDir().mkpath(app::IniFileName())); // a folder where the file should be
         {
             TDM dm;
-            QVERIFY_THROWS_EXCEPTION(Exception, SaveSettings());
+            try {
+                SaveSettings();
+                QFAIL("saved");
+            } catch (const Exception &e) {
+                QVERIFY2(e.Message().endsWith(QStringLiteral(". Это папка, а не файл")), qPrintable(e.Message()));
+            }
         }
         QFile log(app::LogFileName());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Не удалось записать файл настроек")));
+    }
+
+    // The temporary-folder picker opens where something can be chosen.
+    void tmpFolderBrowseStart()
+    {
+        QTemporaryDir existing;
+        QVERIFY(existing.isValid());
+        QCOMPARE(TmpFolderBrowseStart(existing.path()), existing.path());
+        QCOMPARE(TmpFolderBrowseStart(QStringLiteral("  ") + existing.path() + QStringLiteral(" ")), existing.path());
+
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        const QString fallback = QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+        for (const QString &field : {QString(), existing.filePath(QStringLiteral("нет такой")), existing.path() + QStringLiteral("/../")
+                                                                                                    + QStringLiteral("нет/такой")}) {
+            const QString start = TmpFolderBrowseStart(field);
+            QCOMPARE(start, fallback);
+            QVERIFY(QFileInfo(start).isDir());
+        }
     }
 
     void progressPercent_data()

@@ -178,12 +178,14 @@ void TestRemote::unreachableServer()
     TSocketConnection conn;
     conn.SetHost(QStringLiteral("127.0.0.1"));
     conn.SetPort(port);
-    const QString prefix = QStringLiteral("Не удалось соединиться с сервером 127.0.0.1:%1: ").arg(port);
+    const QString prefix = QStringLiteral("Не удалось соединиться с сервером 127.0.0.1:%1. ").arg(port);
     try {
         conn.Open();
         QFAIL("opened");
     } catch (const EConnectionError &e) {
-        QVERIFY2(e.Message().startsWith(prefix), qPrintable(e.Message()));
+        // Russian for the user; the system's own (English) text only for the log.
+        QCOMPARE(e.Message(), prefix + QStringLiteral("Сервер не принимает соединения: он не запущен или указан не тот порт"));
+        QVERIFY(!e.Detail().isEmpty());
     }
     // A call on it tries to open and says the same.
     try {
@@ -283,7 +285,7 @@ void TestRemote::brokenServerClosesConnection_data()
     QTest::addColumn<QString>("error"); // the text begins so
     QTest::newRow("closes mid-call") << int(ScriptedServer::CloseAtCall) << QStringLiteral("Сервер закрыл соединение");
     QTest::newRow("answers garbage") << int(ScriptedServer::GarbageAtCall)
-                                     << QStringLiteral("Неверный ответ сервера: ");
+                                     << QStringLiteral("Неверный ответ сервера");
     QTest::newRow("answers another call") << int(ScriptedServer::WrongIdAtCall) << QStringLiteral("Сервер ответил не на тот запрос");
 }
 

@@ -153,7 +153,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Дориплан"));
+    ui::SetApplicationTitle(QStringLiteral("Дориплан"));
     TestScriptedUi test;
     return QTest::qExec(&test, argc, argv);
 }

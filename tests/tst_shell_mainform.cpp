@@ -19,6 +19,7 @@
 #include "remote/TSocketConnection.h"
 #include "ui/Registry.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -210,6 +211,48 @@ private slots:
         QCOMPARE(DM->GetCurrentNS().toInt(), ns.at(expectedIndex));
         QVERIFY(!ApplicationTerminated());
         QVERIFY(m_ui->messages().isEmpty());
+    }
+
+    // Long names are never cut off without a way to read them whole.
+    void longTextsReadableWhole()
+    {
+        const QString longName = QStringLiteral("Торговый дом «Северный» и партнёры по оптовой торговле");
+        const QList<int> ns{m_server->addBusiness(QStringLiteral("Альфа")), m_server->addBusiness(longName)};
+        const QString fio = QStringLiteral("Константинопольская-Преображенская Александра Вениаминовна");
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns, fio);
+        ui::RegWrite(regkey::MainForm(), QStringLiteral("ID_NS"), ns.at(1));
+        logIn(QStringLiteral("petrov"));
+
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // The selector: its drop-down as wide as the longest name, the chosen one whole in
+        // its hint.
+        QCOMPARE(form.cbNS->currentText(), longName);
+        QCOMPARE(form.cbNS->toolTip(), longName);
+        const int nameWidth = form.cbNS->fontMetrics().horizontalAdvance(longName);
+        QVERIFY2(form.cbNS->view()->minimumWidth() >= nameWidth,
+                 qPrintable(QStringLiteral("%1 < %2").arg(form.cbNS->view()->minimumWidth()).arg(nameWidth)));
+        QVERIFY(form.cbNS->width() >= 185);
+        form.cbNS->setCurrentIndex(0);
+        QCOMPARE(form.cbNS->toolTip(), QStringLiteral("Альфа"));
+
+        // A status panel that cannot show its text whole shows it in its hint; one that can
+        // has none.
+        QLabel *user = form.StatusPanel(0);
+        QVERIFY(user->fontMetrics().horizontalAdvance(user->text()) > user->contentsRect().width());
+        QCOMPARE(user->toolTip(), QStringLiteral("Пользователь: ") + fio);
+        SendMainFormMessage(QStringLiteral("Готово"));
+        QCOMPARE(form.StatusPanel(2)->toolTip(), QString());
+        const QString longStatus = QStringLiteral("Идет загрузка очень длинного списка файлов ").repeated(8);
+        SendMainFormMessage(longStatus);
+        QCOMPARE(form.StatusPanel(2)->toolTip(), longStatus);
+
+        // The drop panel keeps its text off its edges.
+        QVERIFY(form.pnOutlook->contentsRect().adjusted(-2, -2, 2, 2).contains(form.pnOutlook->rect()) == false);
+        const QRect textRect = form.pnOutlook->fontMetrics().boundingRect(
+            form.pnOutlook->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, form.pnOutlook->text());
+        QVERIFY2(form.pnOutlook->contentsRect().contains(textRect), "the drop panel cuts its text");
     }
 
     // A user who is no administrator and has no business is told so and the program ends;

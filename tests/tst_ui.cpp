@@ -392,7 +392,7 @@ private:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Дориплан"));
+    ui::SetApplicationTitle(QStringLiteral("Дориплан"));
     TestUi test;
     return QTest::qExec(&test, argc, argv);
 }

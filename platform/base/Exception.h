@@ -10,12 +10,19 @@
 class Exception : public std::exception
 {
 public:
-    explicit Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    explicit Exception(QString message, QString detail = QString())
+        : m_message(std::move(message)), m_detail(std::move(detail)), m_utf8(m_message.toUtf8())
+    {
+    }
     const QString &Message() const { return m_message; }
+    // The operating system's own text behind the failure: it goes to the error log only,
+    // since it is not in the user's language.
+    const QString &Detail() const { return m_detail; }
     const char *what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_message;
+    QString m_detail;
     QByteArray m_utf8;
 };
 

@@ -1,6 +1,7 @@
 #include "TSocketConnection.h"
 
 #include "base/Exception.h"
+#include "ui/SystemErrors.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -66,10 +67,10 @@ void TSocketConnection::Close()
     dropSocket();
 }
 
-void TSocketConnection::failConnection(const QString &text)
+void TSocketConnection::failConnection(const QString &text, const QString &detail)
 {
     dropSocket();
-    throw EConnectionError(text);
+    throw EConnectionError(text, detail);
 }
 
 void TSocketConnection::Open()
@@ -85,10 +86,16 @@ void TSocketConnection::Open()
     m_socket = new QTcpSocket(this);
     m_socket->connectToHost(m_host.trimmed(), quint16(m_port));
     if (!m_socket->waitForConnected(m_connectTimeout)) {
-        const QString why = m_socket->error() == QAbstractSocket::SocketTimeoutError
-                                ? QStringLiteral("сервер не отвечает")
-                                : m_socket->errorString();
-        failConnection(QStringLiteral("Не удалось соединиться с сервером %1:%2: %3").arg(m_host).arg(m_port).arg(why));
+        // waitForConnected gives up without a socket error of its own when the time is out
+        const QAbstractSocket::SocketError error = m_socket->state() != QAbstractSocket::UnconnectedState
+                                                           || m_socket->error() == QAbstractSocket::UnknownSocketError
+                                                       ? QAbstractSocket::SocketTimeoutError
+                                                       : m_socket->error();
+        failConnection(QStringLiteral("Не удалось соединиться с сервером %1:%2. %3")
+                           .arg(m_host.trimmed())
+                           .arg(m_port)
+                           .arg(ui::SocketErrorText(error)),
+                       m_socket->errorString());
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
@@ -126,7 +133,7 @@ void TSocketConnection::send(const wire::Request &req)
         body = wire::encodeRequest(req);
     } catch (const wire::EncodeError &e) {
         // A caller's mistake: nothing was sent, the connection stays as it was.
-        throw Exception(QStringLiteral("Значение нельзя передать на сервер: %1").arg(QString::fromUtf8(e.what())));
+        throw Exception(QStringLiteral("Значение нельзя передать на сервер"), QString::fromUtf8(e.what()));
     }
     const QByteArray data = wire::frame(body);
     body = QByteArray();
@@ -150,7 +157,8 @@ void TSocketConnection::lostConnection()
 {
     if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
         failConnection(QStringLiteral("Сервер закрыл соединение"));
-    failConnection(QStringLiteral("Связь с сервером прервалась: %1").arg(m_socket->errorString()));
+    failConnection(QStringLiteral("Связь с сервером прервалась. ") + ui::SocketErrorText(m_socket->error()),
+                   m_socket->errorString());
 }
 
 wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int continuationColumns)
@@ -165,7 +173,7 @@ wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int 
             wire::Reply reply;
             QString error;
             if (!wire::decodeReply(body, wire::Limits::afterLogin(), reply, sink, &error, continuationColumns))
-                failConnection(QStringLiteral("Неверный ответ сервера: %1").arg(error));
+                failConnection(QStringLiteral("Неверный ответ сервера"), error);
             // An error with id 0 is the server closing this connection.
             if (reply.kind == wire::Reply::Error && reply.id == 0 && id != 0)
                 failConnection(reply.error);

@@ -60,7 +60,7 @@ private:
     void send(const wire::Request &req);
     // Reads frames until the reply with `id` (0: the hello's) arrives.
     wire::Reply receive(qint64 id, wire::ProviderSink *sink, int continuationColumns = -1);
-    [[noreturn]] void failConnection(const QString &text);
+    [[noreturn]] void failConnection(const QString &text, const QString &detail = QString());
     [[noreturn]] void lostConnection(); // the socket broke: says how
     void dropSocket();
     void noteCall(const QString &method);

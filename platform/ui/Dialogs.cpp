@@ -80,6 +80,25 @@ ModalResult closeAnswer(Buttons buttons)
 
 } // namespace
 
+namespace {
+QString &applicationTitle()
+{
+    static QString title;
+    return title;
+}
+} // namespace
+
+QString ApplicationTitle()
+{
+    const QString &title = applicationTitle();
+    return title.isEmpty() ? QCoreApplication::applicationName() : title;
+}
+
+void SetApplicationTitle(const QString &title)
+{
+    applicationTitle() = title;
+}
+
 QList<ModalResult> ButtonResults(Buttons buttons)
 {
     QList<ModalResult> results;
@@ -92,7 +111,7 @@ ModalResult MessageBox(const MessageRequest &request)
 {
     MessageRequest req = request;
     if (req.caption.isEmpty())
-        req.caption = QGuiApplication::applicationDisplayName();
+        req.caption = ApplicationTitle();
     const auto buttonList = buttonsOf(req.buttons);
     if (req.defaultButton == mrNone)
         req.defaultButton = buttonList.front().result;
@@ -118,7 +137,7 @@ ModalResult MessageBox(const MessageRequest &request)
 QMessageBox *CreateMessageBox(const MessageRequest &request, QWidget *parent)
 {
     const QString caption =
-        request.caption.isEmpty() ? QGuiApplication::applicationDisplayName() : request.caption;
+        request.caption.isEmpty() ? ApplicationTitle() : request.caption;
     auto *box = new QMessageBox(iconOf(request.icon), caption, request.text, QMessageBox::NoButton, parent);
     const ModalResult onClose = closeAnswer(request.buttons);
     const auto buttonList = buttonsOf(request.buttons);

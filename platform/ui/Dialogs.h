@@ -51,6 +51,11 @@ QMessageBox *CreateMessageBox(const MessageRequest &request, QWidget *parent = n
 // The answers a box's buttons give, in the order shown (the first is the default).
 QList<ModalResult> ButtonResults(Buttons buttons);
 
+// The application title: the caption of boxes without one of their own. It is not Qt's
+// display name, which the window system would append to every window's caption.
+QString ApplicationTitle(); // the program's name while none was set
+void SetApplicationTitle(const QString &title);
+
 // Runs a dialog modally and returns its result (QDialog::Accepted -> mrOk, Rejected ->
 // mrCancel, or the result the dialog set with done()).
 int ExecModal(QDialog *dialog);
