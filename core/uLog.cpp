@@ -2,6 +2,7 @@
 
 #include "base/Exception.h"
 #include "core/AppPaths.h"
+#include "ui/SystemErrors.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,7 +30,8 @@ QStringList ReadTextFileLines(const QString &fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Не удается открыть файл \"%1\". %2")
-                            .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+                            .arg(QDir::toNativeSeparators(fileName), ui::FileErrorText(fileName, false)),
+                        file.errorString());
     QStringDecoder decode(QStringDecoder::Utf8); // skips a byte-order mark
     const QString text = decode(file.readAll());
 

@@ -296,6 +296,9 @@ void TestSmallWindows::logMissingFileOpensNothing()
         QFAIL("no error for a missing log");
     } catch (const Exception &e) {
         QVERIFY2(e.Message().contains(QStringLiteral("Error.log")), qPrintable(e.Message()));
+        // The reason in Russian; the system's own words only for the log.
+        QVERIFY2(e.Message().endsWith(QStringLiteral("\". Файл не найден")), qPrintable(e.Message()));
+        QVERIFY(!e.Detail().isEmpty());
     }
     QCOMPARE(ErrorLogWindow(), nullptr);
     QVERIFY(area.subWindowList().isEmpty());
