@@ -191,7 +191,7 @@ void TDM::DataModuleCreate()
         AppException(this, e.Message(), e.Detail());
         ApplicationTerminate(1);
     } catch (const std::exception &e) {
-        AppException(this, QString::fromUtf8(e.what()));
+        AppException(this, kInternalErrorText, QString::fromUtf8(e.what()));
         ApplicationTerminate(1);
     }
 }
@@ -395,7 +395,7 @@ void TDM::AppException(QObject *sender, const std::exception &e)
     if (const auto *ex = dynamic_cast<const Exception *>(&e))
         AppException(sender, ex->Message(), ex->Detail());
     else
-        AppException(sender, QString::fromUtf8(e.what()));
+        AppException(sender, kInternalErrorText, QString::fromUtf8(e.what()));
 }
 
 QVariant TDM::GetCurrentNS()

@@ -168,6 +168,10 @@ bool ApplicationTerminated();
 int ApplicationExitCode();
 void ResetApplicationTerminateForTests();
 
+// What the user reads of a failure that is not one of the program's own (the library's
+// words, in English, go to the log as the detail).
+inline const QString kInternalErrorText = QStringLiteral("Внутренняя ошибка программы");
+
 // Hands an exception to the data module's handler, or logs and shows it when there is no
 // data module. EAbort is dropped silently. Never throws.
 void HandleException(QObject *sender, const QString &message, const QString &detail = QString());
@@ -186,7 +190,7 @@ bool Guard(QObject *sender, F &&body) noexcept
     } catch (const Exception &e) {
         HandleException(sender, e.Message(), e.Detail());
     } catch (const std::exception &e) {
-        HandleException(sender, QString::fromUtf8(e.what()));
+        HandleException(sender, kInternalErrorText, QString::fromUtf8(e.what()));
     } catch (...) {
         HandleException(sender, QStringLiteral("Неизвестная ошибка"));
     }

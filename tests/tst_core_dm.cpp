@@ -231,10 +231,15 @@ private slots:
         dm.AppException(nullptr, std::runtime_error("std failure"));
         dm.AppException(nullptr, EConnectionError(QStringLiteral("Нет связи")));
         dm.AppException(nullptr, EAbort());
-        QCOMPARE(scripted.texts(), (QStringList{QStringLiteral("std failure"), QStringLiteral("Нет связи")}));
+        dm.AppException(nullptr, EConnectionError(QStringLiteral("Сервер не отвечает"), QStringLiteral("Connection timed out")));
+        // A library's own words never reach the user; they are kept in the log.
+        QCOMPARE(scripted.texts(), (QStringList{QStringLiteral("Внутренняя ошибка программы"), QStringLiteral("Нет связи"),
+                                                QStringLiteral("Сервер не отвечает")}));
         const QStringList lines = logLines();
-        QCOMPARE(lines.size(), 2);
-        QVERIFY(lines[0].endsWith(QStringLiteral(" - Петров - Нет связи")));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith(QStringLiteral(" - Петров - Сервер не отвечает (Connection timed out)")));
+        QVERIFY(lines[1].endsWith(QStringLiteral(" - Петров - Нет связи")));
+        QVERIFY(lines[2].endsWith(QStringLiteral(" - Петров - Внутренняя ошибка программы (std failure)")));
         QVERIFY(Guard(&dm, [] {}));
     }
 
