@@ -744,6 +744,23 @@ double GetClipboardFloat()
     }
 }
 
+bool TryStrToFloat(const QString &text, double &value)
+{
+    const QChar decimalSeparator = DecimalSeparator();
+    QString s = text.trimmed();
+    s.remove(u' ');
+    s.remove(QChar(0xA0));
+    if (decimalSeparator == u'.')
+        s.replace(u',', u'.');
+    else if (decimalSeparator == u',')
+        s.replace(u'.', u',');
+    double v = 0;
+    if (s.isEmpty() || !readNumber(s, decimalSeparator, v) || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
 double StrToFloatSafe(const QString &text, QChar decimalSeparator)
 {
     QString s = text.trimmed();

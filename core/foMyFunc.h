@@ -165,6 +165,9 @@ double GetClipboardFloat();
 double ClipboardTextToFloat(const QString &text, QChar decimalSeparator);
 // Trimmed, blanks and non-breaking blanks removed, the other of ',' and '.' read as the
 // decimal separator; 0 for an empty or unreadable text. Never raises.
+// Like StrToFloatSafe, but says whether the text reads as a finite number at all (an empty
+// text does not).
+bool TryStrToFloat(const QString &text, double &value);
 double StrToFloatSafe(const QString &text);
 double StrToFloatSafe(const QString &text, QChar decimalSeparator);
 

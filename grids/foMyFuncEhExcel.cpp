@@ -1,10 +1,13 @@
 #include "grids/foMyFuncEhExcel.h"
 
 #include "core/foMyFunc.h"
+#include "core/uDM.h"
 #include "core/uPrgForm.h"
+#include "dataset/Formats.h"
 #include "dataset/TDataSet.h"
 #include "dataset/TField.h"
 #include "excel/XlsxWriter.h"
+#include "ui/SystemErrors.h"
 #include "grid/TDBGridEh.h"
 #include "remote/Decimal.h"
 #include "ui/Cursor.h"
@@ -201,6 +204,16 @@ double RoundTo2(Decimal d)
     return Decimal::fromScaled(s).toDouble();
 }
 
+// The totals' number from the text a footer shows, only when it reads as a finite number:
+// a text that does not ("NAN", "INF", a sum with a unit) must not pass for a total of 0.
+std::optional<double> FooterNumber(const QString &shown)
+{
+    double v = 0;
+    if (!TryStrToFloat(shown, v))
+        return std::nullopt;
+    return v;
+}
+
 // Characters a number takes when shown with grouping and `decimals` places.
 int NumberWidth(double v, int decimals)
 {
@@ -223,6 +236,7 @@ QString ReserveFileName(const QString &folder)
         dir += u'/';
     const QString stem = QStringLiteral("Экспорт ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
     QString lastError;
+    QString lastName;
     for (int n = 1; n < 1000; ++n) {
         const QString name = dir + stem + (n == 1 ? QString() : QStringLiteral(" (%1)").arg(n)) + QStringLiteral(".xlsx");
         QFile f(name);
@@ -231,12 +245,15 @@ QString ReserveFileName(const QString &folder)
             return name;
         }
         lastError = f.errorString();
+        lastName = name;
         if (!QFileInfo(dir).isDir())
             break;
         if (!QFileInfo::exists(name))
             break; // not a name clash: the folder refuses
     }
-    throw Exception(QStringLiteral("Не удалось создать файл в папке \"%1\": %2").arg(QDir::toNativeSeparators(dir), lastError));
+    throw Exception(QStringLiteral("Не удалось создать файл в папке \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(dir), ui::FileErrorText(lastName, true)),
+                    lastError);
 }
 
 // Removes the file unless the export went through.
@@ -427,6 +444,13 @@ void WriteGridEhToXlsx(TDBGridEh *grid, const QString &title, const QString &fil
                     d = v.toDouble();
                 else
                     d = RoundTo2(v.toDouble());
+                if (!std::isfinite(d)) {
+                    // No such number in a spreadsheet: the text the grid shows ("NAN", "INF").
+                    const QString shown = fmt::FloatToStr(d);
+                    sheet.WriteText(row, i, shown, plain);
+                    p.width = std::max(p.width, int(shown.size()));
+                    break;
+                }
                 sheet.WriteNumber(row, i, d, p.format);
                 p.width = std::max(p.width, NumberWidth(d, p.decimals));
                 break;
@@ -467,7 +491,12 @@ void WriteGridEhToXlsx(TDBGridEh *grid, const QString &title, const QString &fil
         bold.bold = true;
         xlsx::CellFormat sumFormat = bold;
         sumFormat.numFormat = kTotalsFormat;
-        std::map<int, double> sums;
+        struct Total
+        {
+            std::optional<double> number;
+            QString text; // what the footer shows, for a total that is no number
+        };
+        std::map<int, Total> totals;
         const TDBGridEhColumns &all = grid->Columns();
         for (int k = 0; k < all.Count(); ++k) {
             TColumnEh *col = all.Items(k);
@@ -476,13 +505,22 @@ void WriteGridEhToXlsx(TDBGridEh *grid, const QString &title, const QString &fil
             const auto at = std::find(visible.begin(), visible.end(), col);
             if (at == visible.end())
                 continue;
-            sums[int(at - visible.begin())] = StrToFloatSafe(grid->GetFooterValue(0, col));
+            const QString shown = grid->GetFooterValue(0, col);
+            totals[int(at - visible.begin())] = {FooterNumber(shown), shown.trimmed()};
         }
-        if (V > 0 && !sums.count(0))
+        // A total in the first column takes the place of "Итого"; an empty one does not.
+        const auto first = totals.find(0);
+        if (V > 0 && (first == totals.end() || (!first->second.number && first->second.text.isEmpty())))
             sheet.WriteText(R, 0, kTotalText, bold);
-        for (const auto &[c, value] : sums) {
-            sheet.WriteNumber(R, c, value, sumFormat);
-            plans[size_t(c)].width = std::max(plans[size_t(c)].width, NumberWidth(value, 2));
+        for (const auto &[c, total] : totals) {
+            int &width = plans[size_t(c)].width;
+            if (total.number) {
+                sheet.WriteNumber(R, c, *total.number, sumFormat);
+                width = std::max(width, NumberWidth(*total.number, 2));
+            } else if (!total.text.isEmpty()) {
+                sheet.WriteText(R, c, total.text, bold);
+                width = std::max(width, int(total.text.size()));
+            }
         }
     }
 
@@ -552,9 +590,11 @@ QString ExportGridEhToFile(TDBGridEh *grid, const QString &title, const QString 
             restore();
         } catch (...) {
         }
-        const QString reason = dynamic_cast<const Exception *>(&e) ? static_cast<const Exception &>(e).Message()
-                                                                  : QString::fromUtf8(e.what());
-        throw Exception(kFailedText + QStringLiteral("\r\n") + reason);
+        // A library's own words (English) go to the log, not into the message.
+        const auto *own = dynamic_cast<const Exception *>(&e);
+        const QString reason = own ? own->Message() : kInternalErrorText;
+        const QString detail = own ? own->Detail() : QString::fromUtf8(e.what());
+        throw Exception(kFailedText + QStringLiteral("\r\n") + reason, detail);
     }
     restore();
     return fileName;

@@ -23,6 +23,7 @@
 
 #include <zip.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -46,6 +47,28 @@ QByteArray zipEntry(const QString &file, const char *name)
         }
     }
     zip_close(zip);
+    return out;
+}
+
+// Texts as a spreadsheet program reads them: "_xHHHH_" (a lowercase "x", four hex digits of
+// either case) stands for one UTF-16 character; "_x005F_" is how a literal "_" before such a
+// sequence is kept.
+QString decodeXString(const QString &s)
+{
+    auto isHex = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'_' && i + 6 < s.size() && s[i + 1] == u'x' && s[i + 6] == u'_' && isHex(s[i + 2])
+            && isHex(s[i + 3]) && isHex(s[i + 4]) && isHex(s[i + 5])) {
+            out += QChar(char16_t(s.mid(i + 2, 4).toUShort(nullptr, 16)));
+            i += 6;
+            continue;
+        }
+        out += s[i];
+    }
     return out;
 }
 
@@ -184,7 +207,7 @@ XBook readBook(const QString &file)
                 inSi = true;
                 current.clear();
             } else if (r.isStartElement() && r.name() == u"t" && inSi) {
-                current += r.readElementText();
+                current += decodeXString(r.readElementText());
             } else if (r.isEndElement() && r.name() == u"si") {
                 shared << current;
                 inSi = false;
@@ -213,7 +236,7 @@ XBook readBook(const QString &file)
                 c.value = shared.value(c.value.toInt());
         } else if (n == u"t" && !ref.isEmpty()) {
             XCell &c = book.cells[ref];
-            c.value += r.readElementText();
+            c.value += decodeXString(r.readElementText());
             c.hasValue = true;
         } else if (n == u"f") {
             book.cells[ref].formula = true;
@@ -286,12 +309,15 @@ private slots:
     void exportOpensOrTellsWhereTheFileIs();
     void failedExportLeavesNoFileAndTheRecord();
     void listClosedMidwayLeavesNoFile();
+    void oddValuesReadBack_data();
+    void oddValuesReadBack();
 
     void formatCodes_data();
     void formatCodes();
     void writerMergesNeverOverlap();
     void writerRowsOnlyDownwards();
     void writerCloseFailureLeavesNoFile();
+    void writerStoresOddValuesSafely();
 
 private:
     // A grid over a fresh dataset: fields id (integer), name (text), sum (float), amount
@@ -656,7 +682,9 @@ void TestGridsExport::failedExportLeavesNoFileAndTheRecord()
         raised = true;
         QVERIFY2(e.Message().startsWith(QStringLiteral("Произошла ошибка при выгрузке данных в Excel\r\n")),
                  qPrintable(e.Message()));
-        QVERIFY(e.Message().size() > 50);
+        // Why, in Russian; the system's own words only for the log.
+        QVERIFY2(e.Message().endsWith(QStringLiteral("\": Папка не найдена")), qPrintable(e.Message()));
+        QVERIFY(!e.Detail().isEmpty());
     }
     QVERIFY(raised);
     QCOMPARE(QDir(m_out.path()).entryList(QDir::Files), QStringList{QStringLiteral("file.txt")});
@@ -680,6 +708,79 @@ void TestGridsExport::listClosedMidwayLeavesNoFile()
     }
     QVERIFY(raised);
     QVERIFY(!QFile::exists(file));
+}
+
+void TestGridsExport::oddValuesReadBack_data()
+{
+    // A text goes into "name" (sheet column A), a number into "sum" (column B, summed in the
+    // footer). A QString expected means a text cell with that text, a double a number cell.
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("cell");
+    QTest::addColumn<QVariant>("total");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const QVariant sum = 1234.5638; // the fixture's own records
+    auto text = [](const char *s) { return QVariant(QString::fromUtf8(s)); };
+
+    // Not a number: the text the grid shows, never a numeric cell, never 0 in the totals.
+    QTest::newRow("NaN") << QVariant(nan) << text("NAN") << text("NAN");
+    QTest::newRow("+inf") << QVariant(inf) << text("INF") << text("INF");
+    QTest::newRow("-inf") << QVariant(-inf) << text("-INF") << text("-INF");
+    // A footer that reads as zero stays the number 0.
+    QTest::newRow("totals of zero") << QVariant(-1234.5638) << QVariant(-1234.56) << QVariant(0.0);
+
+    // Texts that look like the format's character escapes come back as they were.
+    QTest::newRow("_x0041_") << text("_x0041_") << text("_x0041_") << sum;
+    QTest::newRow("_x005F_") << text("_x005F_") << text("_x005F_") << sum;
+    QTest::newRow("inside a word") << text("a_x0041_b") << text("a_x0041_b") << sum;
+    QTest::newRow("lowercase digits") << text("_x004a_") << text("_x004a_") << sum;
+    QTest::newRow("chained") << text("_x0041_x0042_") << text("_x0041_x0042_") << sum;
+    QTest::newRow("capital X") << text("_X0041_") << text("_X0041_") << sum;
+    QTest::newRow("two digits") << text("_x41_") << text("_x41_") << sum;
+    QTest::newRow("control character") << text("a\x01" "b") << text("a\x01" "b") << sum;
+}
+
+void TestGridsExport::oddValuesReadBack()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, cell);
+    QFETCH(QVariant, total);
+    const bool isText = value.typeId() == QMetaType::QString;
+    m_ds->Append();
+    m_ds->FieldByName(QStringLiteral("id"))->SetValue(4);
+    m_ds->FieldByName(QStringLiteral("name"))->SetValue(isText ? value : QStringLiteral("обычный"));
+    if (!isText)
+        m_ds->FieldByName(QStringLiteral("sum"))->SetValue(value);
+    m_ds->Post();
+    // The same texts in the title and the header (a merged upper title included).
+    makeGrid({{QStringLiteral("name"), QStringLiteral("_x0041_|_x005F_")},
+              {QStringLiteral("sum"), QStringLiteral("_x0041_|Сумма")}},
+             1);
+    m_grid->Columns().Items(1)->Footer().SetValueType(fvtSum);
+    const XBook b = readBook(exportToFile(QStringLiteral("_x0041_ отчёт")));
+
+    const auto expect = [&](const QString &ref, const QVariant &want) {
+        if (want.typeId() == QMetaType::QString) {
+            QVERIFY2(b.isText(ref), qPrintable(ref + " is not a text cell: " + b.text(ref)));
+            QCOMPARE(b.text(ref), want.toString());
+        } else {
+            QVERIFY2(b.isNumber(ref), qPrintable(ref + " is not a number"));
+            QVERIFY2(qAbs(b.number(ref) - want.toDouble()) < 0.005, qPrintable(ref + " = " + b.text(ref)));
+        }
+    };
+    expect(isText ? QStringLiteral("A8") : QStringLiteral("B8"), cell);
+    if (QTest::currentTestFailed())
+        return;
+    expect(QStringLiteral("B9"), total);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(b.text("A9"), QStringLiteral("Итого"));
+    QCOMPARE(b.text("A1"), QStringLiteral("_x0041_ отчёт"));
+    QCOMPARE(b.merges, QStringList{QStringLiteral("A3:B3")});
+    QCOMPARE(b.text("A3"), QStringLiteral("_x0041_"));
+    QCOMPARE(b.text("A4"), QStringLiteral("_x005F_"));
+    QCOMPARE(b.text("B4"), QStringLiteral("Сумма"));
 }
 
 void TestGridsExport::formatCodes_data()
@@ -776,6 +877,47 @@ void TestGridsExport::writerCloseFailureLeavesNoFile()
         abandoned.AddSheet().WriteText(0, 0, QStringLiteral("x"));
     }
     QVERIFY(!QFile::exists(dropped));
+}
+
+void TestGridsExport::writerStoresOddValuesSafely()
+{
+    // Whoever calls it, the writer keeps texts as given (held, streamed and merged cells) and
+    // never stores a number that the spreadsheet cannot read.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const QString escapeLike = QStringLiteral("_x0041_");
+    const QString longText = escapeLike.repeated(32767 / 7); // 32,767 characters to the letter
+    const QString file = m_out.filePath(QStringLiteral("odd.xlsx"));
+    {
+        xlsx::Workbook book(file);
+        xlsx::Sheet &sheet = book.AddSheet();
+        xlsx::CellFormat f;
+        f.border = true;
+        sheet.Hold();
+        QVERIFY(sheet.Merge(0, 0, 0, 1, escapeLike, f));
+        sheet.WriteText(1, 0, escapeLike, f);
+        sheet.WriteNumber(1, 1, nan, f);
+        sheet.Flush();
+        const xlsx::FormatRef ref = book.Format(f);
+        sheet.WriteText(2, 0, escapeLike, ref);
+        sheet.WriteNumber(2, 1, inf, ref);
+        sheet.WriteNumber(2, 2, -inf);
+        sheet.WriteText(3, 0, longText, ref);
+        book.Close();
+    }
+    const XBook b = readBook(file);
+    for (const char *ref : {"A1", "A2", "A3"})
+        QCOMPARE(b.text(QString::fromLatin1(ref)), escapeLike);
+    const QList<std::pair<QString, QString>> numbers = {{"B2", "NAN"}, {"B3", "INF"}, {"C3", "-INF"}};
+    for (const auto &[ref, shown] : numbers) {
+        QVERIFY2(b.isText(ref), qPrintable(ref));
+        QCOMPARE(b.text(ref), shown);
+    }
+    QVERIFY(b.style("B2").border && b.style("B3").border);
+    // Escaping lengthens the stored text: it is cut to what the spreadsheet holds, not refused.
+    const QString cut = b.text("A4");
+    QVERIFY(cut.size() > 17000);
+    QVERIFY(longText.startsWith(cut));
 }
 
 QTEST_MAIN(TestGridsExport)

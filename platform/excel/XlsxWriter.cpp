@@ -1,5 +1,7 @@
 #include "excel/XlsxWriter.h"
 
+#include "dataset/Formats.h"
+
 #include <QDate>
 #include <QFile>
 #include <QTime>
@@ -7,6 +9,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace xlsx {
 
@@ -20,6 +23,57 @@ constexpr int kMaxCol = 16383;
 QString libraryError(int error)
 {
     return QString::fromUtf8(lxw_strerror(lxw_error(error)));
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// "_xHHHH_" (a lowercase "x", four hex digits) at i: what a reader takes for one character.
+bool startsCharEscape(const QString &text, qsizetype i)
+{
+    return i + 6 < text.size() && text[i] == u'_' && text[i + 1] == u'x' && text[i + 6] == u'_'
+           && isHexDigit(text[i + 2]) && isHexDigit(text[i + 3]) && isHexDigit(text[i + 4]) && isHexDigit(text[i + 5]);
+}
+
+// A cell's text as it goes to the library. A literal "_xHHHH_" would be read back as one
+// character, so the "_" that starts it is stored as "_x005F_"; the library escapes control
+// characters itself and leaves "_x" alone, so this is the only escaping. The library counts
+// the stored text against the cell limit, so the cut is made there (a character escaped in
+// full or not at all, never half a surrogate pair).
+QByteArray storedText(const QString &text)
+{
+    static const QString kEscapedUnderscore = QStringLiteral("_x005F_");
+    if (text.size() <= kMaxTextLength && !text.contains(QLatin1String("_x")))
+        return text.toUtf8();
+    QString out;
+    out.reserve(std::min<qsizetype>(text.size(), kMaxTextLength));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (startsCharEscape(text, i)) {
+            if (out.size() + kEscapedUnderscore.size() > kMaxTextLength)
+                break;
+            out += kEscapedUnderscore;
+            continue;
+        }
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (out.size() + (pair ? 2 : 1) > kMaxTextLength)
+            break;
+        out += text[i];
+        if (pair)
+            out += text[++i];
+    }
+    return out.toUtf8();
+}
+
+// The spreadsheet has no number for NaN or infinity (the library would write "NAN"/"INF",
+// which readers repair or refuse): such a value goes as the text the program shows for it.
+int writeNumber(lxw_worksheet *sheet, int row, int col, double value, lxw_format *format)
+{
+    if (std::isfinite(value))
+        return worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(col), value, format);
+    const QByteArray utf8 = fmt::FloatToStr(value).toUtf8();
+    return worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(), format);
 }
 
 } // namespace
@@ -154,13 +208,12 @@ void Sheet::writeCell(int row, int col, const Cell &cell)
         error = worksheet_write_blank(m_sheet, lxw_row_t(row), lxw_col_t(col), cell.format);
         break;
     case Kind::Text: {
-        const QByteArray utf8 =
-            (cell.text.size() > kMaxTextLength ? cell.text.left(kMaxTextLength) : cell.text).toUtf8();
+        const QByteArray utf8 = storedText(cell.text);
         error = worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(), cell.format);
         break;
     }
     case Kind::Number:
-        error = worksheet_write_number(m_sheet, lxw_row_t(row), lxw_col_t(col), cell.number, cell.format);
+        error = writeNumber(m_sheet, row, col, cell.number, cell.format);
         break;
     case Kind::DateTime: {
         const QDate d = cell.dateTime.date();
@@ -221,7 +274,7 @@ void Sheet::WriteText(int row, int col, const QString &text, FormatRef format)
     if (!m_holding) {
         // The streaming path: straight to the library, no cell record on the way.
         checkRowCol(row, col);
-        const QByteArray utf8 = (text.size() > kMaxTextLength ? text.left(kMaxTextLength) : text).toUtf8();
+        const QByteArray utf8 = storedText(text);
         check(worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(), format), row, col);
         m_lastRow = std::max(m_lastRow, row);
         return;
@@ -237,7 +290,7 @@ void Sheet::WriteNumber(int row, int col, double value, FormatRef format)
 {
     if (!m_holding) {
         checkRowCol(row, col);
-        check(worksheet_write_number(m_sheet, lxw_row_t(row), lxw_col_t(col), value, format), row, col);
+        check(writeNumber(m_sheet, row, col, value, format), row, col);
         m_lastRow = std::max(m_lastRow, row);
         return;
     }
@@ -314,7 +367,7 @@ void Sheet::Flush()
         for (const auto &[range, textAndFormat] : pending) {
             if (range.lastRow != row)
                 continue;
-            const QByteArray utf8 = textAndFormat.first.left(kMaxTextLength).toUtf8();
+            const QByteArray utf8 = storedText(textAndFormat.first);
             const int error = worksheet_merge_range(m_sheet, lxw_row_t(range.firstRow), lxw_col_t(range.firstCol),
                                                     lxw_row_t(range.lastRow), lxw_col_t(range.lastCol),
                                                     utf8.constData(), textAndFormat.second);

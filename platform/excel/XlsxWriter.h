@@ -75,8 +75,11 @@ public:
     Sheet(const Sheet &) = delete;
     Sheet &operator=(const Sheet &) = delete;
 
-    // Text always as text: a value beginning with "=" stays a string, never a formula.
+    // Text always as text: a value beginning with "=" stays a string, never a formula, and a
+    // literal "_xHHHH_" reads back as written (its "_" is stored escaped). Texts over 32,767
+    // characters, counted as stored, are cut.
     void WriteText(int row, int col, const QString &text, const CellFormat &format = {});
+    // NaN and infinities have no spreadsheet number: they go as text ("NAN", "INF", "-INF").
     void WriteNumber(int row, int col, double value, const CellFormat &format = {});
     // A real date-time cell: the value as a serial date with the format's number format
     // (give a date code; an empty one is filled with DateFormatCode("", false)).
