@@ -5,10 +5,13 @@
 
 #include "base/Exception.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
-#include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace dsimpl {
 
@@ -75,6 +78,66 @@ int cmpNum(const Val &a, const Val &b)
     }
     return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
 }
+
+// The scale in which cmpNum compares a field of one kind with a literal of another:
+// plain integers (dates too), 10^4-scaled integers or doubles; None for other pairs.
+enum class Domain { None, Ints, Scaled, Doubles };
+
+Domain domainOf(Val::K field, Val::K literal)
+{
+    if (field == Val::Date || literal == Val::Date)
+        return field == literal ? Domain::Ints : Domain::None;
+    const auto number = [](Val::K k) { return k == Val::Int || k == Val::Dec || k == Val::Float; };
+    if (!number(field) || !number(literal))
+        return Domain::None;
+    if (field == Val::Float || literal == Val::Float)
+        return Domain::Doubles;
+    if (field == Val::Dec || literal == Val::Dec)
+        return Domain::Scaled;
+    return Domain::Ints;
+}
+
+// A value in its domain's scale: false where cmpNum would take another way (an integer
+// too large to scale, NaN).
+struct Key
+{
+    int64_t i = 0;
+    double f = 0;
+};
+
+bool keyOf(Val::K k, int64_t i, double f, Domain d, Key &out)
+{
+    constexpr int64_t lim = std::numeric_limits<int64_t>::max() / Decimal::Factor;
+    switch (d) {
+    case Domain::Ints:
+        out.i = i;
+        return true;
+    case Domain::Scaled:
+        if (k == Val::Dec) {
+            out.i = i;
+            return true;
+        }
+        if (i > lim || i < -lim)
+            return false;
+        out.i = i * Decimal::Factor;
+        return true;
+    case Domain::Doubles:
+        out.f = k == Val::Float ? f : (k == Val::Dec ? double(i) / double(Decimal::Factor) : double(i));
+        return !std::isnan(out.f);
+    case Domain::None:
+        break;
+    }
+    return false;
+}
+
+struct RangeTerm
+{
+    int col = -1;
+    Val::K fieldKind = Val::Null;
+    Domain domain = Domain::None;
+    Key lo, hi;
+    bool loIn = true, hiIn = true; // bounds included
+};
 
 QString textOf(const Val &v)
 {
@@ -153,13 +216,23 @@ struct FilterNode
     // A text value as stored (UTF-8), without building a QString; false when the node
     // has no such form.
     virtual bool rawText(const std::vector<Column> &, int, QByteArrayView &, bool &) const { return false; }
-    // Rough price of an evaluation; AND and OR try the cheaper side first.
-    virtual int cost() const { return 1; }
+    // A case-sensitive `field = 'text'` over a text column: its column and text.
+    virtual bool textEquality(int &, const QByteArray *&) const { return false; }
+    // `field = constant` or `(field >= lo AND field <= hi)` (or > and <) over a number
+    // or date column: the range it accepts.
+    virtual bool rangeTerm(RangeTerm &) const { return false; }
+    // Rough price of an evaluation, set by prepare(); AND and OR try cheaper terms first.
+    int price = 1;
+    // Once per node when the tree is complete, after its operands; counts the nodes visited.
+    virtual void prepare(qint64 &work) { ++work; }
+    virtual int depth() const { return 1; }
 };
 
 using NodeP = std::unique_ptr<FilterNode>;
 
 namespace {
+
+int addPrice(int a, int b) { return std::min(a + b, 1 << 29); }
 
 struct Literal : FilterNode
 {
@@ -180,7 +253,11 @@ struct Literal : FilterNode
         isNull = false;
         return true;
     }
-    int cost() const override { return 0; }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        price = 0;
+    }
 };
 
 struct FieldRef : FilterNode
@@ -189,6 +266,16 @@ struct FieldRef : FilterNode
     TFieldType ft;
     FieldRef(int c, TFieldType t) : col(c), ft(t) {}
     SType type() const override { return staticType(ft); }
+    Val::K valueKind() const
+    {
+        switch (kindOf(ft)) {
+        case Kind::Float: return Val::Float;
+        case Kind::Bool: return Val::Bool;
+        case Kind::Text: return Val::Text;
+        case Kind::Int: break;
+        }
+        return ft == ftBCD ? Val::Dec : (staticType(ft) == SType::Date ? Val::Date : Val::Int);
+    }
     Val value(const std::vector<Column> &cols, int rec) const override
     {
         const Column &c = cols[size_t(col)];
@@ -225,7 +312,11 @@ struct FieldRef : FilterNode
             out = c.text(rec);
         return true;
     }
-    int cost() const override { return staticType(ft) == SType::Text ? 4 : 1; }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        price = staticType(ft) == SType::Text ? 4 : 1;
+    }
 };
 
 struct CaseFn : FilterNode
@@ -243,7 +334,13 @@ struct CaseFn : FilterNode
         v.k = Val::Text;
         return v;
     }
-    int cost() const override { return arg->cost() + 8; }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        arg->prepare(work);
+        price = addPrice(arg->price, 8);
+    }
+    int depth() const override { return arg->depth() + 1; }
 };
 
 struct Cond : FilterNode
@@ -261,29 +358,56 @@ struct BoolTest : Cond
         const Val v = arg->value(cols, rec);
         return v.k == Val::Bool && v.i != 0;
     }
-    int cost() const override { return arg->cost(); }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        arg->prepare(work);
+        price = arg->price;
+    }
+    int depth() const override { return arg->depth() + 1; }
 };
 
+struct Not : Cond
+{
+    NodeP a;
+    explicit Not(NodeP x) : a(std::move(x)) {}
+    bool test(const std::vector<Column> &cols, int rec) const override { return !a->test(cols, rec); }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        a->prepare(work);
+        price = a->price;
+    }
+    int depth() const override { return a->depth() + 1; }
+};
+
+// AND or OR of any number of terms: a chain of thousands (the grid's "in" list) is one
+// node, built and evaluated without recursion along the chain.
 struct Logic : Cond
 {
-    enum Op { And, Or, Not } op;
-    NodeP a, b;
-    Logic(Op o, NodeP x, NodeP y = nullptr) : op(o), a(std::move(x)), b(std::move(y))
-    {
-        // Conditions have no side effects and no unknown state, so the order is free.
-        if (b && b->cost() < a->cost())
-            std::swap(a, b);
-    }
-    int cost() const override { return a->cost() + (b ? b->cost() : 0); }
+    enum Op { And, Or } op;
+    std::vector<NodeP> terms;
+    explicit Logic(Op o) : op(o) {}
     bool test(const std::vector<Column> &cols, int rec) const override
     {
-        switch (op) {
-        case And: return a->test(cols, rec) && b->test(cols, rec);
-        case Or: return a->test(cols, rec) || b->test(cols, rec);
-        case Not: return !a->test(cols, rec);
-        }
-        return false;
+        const bool stopOn = op == Or;
+        for (const NodeP &t : terms)
+            if (t->test(cols, rec) == stopOn)
+                return stopOn;
+        return !stopOn;
     }
+    void prepare(qint64 &work) override;
+    bool rangeTerm(RangeTerm &r) const override;
+    int depth() const override
+    {
+        int d = 0;
+        for (const NodeP &t : terms)
+            d = std::max(d, t->depth());
+        return d + 1;
+    }
+
+private:
+    void gatherSets(qint64 &work);
 };
 
 enum class CmpOp { Eq, Ne, Lt, Gt, Le, Ge };
@@ -380,7 +504,65 @@ struct Compare : Cond
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
 
-    int cost() const override { return a->cost() + b->cost() + (mode == SType::Text ? 2 : 1); }
+    // `field op constant` over a number or date column, turned so that the field stands
+    // left: the column, the operator and the constant in the scale they compare in.
+    bool bound(RangeTerm &r, CmpOp &o, Key &k) const
+    {
+        if (mode != SType::Num && mode != SType::Date)
+            return false;
+        const auto *f = dynamic_cast<const FieldRef *>(a.get());
+        const FilterNode *other = b.get();
+        o = op;
+        if (!f) {
+            f = dynamic_cast<const FieldRef *>(b.get());
+            other = a.get();
+            o = op == CmpOp::Lt ? CmpOp::Gt : op == CmpOp::Gt ? CmpOp::Lt : op == CmpOp::Le ? CmpOp::Ge
+                : op == CmpOp::Ge ? CmpOp::Le : op;
+        }
+        const Val *lit = f ? other->constant() : nullptr;
+        if (!lit)
+            return false;
+        r.col = f->col;
+        r.fieldKind = f->valueKind();
+        r.domain = domainOf(r.fieldKind, lit->k);
+        return r.domain != Domain::None && keyOf(lit->k, lit->i, lit->f, r.domain, k);
+    }
+
+    bool rangeTerm(RangeTerm &r) const override
+    {
+        CmpOp o;
+        if (!bound(r, o, r.lo) || o != CmpOp::Eq)
+            return false;
+        r.hi = r.lo;
+        r.loIn = r.hiIn = true;
+        return true;
+    }
+
+    bool textEquality(int &col, const QByteArray *&text) const override
+    {
+        if (op != CmpOp::Eq || mode != SType::Text || ci)
+            return false;
+        const auto *f = dynamic_cast<const FieldRef *>(a.get());
+        const auto *l = dynamic_cast<const Literal *>(b.get());
+        if (!f) {
+            f = dynamic_cast<const FieldRef *>(b.get());
+            l = dynamic_cast<const Literal *>(a.get());
+        }
+        if (!f || !l || f->type() != SType::Text || l->v.k != Val::Text)
+            return false;
+        col = f->col;
+        text = &l->utf8;
+        return true;
+    }
+
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        a->prepare(work);
+        b->prepare(work);
+        price = addPrice(addPrice(a->price, b->price), mode == SType::Text ? 2 : 1);
+    }
+    int depth() const override { return std::max(a->depth(), b->depth()) + 1; }
 };
 
 struct IsNull : Cond
@@ -396,7 +578,120 @@ struct IsNull : Cond
             return isNull != negated;
         return (a->value(cols, rec).k == Val::Null) != negated;
     }
-    int cost() const override { return a->cost(); }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        a->prepare(work);
+        price = a->price;
+    }
+    int depth() const override { return a->depth() + 1; }
+};
+
+// The texts of one column that an OR of equalities accepts, looked up at once: the
+// grid's "in" list of thousands of values costs one hash lookup per record. The terms
+// are kept (not freed one by one amid the parse) and hold the bytes the views point to.
+struct TextSet : Cond
+{
+    int col;
+    std::unordered_set<std::string_view> texts; // views of the terms' literals
+    std::vector<NodeP> terms;
+    explicit TextSet(int c) : col(c) {}
+    bool test(const std::vector<Column> &cols, int rec) const override
+    {
+        const Column &c = cols[size_t(col)];
+        if (c.isNull(rec))
+            return false;
+        const QByteArrayView t = c.text(rec);
+        return texts.find(std::string_view(t.data(), size_t(t.size()))) != texts.end();
+    }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        price = 6;
+    }
+    int depth() const override
+    {
+        int d = 0;
+        for (const NodeP &t : terms)
+            d = std::max(d, t->depth());
+        return d + 1;
+    }
+};
+
+// The ranges of one number or date column that an OR accepts (the grid's "in" list of
+// numbers or dates gives `(F>=x-0,005 AND F<=x+0,005)` per value), found by a binary
+// search. A value off the scale (NaN, an integer too large to scale) tests the terms one
+// by one as written.
+struct RangeSet : Cond
+{
+    struct Range
+    {
+        Key lo, hi;
+        bool loIn, hiIn;
+    };
+    int col;
+    Val::K fieldKind;
+    Domain domain;
+    std::vector<Range> ranges;                // by lower bound, included bounds first
+    std::vector<std::pair<Key, bool>> reach;  // the highest upper bound of ranges[0..i]
+    std::vector<NodeP> terms;
+
+    RangeSet(int c, Val::K k, Domain d) : col(c), fieldKind(k), domain(d) {}
+
+    bool less(const Key &x, const Key &y) const { return domain == Domain::Doubles ? x.f < y.f : x.i < y.i; }
+    bool same(const Key &x, const Key &y) const { return domain == Domain::Doubles ? x.f == y.f : x.i == y.i; }
+
+    void finish()
+    {
+        std::sort(ranges.begin(), ranges.end(), [this](const Range &x, const Range &y) {
+            return less(x.lo, y.lo) || (same(x.lo, y.lo) && x.loIn && !y.loIn);
+        });
+        reach.reserve(ranges.size());
+        for (const Range &r : ranges) {
+            if (reach.empty() || less(reach.back().first, r.hi)
+                || (same(reach.back().first, r.hi) && r.hiIn && !reach.back().second))
+                reach.emplace_back(r.hi, r.hiIn);
+            else
+                reach.push_back(reach.back());
+        }
+    }
+
+    bool test(const std::vector<Column> &cols, int rec) const override
+    {
+        const Column &c = cols[size_t(col)];
+        if (c.isNull(rec))
+            return false;
+        Key k;
+        const bool onScale = fieldKind == Val::Float ? keyOf(Val::Float, 0, c.f(rec), domain, k)
+                                                     : keyOf(fieldKind, c.i(rec), 0, domain, k);
+        if (!onScale) {
+            for (const NodeP &t : terms)
+                if (t->test(cols, rec))
+                    return true;
+            return false;
+        }
+        // The ranges that start at or below the value; one of them holds it when the
+        // highest upper bound among them does.
+        const auto end = std::partition_point(ranges.begin(), ranges.end(), [&](const Range &r) {
+            return less(r.lo, k) || (same(r.lo, k) && r.loIn);
+        });
+        if (end == ranges.begin())
+            return false;
+        const auto &[hi, hiIn] = reach[size_t(end - ranges.begin() - 1)];
+        return less(k, hi) || (same(k, hi) && hiIn);
+    }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        price = 4;
+    }
+    int depth() const override
+    {
+        int d = 0;
+        for (const NodeP &t : terms)
+            d = std::max(d, t->depth());
+        return d + 1;
+    }
 };
 
 struct Like : Cond
@@ -434,7 +729,7 @@ struct Like : Cond
 
     void setShape()
     {
-        if (!pattern->isLiteral())
+        if (!pattern->isLiteral() || pattern->constant()->k == Val::Null)
             return;
         const QString p0 = textOf(pattern->value({}, 0));
         const bool lead = p0.startsWith(u'%'), trail = p0.size() > 1 && p0.endsWith(u'%');
@@ -454,7 +749,7 @@ struct Like : Cond
         bool isNull = false;
         rawSide->rawText(cols, rec, t, isNull);
         if (isNull)
-            return negated ? 1 : 0;
+            return 0;
         thread_local std::string folded;
         if (fold) {
             if (!upperUtf8(t, folded))
@@ -480,9 +775,10 @@ struct Like : Cond
             if (q >= 0)
                 return q == 1;
         }
+        // Null on either side fails LIKE and NOT LIKE alike, as it fails both = and <>.
         const Val x = a->value(cols, rec);
         if (x.k == Val::Null)
-            return negated;
+            return false;
         const QString t = textOf(x);
         bool m = false;
         switch (shape) {
@@ -493,15 +789,137 @@ struct Like : Cond
         case General: {
             const Val p = pattern->value(cols, rec);
             if (p.k == Val::Null)
-                return negated;
+                return false;
             m = likeMatch(t, textOf(p), cs);
             break;
         }
         }
         return m != negated;
     }
-    int cost() const override { return a->cost() + 4; }
+    void prepare(qint64 &work) override
+    {
+        ++work;
+        a->prepare(work);
+        pattern->prepare(work);
+        price = addPrice(a->price, 4);
+    }
+    int depth() const override { return std::max(a->depth(), pattern->depth()) + 1; }
 };
+
+// Below this many terms over one column an OR tests them one by one.
+constexpr size_t kMinSet = 4;
+
+void Logic::prepare(qint64 &work)
+{
+    ++work;
+    for (const NodeP &t : terms)
+        t->prepare(work);
+    if (op == Or)
+        gatherSets(work);
+    // Terms have no side effects and no unknown state, so their order is free.
+    const auto cheaper = [](const NodeP &x, const NodeP &y) { return x->price < y->price; };
+    if (!std::is_sorted(terms.begin(), terms.end(), cheaper))
+        std::stable_sort(terms.begin(), terms.end(), cheaper);
+    price = 0;
+    for (const NodeP &t : terms)
+        price = addPrice(price, t->price);
+}
+
+bool Logic::rangeTerm(RangeTerm &r) const
+{
+    if (op != And || terms.size() != 2)
+        return false;
+    const auto *x = dynamic_cast<const Compare *>(terms[0].get());
+    const auto *y = dynamic_cast<const Compare *>(terms[1].get());
+    RangeTerm rx, ry;
+    CmpOp ox, oy;
+    Key kx, ky;
+    if (!x || !y || !x->bound(rx, ox, kx) || !y->bound(ry, oy, ky) || rx.col != ry.col || rx.domain != ry.domain)
+        return false;
+    const auto lower = [](CmpOp o) { return o == CmpOp::Ge || o == CmpOp::Gt; };
+    const auto upper = [](CmpOp o) { return o == CmpOp::Le || o == CmpOp::Lt; };
+    if (upper(ox) && lower(oy)) {
+        std::swap(ox, oy);
+        std::swap(kx, ky);
+    }
+    if (!lower(ox) || !upper(oy))
+        return false;
+    r = rx;
+    r.lo = kx;
+    r.hi = ky;
+    r.loIn = ox == CmpOp::Ge;
+    r.hiIn = oy == CmpOp::Le;
+    return true;
+}
+
+// Equalities of a text column, and ranges of a number or date column, become one lookup
+// per column however many values the OR lists.
+void Logic::gatherSets(qint64 &work)
+{
+    if (terms.size() < kMinSet)
+        return;
+    // The set each term can join: column * 4 + domain (Domain::None for texts), or -1.
+    std::vector<int> setOf(terms.size(), -1);
+    std::unordered_map<int, size_t> counts;
+    for (size_t i = 0; i < terms.size(); ++i) {
+        ++work;
+        int col = -1;
+        const QByteArray *text = nullptr;
+        RangeTerm range;
+        if (terms[i]->textEquality(col, text))
+            setOf[i] = col * 4;
+        else if (terms[i]->rangeTerm(range))
+            setOf[i] = range.col * 4 + int(range.domain);
+        if (setOf[i] >= 0)
+            ++counts[setOf[i]];
+    }
+    std::unordered_map<int, FilterNode *> sets;
+    std::vector<RangeSet *> rangeSets;
+    std::vector<NodeP> kept;
+    kept.reserve(terms.size());
+    for (size_t i = 0; i < terms.size(); ++i) {
+        ++work;
+        NodeP &t = terms[i];
+        const int key = setOf[i];
+        if (key < 0 || counts[key] < kMinSet) {
+            kept.push_back(std::move(t));
+            continue;
+        }
+        FilterNode *&set = sets[key];
+        int col = -1;
+        const QByteArray *text = nullptr;
+        RangeTerm range;
+        if (t->textEquality(col, text)) {
+            if (!set) {
+                auto n = std::make_unique<TextSet>(col);
+                n->terms.reserve(counts[key]);
+                n->texts.reserve(counts[key]);
+                set = n.get();
+                kept.push_back(std::move(n));
+            }
+            auto *ts = static_cast<TextSet *>(set);
+            ts->texts.emplace(text->constData(), size_t(text->size()));
+            ts->terms.push_back(std::move(t));
+        } else if (t->rangeTerm(range)) {
+            if (!set) {
+                auto n = std::make_unique<RangeSet>(range.col, range.fieldKind, range.domain);
+                n->ranges.reserve(counts[key]);
+                n->terms.reserve(counts[key]);
+                rangeSets.push_back(n.get());
+                set = n.get();
+                kept.push_back(std::move(n));
+            }
+            auto *rs = static_cast<RangeSet *>(set);
+            rs->ranges.push_back({range.lo, range.hi, range.loIn, range.hiIn});
+            rs->terms.push_back(std::move(t));
+        }
+    }
+    for (RangeSet *rs : rangeSets)
+        rs->finish();
+    for (auto &[key, set] : sets)
+        set->prepare(work);
+    terms = std::move(kept);
+}
 
 // ---- tokens --------------------------------------------------------------------------
 
@@ -520,6 +938,7 @@ public:
 
     Tok next()
     {
+        ++m_tokens;
         while (m_i < m_s.size() && m_s[m_i].isSpace())
             ++m_i;
         Tok t;
@@ -533,6 +952,13 @@ public:
         } else if (c == u'\'') {
             t.t = Tok::String;
             ++m_i;
+            // Most texts hold no doubled quote: one copy instead of one append per character.
+            const qsizetype end = m_s.indexOf(u'\'', m_i);
+            if (end >= 0 && (end + 1 >= m_s.size() || m_s[end + 1] != u'\'')) {
+                t.text = m_s.mid(m_i, end - m_i);
+                m_i = end + 1;
+                return t;
+            }
             for (;;) {
                 if (m_i >= m_s.size())
                     fail(t.pos, QStringLiteral("unterminated text literal"));
@@ -603,9 +1029,12 @@ public:
         return t;
     }
 
+    qint64 tokens() const { return m_tokens; }
+
 private:
     const QString &m_s;
     qsizetype m_i = 0;
+    qint64 m_tokens = 0;
 };
 
 // ---- parser --------------------------------------------------------------------------
@@ -625,11 +1054,75 @@ public:
         NodeP root = cond(parseOr());
         if (m_tok.t != Tok::End)
             fail(m_tok.pos, QStringLiteral("unexpected '%1'").arg(describe(m_tok)));
+        root->prepare(m_work);
         return root;
     }
 
+    // Tokens read, nodes made and nodes visited or moved: proportional to the text.
+    qint64 work() const { return m_work + m_lex.tokens(); }
+
 private:
     void advance() { m_tok = m_lex.next(); }
+
+    template <class T, class... Args>
+    std::unique_ptr<T> make(Args &&...args)
+    {
+        ++m_work;
+        return std::make_unique<T>(std::forward<Args>(args)...);
+    }
+
+    // Each parenthesis, NOT, UPPER( and LOWER( is a level of recursion here and adds at
+    // most two levels to the tree (an OR over an AND); the limit keeps any text from
+    // exhausting the stack in the parser, the evaluation or the tree's destruction.
+    class Level
+    {
+    public:
+        Level(Parser &p, int pos) : m_p(p)
+        {
+            if (m_p.m_nesting >= FilterProgram::MaxNesting)
+                fail(pos, QStringLiteral("nested deeper than %1 levels").arg(FilterProgram::MaxNesting));
+            ++m_p.m_nesting;
+        }
+        ~Level() { --m_p.m_nesting; }
+        Level(const Level &) = delete;
+        Level &operator=(const Level &) = delete;
+
+    private:
+        Parser &m_p;
+    };
+
+    // (a OR b) OR c is one OR of three terms: chains stay flat however they are
+    // parenthesized. The shorter list moves, so merging stays cheap.
+    void join(Logic &n, NodeP term)
+    {
+        auto *same = dynamic_cast<Logic *>(term.get());
+        if (!same || same->op != n.op) {
+            n.terms.push_back(std::move(term));
+            return;
+        }
+        std::vector<NodeP> &from = same->terms;
+        if (from.size() > n.terms.size())
+            std::swap(from, n.terms);
+        m_work += qint64(from.size());
+        for (NodeP &t : from)
+            n.terms.push_back(std::move(t));
+    }
+
+    template <class Next>
+    NodeP chain(const char *kw, Logic::Op op, Next next)
+    {
+        NodeP first = (this->*next)();
+        if (!keyword(kw))
+            return first;
+        auto n = make<Logic>(op);
+        join(*n, cond(std::move(first)));
+        while (keyword(kw)) {
+            n->pos = m_tok.pos; // errors about the chain as a whole point at its last operator
+            advance();
+            join(*n, cond((this->*next)()));
+        }
+        return n;
+    }
 
     bool keyword(const char *kw) const
     {
@@ -655,7 +1148,7 @@ private:
             return n;
         if (n->type() == SType::Bool) {
             const int pos = n->pos;
-            auto t = std::make_unique<BoolTest>(std::move(n));
+            auto t = make<BoolTest>(std::move(n));
             t->pos = pos;
             return t;
         }
@@ -669,38 +1162,17 @@ private:
         return n;
     }
 
-    NodeP parseOr()
-    {
-        NodeP left = parseAnd();
-        while (keyword("OR")) {
-            const int pos = m_tok.pos;
-            advance();
-            NodeP right = parseAnd();
-            left = std::make_unique<Logic>(Logic::Or, cond(std::move(left)), cond(std::move(right)));
-            left->pos = pos;
-        }
-        return left;
-    }
+    NodeP parseOr() { return chain("OR", Logic::Or, &Parser::parseAnd); }
 
-    NodeP parseAnd()
-    {
-        NodeP left = parseNot();
-        while (keyword("AND")) {
-            const int pos = m_tok.pos;
-            advance();
-            NodeP right = parseNot();
-            left = std::make_unique<Logic>(Logic::And, cond(std::move(left)), cond(std::move(right)));
-            left->pos = pos;
-        }
-        return left;
-    }
+    NodeP parseAnd() { return chain("AND", Logic::And, &Parser::parseNot); }
 
     NodeP parseNot()
     {
         if (keyword("NOT")) {
             const int pos = m_tok.pos;
+            const Level level(*this, pos);
             advance();
-            NodeP n = std::make_unique<Logic>(Logic::Not, cond(parseNot()));
+            NodeP n = make<Not>(cond(parseNot()));
             n->pos = pos;
             return n;
         }
@@ -733,7 +1205,7 @@ private:
         if (keyword("LIKE")) {
             advance();
             NodeP pattern = value(parseOperand());
-            NodeP n = std::make_unique<Like>(value(std::move(left)), std::move(pattern), negated, m_ci);
+            NodeP n = make<Like>(value(std::move(left)), std::move(pattern), negated, m_ci);
             n->pos = pos;
             return n;
         }
@@ -747,7 +1219,7 @@ private:
             if (!keyword("NULL"))
                 fail(m_tok.pos, QStringLiteral("NULL is expected after IS"));
             advance();
-            NodeP n = std::make_unique<IsNull>(value(std::move(left)), neg);
+            NodeP n = make<IsNull>(value(std::move(left)), neg);
             n->pos = pos;
             return n;
         }
@@ -778,7 +1250,7 @@ private:
             if (!fmt::TextToFloat(src, v.f))
                 fail(t.pos, QStringLiteral("'%1' is not a number").arg(src));
         }
-        auto n = std::make_unique<Literal>(v, SType::Num);
+        auto n = make<Literal>(v, SType::Num);
         n->pos = t.pos;
         return n;
     }
@@ -788,6 +1260,7 @@ private:
         const Tok t = m_tok;
         switch (t.t) {
         case Tok::LParen: {
+            const Level level(*this, t.pos);
             advance();
             NodeP inner = parseOr();
             if (m_tok.t != Tok::RParen)
@@ -811,7 +1284,7 @@ private:
             Val v;
             v.k = Val::Text;
             v.s = t.text;
-            auto n = std::make_unique<Literal>(v, SType::Text);
+            auto n = make<Literal>(v, SType::Text);
             n->pos = t.pos;
             return n;
         }
@@ -824,25 +1297,26 @@ private:
                 v.k = Val::Bool;
                 v.i = keyword("TRUE");
                 advance();
-                auto n = std::make_unique<Literal>(v, SType::Bool);
+                auto n = make<Literal>(v, SType::Bool);
                 n->pos = t.pos;
                 return n;
             }
             if (keyword("NULL")) {
                 advance();
-                auto n = std::make_unique<Literal>(Val(), SType::Null);
+                auto n = make<Literal>(Val(), SType::Null);
                 n->pos = t.pos;
                 return n;
             }
             const bool up = keyword("UPPER"), low = keyword("LOWER");
             advance();
             if ((up || low) && m_tok.t == Tok::LParen) {
+                const Level level(*this, t.pos);
                 advance();
                 NodeP arg = value(parseOr());
                 if (m_tok.t != Tok::RParen)
                     fail(m_tok.pos, QStringLiteral("')' is expected instead of %1").arg(describe(m_tok)));
                 advance();
-                auto n = std::make_unique<CaseFn>(std::move(arg), up);
+                auto n = make<CaseFn>(std::move(arg), up);
                 n->pos = t.pos;
                 return n;
             }
@@ -861,7 +1335,7 @@ private:
         const int idx = m_lookup(t.text);
         if (idx < 0)
             fail(t.pos, QStringLiteral("unknown field '%1'").arg(t.text));
-        auto n = std::make_unique<FieldRef>(idx, m_types[size_t(idx)]);
+        auto n = make<FieldRef>(idx, m_types[size_t(idx)]);
         n->pos = t.pos;
         return n;
     }
@@ -931,12 +1405,14 @@ private:
                 fail(pos, QStringLiteral("these values cannot be compared"));
             }
         }
-        auto n = std::make_unique<Compare>(std::move(a), std::move(b), op, mode, m_ci);
+        auto n = make<Compare>(std::move(a), std::move(b), op, mode, m_ci);
         n->pos = pos;
         return n;
     }
 
     Lexer m_lex;
+    qint64 m_work = 0;
+    int m_nesting = 0;
     const FilterProgram::FieldLookup &m_lookup;
     const std::vector<TFieldType> &m_types;
     bool m_ci;
@@ -976,7 +1452,9 @@ std::unique_ptr<FilterProgram> FilterProgram::compile(const QString &text, const
     if (text.trimmed().isEmpty())
         return nullptr;
     std::unique_ptr<FilterProgram> p(new FilterProgram);
-    p->m_root = Parser(text, lookup, types, ci).parse();
+    Parser parser(text, lookup, types, ci);
+    p->m_root = parser.parse();
+    p->m_work = parser.work();
     return p;
 }
 
@@ -985,6 +1463,11 @@ FilterProgram::~FilterProgram() = default;
 bool FilterProgram::matches(const std::vector<Column> &columns, int record) const
 {
     return m_root->test(columns, record);
+}
+
+int FilterProgram::depth() const
+{
+    return m_root->depth();
 }
 
 } // namespace dsimpl

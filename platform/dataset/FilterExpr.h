@@ -9,8 +9,10 @@
 //   operand := ( or ) | UPPER ( or ) | LOWER ( or ) | field | [field name] | 'text'
 //            | [-]number | TRUE | FALSE | NULL
 // Numbers take '.' or ',' as the decimal point. A text compared with a date-time field
-// is read as dd.mm.yyyy[ hh:nn[:ss]] or yyyy-mm-dd[ hh:nn[:ss]]. Anything compared with
-// Null, or a Null field in a comparison, is false (so NOT of it is true).
+// is read as dd.mm.yyyy[ hh:nn[:ss]] or yyyy-mm-dd[ hh:nn[:ss]]. A comparison, LIKE or
+// NOT LIKE with Null on either side is false (so NOT of it is true).
+// Parentheses, NOT, UPPER() and LOWER() nest at most MaxNesting levels deep; chains of
+// AND or OR are single nodes of any number of terms.
 
 #include "DataStore.h"
 
@@ -27,6 +29,9 @@ struct FilterNode;
 class FilterProgram
 {
 public:
+    // Levels of parentheses, NOT, UPPER( and LOWER(; a deeper text is refused.
+    static constexpr int MaxNesting = 256;
+
     using FieldLookup = std::function<int(QStringView name)>; // field index, -1 when unknown
 
     // nullptr for a blank text; throws EDatabaseError with the position of the fault.
@@ -37,9 +42,15 @@ public:
 
     bool matches(const std::vector<Column> &columns, int record) const;
 
+    // For tests of how compiling grows with the text: tokens read, nodes made and nodes
+    // visited or moved while compiling; and the levels of the tree.
+    qint64 work() const { return m_work; }
+    int depth() const;
+
 private:
     FilterProgram() = default;
     std::unique_ptr<FilterNode> m_root;
+    qint64 m_work = 0;
 };
 
 // LIKE with '%' (any run) and '_' (one character).

@@ -1,0 +1,351 @@
+// The filter parser under load: nesting beyond the limit is refused before it can
+// exhaust the stack, long AND/OR chains are built with work proportional to their
+// length and evaluated without deep recursion, and Null in LIKE and comparisons.
+
+#include "dataset_fixture.h"
+
+#include "dataset/FilterExpr.h"
+
+#include "base/Exception.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <cmath>
+#include <random>
+
+using dsimpl::FilterProgram;
+
+class TstDataSetFilter : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr int Limit = FilterProgram::MaxNesting;
+
+    // id 1..n, name "Имя <id>" (row 4 Null, row 5 empty), grp id % 3.
+    static void numbered(TDataSet &ds, int n)
+    {
+        QList<QVariantList> rows;
+        for (int i = 1; i <= n; ++i)
+            rows << QVariantList{i, i == 4 ? QVariant() : QVariant(i == 5 ? QString("") : QString("Имя %1").arg(i)), i % 3};
+        fillDataSet(ds, {{"id", ftInteger}, {"name", ftString}, {"grp", ftInteger}}, rows);
+    }
+
+    static std::unique_ptr<FilterProgram> compile(const QString &text)
+    {
+        static const QStringList names = {"id", "name", "grp", "sum", "dt"};
+        static const std::vector<TFieldType> types = {ftInteger, ftString, ftInteger, ftFloat, ftDateTime};
+        return FilterProgram::compile(
+            text,
+            [](QStringView n) {
+                for (int i = 0; i < names.size(); ++i)
+                    if (n.compare(names[i], Qt::CaseInsensitive) == 0)
+                        return i;
+                return -1;
+            },
+            types, false);
+    }
+
+    static QString ids(const TDataSet &ds) { return viewColumn(ds, "id").join(u' '); }
+
+private slots:
+    void nestingBeyondTheLimitIsRefused_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("position");
+        const QString open = QString("(").repeated(5000), close = QString(")").repeated(5000);
+        QTest::newRow("5,000 parentheses") << open + "id = 1" + close << Limit + 1;
+        QTest::newRow("one level too many") << QString("(").repeated(Limit + 1) + "id = 1" + QString(")").repeated(Limit + 1)
+                                            << Limit + 1;
+        QTest::newRow("100,000 NOT") << QString("NOT ").repeated(100000) + "id = 1" << 4 * Limit + 1;
+        QTest::newRow("NOT and parentheses") << QString("NOT (").repeated(3000) + "id = 1" + QString(")").repeated(3000)
+                                             << 5 * (Limit / 2) + 1;
+        QTest::newRow("UPPER in UPPER") << QString("UPPER(").repeated(3000) + "name" + QString(")").repeated(3000) + " = 'X'"
+                                        << 6 * Limit + 1;
+        // Unbalanced and never closed: refused at the same place, not at the end.
+        QTest::newRow("only opening parentheses") << QString("(").repeated(100000) << Limit + 1;
+    }
+
+    void nestingBeyondTheLimitIsRefused()
+    {
+        QFETCH(QString, filter);
+        QFETCH(int, position);
+        TRxMemoryData ds;
+        numbered(ds, 10);
+        ds.SetFilter("grp = 1");
+        ds.SetFiltered(true);
+        QVERIFY(ds.Locate("id", 7));
+        try {
+            ds.SetFilter(filter);
+            QFAIL("the filter was accepted");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.Message().startsWith(QStringLiteral("Filter expression error at position %1: ").arg(position)),
+                     qPrintable(e.Message()));
+        }
+        QCOMPARE(ds.Filter(), QString("grp = 1"));
+        QCOMPARE(ids(ds), QString("1 4 7 10"));
+        QCOMPARE(ds.FieldByName("id")->AsInteger(), 7);
+    }
+
+    // The deepest texts accepted still evaluate right, and their trees stay shallow
+    // enough for every recursive walk (parsing, evaluation, destruction).
+    void nestingUpToTheLimit_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("expected");
+        const QString open = QString("(").repeated(Limit), close = QString(")").repeated(Limit);
+        QTest::newRow("parentheses") << open + "id = 3" + close << "3";
+        QTest::newRow("NOT, even") << QString("NOT ").repeated(Limit) + "id = 3" << "3";
+        QTest::newRow("NOT, odd") << QString("NOT ").repeated(Limit - 1) + "id > 3" << "1 2 3";
+        QTest::newRow("UPPER") << QString("UPPER(").repeated(Limit) + "name" + close + " = 'ИМЯ 3'" << "3";
+        QTest::newRow("NOT and parentheses") << QString("NOT (").repeated(Limit / 2) + "id = 3" + QString(")").repeated(Limit / 2)
+                                             << "3";
+        // OR above AND at every level: the deepest tree for its nesting.
+        QString alternating = "id = 9";
+        for (int i = 1; i < Limit; ++i)
+            alternating = QString("id = %1 OR grp = 0 AND (%2)").arg(QString::number(i % 2 ? 2 : 4), alternating);
+        QTest::newRow("OR and AND alternating") << alternating << "2 9";
+    }
+
+    void nestingUpToTheLimit()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, expected);
+        // Parsing, evaluating and freeing the deepest texts fit in 1 MiB of stack, an
+        // eighth of what a thread usually gets.
+        QString kept;
+        int depth = 0;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            TRxMemoryData ds;
+            numbered(ds, 10);
+            ds.SetFilter(filter);
+            ds.SetFiltered(true);
+            kept = ids(ds);
+            depth = compile(filter)->depth();
+        }));
+        thread->setStackSize(1024 * 1024);
+        thread->start();
+        QVERIFY(thread->wait(60000));
+        QCOMPARE(kept, expected);
+        // Each level adds at most an OR and an AND to the tree.
+        QVERIFY2(depth <= 2 * Limit + 4, qPrintable(QString::number(depth)));
+    }
+
+    // The work of building the tree (tokens read, nodes made or visited) per element of
+    // a chain stays the same from 1,000 to 30,000 elements, and the tree stays flat.
+    void longChainsGrowLinearly_data()
+    {
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<QString>("join");
+        QTest::addColumn<QString>("frame");
+        // The grid's "in" lists: texts, amounts as ranges, multi-value columns as like pieces.
+        QTest::newRow("in, texts") << "[name] = 'Имя %1'" << " OR " << " (%1)";
+        QTest::newRow("in, numbers") << "(sum>=%1,995 AND sum<=%1,005)" << " OR " << " (%1)";
+        QTest::newRow("in, like pieces")
+            << "(name LIKE '%%1%' OR name='%1' OR UPPER(name) LIKE '%%1%' OR UPPER(name)='%1')" << " OR " << " (%1)";
+        QTest::newRow("not in") << "[name] = '%1'" << " OR " << " NOT (%1) ";
+        QTest::newRow("AND chain") << "id <> %1" << " AND " << "%1";
+        QTest::newRow("bare OR chain") << "id = %1" << " OR " << "%1";
+    }
+
+    void longChainsGrowLinearly()
+    {
+        QFETCH(QString, piece);
+        QFETCH(QString, join);
+        QFETCH(QString, frame);
+        auto chain = [&](int n) {
+            QStringList pieces;
+            for (int i = 0; i < n; ++i)
+                pieces << piece.arg(i);
+            return frame.arg(pieces.join(join));
+        };
+        const auto small = compile(chain(1000)), large = compile(chain(30000));
+        const double perSmall = double(small->work()) / 1000, perLarge = double(large->work()) / 30000;
+        QVERIFY2(perLarge <= perSmall * 1.1, qPrintable(QString("work per element: %1 at 1,000, %2 at 30,000")
+                                                             .arg(perSmall).arg(perLarge)));
+        QVERIFY2(large->depth() <= 5, qPrintable(QString::number(large->depth())));
+    }
+
+    // Flattened chains, and an "in" list looked up as a whole, keep their meaning.
+    void longChainsMatchAsWritten()
+    {
+        TRxMemoryData ds;
+        numbered(ds, 3000);
+        QStringList pieces, lower, expected, expectedCi, expectedAnd;
+        for (int i = 1; i <= 3000; ++i) {
+            if (i % 3 == 0) {
+                pieces << QString("[name] = 'Имя %1'").arg(i);
+                lower << QString("[name] = 'имя %1'").arg(i);
+                expectedCi << QString::number(i);
+            }
+            if (i % 3 == 0 || i == 5 || i == 7)
+                expected << QString::number(i);
+            if (i % 2 && i != 5)
+                expectedAnd << QString::number(i);
+        }
+        pieces << "[name] = 'нет такого'" << "[name] = ''" << "id = 7";
+        const QString in = " (" + pieces.join(" OR ") + ")";
+        ds.SetFilter(in);
+        ds.SetFiltered(true);
+        QCOMPARE(ids(ds), expected.join(u' '));
+        // NOT of the list keeps the rest, the Null name included.
+        ds.SetFilter(" NOT" + in + " AND id < 10");
+        QCOMPARE(ids(ds), QString("1 2 4 8"));
+        // The list in lower case: nothing without foCaseInsensitive, its values with it.
+        ds.SetFilter(" (" + lower.join(" OR ") + ")");
+        QCOMPARE(ids(ds), QString());
+        ds.SetFilterOptions(foCaseInsensitive);
+        QCOMPARE(ids(ds), expectedCi.join(u' '));
+        ds.SetFilterOptions(TFilterOptions());
+        // A long AND chain.
+        QStringList ands{"name IS NOT NULL", "name <> ''"};
+        for (int i = 2; i <= 3000; i += 2)
+            ands << QString("id <> %1").arg(i);
+        ds.SetFilter(ands.join(" AND "));
+        QCOMPARE(ids(ds), expectedAnd.join(u' '));
+    }
+
+    // An OR of many equalities or ranges over one column is looked up as a whole; it must
+    // agree with the same terms tested one by one, written NOT (NOT a AND NOT b ...).
+    // Values sit on the bounds, around the limits of exact scaling, and at NaN and -0.
+    void orListsAgreeWithTheirTerms()
+    {
+        const QDateTime d0(QDate(2026, 12, 13), QTime(0, 0)), d1(QDate(2026, 12, 13), QTime(10, 5, 30)),
+            d2(QDate(2026, 12, 13), QTime(23, 59, 59)), d3(QDate(2026, 12, 14), QTime(0, 0));
+        const QVariantList ints = {-3, 0, 1, 2, 3, 10, 100, QVariant()};
+        const QVariantList bigs = {qint64(0), qint64(2), qint64(922337203685477), qint64(922337203685478),
+                                   qint64(1000000000000000), qint64(-1000000000000000), QVariant()};
+        const QVariantList amounts = {"0", "0.0001", "1.995", "2", "2.005", "-10.5", "100.005", "0.1", QVariant()};
+        const QVariantList floats = {0.0, -0.0, 0.1, 1.995, 2.0, 2.005, 1e6, std::nan(""), qInf(), 922337203685478.0,
+                                     QVariant()};
+        const QVariantList dates = {d0, d1, d2, d3, QVariant()};
+        const QVariantList names = {"a", "b", "Имя", "", QVariant()};
+        std::mt19937 rng(20261213);
+        auto pick = [&](const auto &list) { return list[size_t(rng() % list.size())]; };
+        QList<QVariantList> rows;
+        for (int i = 1; i <= 300; ++i)
+            rows << QVariantList{i, pick(ints), pick(bigs), pick(amounts), pick(floats), pick(dates), pick(names)};
+        TRxMemoryData ds;
+        fillDataSet(ds, {{"id", ftInteger}, {"i", ftInteger}, {"big", ftLargeint}, {"amt", ftBCD}, {"f", ftFloat},
+                         {"dt", ftDateTime}, {"name", ftString}},
+                    rows);
+        ds.SetFiltered(true);
+
+        const QStringList numbers = {"-3",     "0",         "2",       "1,995",           "2,005",
+                                     "0,1",    "0,12345",   "1e3",     "100,005",         "922337203685477",
+                                     "922337203685478",     "1000000000000000",           "-1000000000000000",
+                                     "99999999999999999999", "-0"};
+        const QStringList tiny = {"0", "2", "3"};
+        const QStringList moments = {"'13.12.2026'", "'13.12.2026 10:05:30'", "'2026-12-14'", "'13.12.2026 23:59:59'"};
+        const QStringList forms = {"(%1>=%2 AND %1<=%3)", "(%1>%2 AND %1<%3)", "(%2<=%1 AND %1<%3)",
+                                   "(%1<=%3 AND %1>=%2)", "%1 = %2",           "(%1>=%2 AND %1<%3)",
+                                   "%2 = %1",             "(%1>=%2 AND %1>=%3)"};
+        const QStringList fields = {"i", "big", "amt", "f", "dt", "name"};
+        // Ranges that share a lower bound, one of them empty: only the order of included
+        // bounds before excluded ones keeps the search right at 2.
+        const QList<QStringList> fixed = {{"(i>=0 AND i<=1)", "(i>2 AND i<=9)", "(i>=2 AND i<2)", "(i>=5 AND i<=5)"},
+                                          {"(i>=0 AND i<=1)", "(i>=2 AND i<2)", "(i>2 AND i<=9)", "(i>=5 AND i<=5)"}};
+        auto check = [&](const QStringList &pieces) {
+            QStringList negated;
+            for (const QString &p : pieces)
+                negated << "NOT (" + p + ")";
+            ds.SetFilter(" (" + pieces.join(" OR ") + ")");
+            const QString together = ids(ds);
+            ds.SetFilter("NOT (" + negated.join(" AND ") + ")");
+            return together == ids(ds);
+        };
+        for (const QStringList &pieces : fixed)
+            QVERIFY2(check(pieces), qPrintable(ds.Filter()));
+        for (int round = 0; round < 300; ++round) {
+            const QString field = pick(fields);
+            QStringList pieces;
+            const int n = 4 + int(rng() % 30);
+            for (int k = 0; k < n; ++k) {
+                if (rng() % 8 == 0) { // now and then a term of another kind
+                    pieces << QString("id = %1").arg(rng() % 300);
+                    continue;
+                }
+                if (field == "name") {
+                    pieces << QString("[name] = '%1'").arg(pick(names).toString());
+                    continue;
+                }
+                // Half the lists draw from few bounds, so that ranges share them.
+                const QStringList &pool = field == "dt" ? moments : round % 2 ? tiny : numbers;
+                QString piece = pick(forms);
+                pieces << piece.replace("%1", field).replace("%2", pick(pool)).replace("%3", pick(pool));
+            }
+            QVERIFY2(check(pieces), qPrintable(ds.Filter()));
+        }
+    }
+
+    // Two-valued logic: a comparison or LIKE with Null on either side is false,
+    // whichever its operator; NOT of it is true.
+    void nullInLikeAndComparisons_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("expected");
+        // Rows: 1 "Имя 1", 2 "Имя 2", 3 "Имя 3", 4 Null, 5 empty.
+        QTest::newRow("LIKE NULL") << "name LIKE NULL" << "";
+        QTest::newRow("NOT LIKE NULL") << "name NOT LIKE NULL" << "";
+        QTest::newRow("UPPER LIKE NULL") << "UPPER(name) LIKE NULL" << "";
+        QTest::newRow("NOT (LIKE NULL)") << "NOT (name LIKE NULL)" << "1 2 3 4 5";
+        QTest::newRow("= NULL") << "name = NULL" << "";
+        QTest::newRow("<> NULL") << "name <> NULL" << "";
+        QTest::newRow("NOT (= NULL)") << "NOT (name = NULL)" << "1 2 3 4 5";
+        QTest::newRow("Null field, LIKE") << "name LIKE '%'" << "1 2 3 5";
+        QTest::newRow("Null field, NOT LIKE") << "name NOT LIKE '%1'" << "2 3 5";
+        QTest::newRow("Null field, NOT LIKE, general pattern") << "name NOT LIKE '_%1'" << "2 3 5";
+        QTest::newRow("Null field, NOT (LIKE)") << "NOT (name LIKE '%1')" << "2 3 4 5";
+        QTest::newRow("Null field, <>") << "name <> 'Имя 1'" << "2 3 5";
+        QTest::newRow("empty text, =") << "name = ''" << "5";
+        QTest::newRow("IS NULL") << "name IS NULL" << "4";
+    }
+
+    void nullInLikeAndComparisons()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, expected);
+        TRxMemoryData ds;
+        numbered(ds, 5);
+        ds.SetFiltered(true);
+        for (bool ci : {false, true}) {
+            ds.SetFilterOptions(ci ? TFilterOptions(foCaseInsensitive) : TFilterOptions());
+            ds.SetFilter(filter);
+            QVERIFY2(ids(ds) == expected, qPrintable(ids(ds) + (ci ? " (ci)" : "")));
+        }
+    }
+
+    // A date-time as text (LIKE, or = with a text that does not read as a date) is
+    // dd.mm.yyyy hh:nn:ss, the time left out at midnight, whatever the field's type and
+    // display format.
+    void dateTimesAsText_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("date-time") << "dt LIKE '13.12.2026 10:05:30'" << "1";
+        QTest::newRow("date-time at midnight") << "dt LIKE '14.12.2026'" << "2";
+        QTest::newRow("no time at midnight") << "dt LIKE '% 00:00%'" << "";
+        QTest::newRow("date field") << "d LIKE '13.12.2026'" << "1 2";
+        QTest::newRow("time field") << "t LIKE '30.12.1899 10:05:30'" << "1";
+        QTest::newRow("not the display format") << "dt LIKE '2026%'" << "";
+        QTest::newRow("text that is no date") << "dt <> 'скоро'" << "1 2";
+    }
+
+    void dateTimesAsText()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, expected);
+        const QDateTime d1(QDate(2026, 12, 13), QTime(10, 5, 30)), d2(QDate(2026, 12, 14), QTime(0, 0));
+        TRxMemoryData ds;
+        fillDataSet(ds, {{"id", ftInteger}, {"dt", ftDateTime}, {"d", ftDate}, {"t", ftTime}},
+                    {{1, d1, d1, d1}, {2, d2, QDate(2026, 12, 13), QVariant()}, {3, QVariant(), QVariant(), QVariant()}});
+        ds.FieldByName("dt")->SetDisplayFormat("yyyy-mm-dd hh:nn");
+        ds.SetFilter(filter);
+        ds.SetFiltered(true);
+        QCOMPARE(ids(ds), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDataSetFilter)
+#include "tst_dataset_filter.moc"
