@@ -1,21 +1,15 @@
 #include "grids/EhLibCDS.h"
 
 #include "core/uPrgForm.h"
-#include "dataset/Formats.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TField.h"
 #include "grids/foMyFuncEh.h"
 
 #include <QSet>
 
-#include <optional>
-
 namespace {
 
 TCDSDatasetFeaturesEh *s_features = nullptr;
-
-// Registered when the program starts, before any window; SetupDBGridEh makes sure again.
-[[maybe_unused]] const bool s_registered = (CDSDatasetFeatures(), true);
 
 const QString kSortIndex = QStringLiteral("SortIndexEh");
 
@@ -60,14 +54,15 @@ void TCDSDatasetFeaturesEh::ApplyFilter(TDBGridEh *grid, TDataSet *dataSet, bool
     ApplyGridFilter(grid, dataSet, nullptr, isReopen);
 }
 
-void TCDSDatasetFeaturesEh::FillSTFilterListValues(TDBGridEh *grid, TColumnEh *column, QStringList &items)
+void TCDSDatasetFeaturesEh::FillSTFilterListValues(TDBGridEh *grid, TColumnEh *column, TSTFilterListItemsEh &items)
 {
     FillFilterValueList(grid, column, items);
 }
 
-void TCDSDatasetFeaturesEh::DataLinkInactive(TDBGridEh *)
+void TCDSDatasetFeaturesEh::DataLinkInactive(TDBGridEh *grid)
 {
     ClearFilterValueCache();
+    ForgetResolvedPicks(grid);
 }
 
 // ---- sorting ------------------------------------------------------------------------------
@@ -156,7 +151,7 @@ int TCDSDatasetFeaturesEh::FindCachedValueList(const TColumnEh *Column) const
     return -1;
 }
 
-void TCDSDatasetFeaturesEh::CacheValueList(const TColumnEh *Column, const QStringList &Items)
+void TCDSDatasetFeaturesEh::CacheValueList(const TColumnEh *Column, const TSTFilterListItemsEh &Items)
 {
     if (!Column || !Column->Grid() || !Column->Grid()->DataSet())
         return;
@@ -222,6 +217,17 @@ struct DataSetOrderState
 
 void TCDSDatasetFeaturesEh::FillFilterValueList(TDBGridEh *Grid, TColumnEh *Column, QStringList &Items)
 {
+    TSTFilterListItemsEh items;
+    for (const QString &text : std::as_const(Items))
+        items.push_back({text, false});
+    FillFilterValueList(Grid, Column, items);
+    Items.clear();
+    for (const TSTFilterListItemEh &item : std::as_const(items))
+        Items << item.Text;
+}
+
+void TCDSDatasetFeaturesEh::FillFilterValueList(TDBGridEh *Grid, TColumnEh *Column, TSTFilterListItemsEh &Items)
+{
     if (!Grid || !Column)
         return;
     if (const int i = FindCachedValueList(Column); i >= 0) {
@@ -236,7 +242,7 @@ void TCDSDatasetFeaturesEh::FillFilterValueList(TDBGridEh *Grid, TColumnEh *Colu
     const DataSetOrderState saved(ds);
     ds->DisableControls();
     bool built = false;
-    QStringList list = Items;
+    TSTFilterListItemsEh list = Items;
     auto finish = [&] {
         if (built)
             CacheValueList(Column, list);
@@ -253,11 +259,14 @@ void TCDSDatasetFeaturesEh::FillFilterValueList(TDBGridEh *Grid, TColumnEh *Colu
         ds->SetIndexName(ixName);
 
         ds->First();
-        list << kSTFilterSeparatorItem;
+        list.push_back({kSTFilterSeparatorItem, true});
         const bool multi = Column->Tag() == MULTI_VALUE_TAG;
         const int count = ds->RecordCount();
         // Values that differ only in case stand together but are both listed; each once.
-        QSet<QString> seen(list.cbegin(), list.cend());
+        QSet<QString> seen;
+        for (const TSTFilterListItemEh &item : std::as_const(list))
+            if (!item.Separator)
+                seen.insert(item.Text);
         while (!ds->Eof()) {
             const int recNo = ds->RecNo();
             if (count > 100 && recNo % 50 == 0)
@@ -266,28 +275,19 @@ void TCDSDatasetFeaturesEh::FillFilterValueList(TDBGridEh *Grid, TColumnEh *Colu
                                  + u' ' + QString::number(recNo) + QStringLiteral(" из ") + QString::number(count)
                                  + QStringLiteral("..."),
                              -1, -1);
-            QString v;
-            if (field->IsNumeric() && field->DisplayFormat().isEmpty() && !field->IsNull()) {
-                const QString mask = QStringLiteral("### ### ### ### ##0.00");
-                v = field->DataType() == ftBCD ? fmt::FormatDecimal(mask, field->AsDecimal())
-                                               : fmt::FormatFloat(mask, field->AsFloat());
-            } else if (field->IsDateTime() && !field->IsNull()) {
-                v = fmt::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn"), field->AsDateTime());
-            } else {
-                v = field->DisplayText();
-            }
-            v = v.trimmed();
+            // The same text a pick of it looks for (ReadGridFilterCells).
+            const QString v = ValueListTextAt(ds, recNo - 1, field);
             if (multi) {
                 for (const QString &piece : v.split(u';')) {
                     const QString p = piece.trimmed();
                     if (!p.isEmpty() && !seen.contains(p)) {
                         seen.insert(p);
-                        list << p;
+                        list.push_back({p, false});
                     }
                 }
             } else if (!seen.contains(v)) {
                 seen.insert(v);
-                list << v;
+                list.push_back({v, false});
             }
             ds->Next();
         }
@@ -333,7 +333,6 @@ void SetupDBGridEh(TDBGridEh *Grid, bool EndEllipsis, bool TitleButtons, bool ST
         st.Local = true;
         st.Location = TSTFilterEh::stflInTitleFilterEh;
         Grid->SetSTFilterVisible(true);
-        InstallFilterCellHints(Grid);
         Grid->SetSortLocal(true);
     }
     if (TitleButtons) {

@@ -21,7 +21,7 @@ public:
 
     void ApplySorting(TDBGridEh *grid, TDataSet *dataSet, bool isReopen) override;
     void ApplyFilter(TDBGridEh *grid, TDataSet *dataSet, bool isReopen) override;
-    void FillSTFilterListValues(TDBGridEh *grid, TColumnEh *column, QStringList &items) override;
+    void FillSTFilterListValues(TDBGridEh *grid, TColumnEh *column, TSTFilterListItemsEh &items) override;
     void DataLinkInactive(TDBGridEh *grid) override;
 
     // Orders the grid's dataset by its sort-marked columns (index "SortIndexEh"), keeping
@@ -30,9 +30,11 @@ public:
 
     // The distinct values of the column among the rows that pass the other columns'
     // conditions, after the separator entry.
+    void FillFilterValueList(TDBGridEh *Grid, TColumnEh *Column, TSTFilterListItemsEh &Items);
+    // The same as texts (the separator as "-"), where only the texts matter.
     void FillFilterValueList(TDBGridEh *Grid, TColumnEh *Column, QStringList &Items);
     int FindCachedValueList(const TColumnEh *Column) const; // -1 when none may be served
-    void CacheValueList(const TColumnEh *Column, const QStringList &Items);
+    void CacheValueList(const TColumnEh *Column, const TSTFilterListItemsEh &Items);
     void ClearFilterValueCache();
     int CachedValueListCount() const { return int(m_cache.size()); }
 
@@ -41,12 +43,14 @@ private:
     {
         quint64 columnId;             // never reused, so another column cannot get this list
         QPointer<TDBGridEh> grid;
-        QStringList items;
+        TSTFilterListItemsEh items;
     };
     std::vector<CacheEntry> m_cache;
 };
 
-// The one adapter for client datasets; the first call registers it with the grid library.
+// The one adapter for client datasets. The first call registers it with the grid library for
+// TClientDataSet and installs the reader of the filter row; the program makes that call when
+// it starts (nothing registers it behind the program's back), SetupDBGridEh makes sure again.
 TCDSDatasetFeaturesEh *CDSDatasetFeatures();
 
 // The standard look of a list grid: title buttons, ellipses, number and date display

@@ -1,19 +1,20 @@
 #include "grids/foMyFuncEh.h"
 
 #include "base/Exception.h"
+#include "dataset/FilterExpr.h"
 #include "dataset/Formats.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSet.h"
 #include "dataset/TField.h"
 #include "ui/Registry.h"
 
-#include <QEvent>
+#include <QHash>
 #include <QHeaderView>
-#include <QHelpEvent>
-#include <QPointer>
+#include <QSet>
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <unordered_map>
 
@@ -43,7 +44,7 @@ double numberOf(const QVariant &v)
     return v.toDouble();
 }
 
-enum class ColKind { Text, Number, DateTime };
+enum class ColKind { Text, Number, DateTime, Boolean };
 
 ColKind kindOf(const TColumnEh *column)
 {
@@ -54,6 +55,8 @@ ColKind kindOf(const TColumnEh *column)
         return ColKind::Number;
     if (f && f->IsDateTime())
         return ColKind::DateTime;
+    if (f && f->DataType() == ftBoolean)
+        return ColKind::Boolean;
     return ColKind::Text;
 }
 
@@ -137,13 +140,14 @@ std::vector<RelationAt> findRelations(const QString &s)
 bool readValue(const QString &raw, ColKind kind, bool asText, QVariant &out, QString &error)
 {
     const QString v = unquote(raw.trimmed());
-    if (asText || kind == ColKind::Text) {
+    if (asText || kind == ColKind::Text || kind == ColKind::Boolean) {
         out = v;
         return true;
     }
     if (kind == ColKind::Number) {
         double d = 0;
-        if (!fmt::TextToFloat(v, d)) {
+        // "inf" and "nan" read as numbers but no filter can hold them.
+        if (!fmt::TextToFloat(v, d) || !std::isfinite(d)) {
             error = QStringLiteral("«%1» — не число").arg(v);
             return false;
         }
@@ -222,18 +226,33 @@ bool parseCondition(const QString &text, ColKind kind, TSTFilterOperatorEh &op, 
             return false;
         }
         op = sop;
-        return readValue(rest, kind, sop == fopLike || sop == fopNotLike, value, error);
+        if (!readValue(rest, kind, sop == fopLike || sop == fopNotLike, value, error))
+            return false;
+        // The dataset orders Booleans only against true and false.
+        const bool order = sop == fopGreater || sop == fopLess || sop == fopGreaterOrEqual || sop == fopLessOrEqual;
+        const QString b = value.toString();
+        if (kind == ColKind::Boolean && order && b.compare(u"true", Qt::CaseInsensitive) != 0
+            && b.compare(u"false", Qt::CaseInsensitive) != 0) {
+            error = QStringLiteral("«%1» — логическое значение сравнивается только с True или False").arg(b);
+            return false;
+        }
+        return true;
     }
-    // A bare value: texts are searched for, numbers and dates compared.
-    op = kind == ColKind::Text ? fopLike : fopEqual;
+    // A bare value: texts (and the True/False of Booleans) are searched for, numbers and
+    // dates compared.
+    op = kind == ColKind::Text || kind == ColKind::Boolean ? fopLike : fopEqual;
     return readValue(s, kind, false, value, error);
 }
 
 struct CellState
 {
-    QString text;               // the text last read
-    TSTFilterExpressionEh good; // the last condition that could be read
-    QString hint;
+    QString text;               // the cell's text last read
+    bool picked = false;        // ... and whether it was a value picked from the drop-down
+    TSTFilterExpressionEh good; // the last condition taken, in force while the text is not
+    QString goodText;           // the text that condition came from, for the hint
+    // Pieces of picked values (the value -> its rows), kept for the pick in the cell and for
+    // the one in force; dropped when the dataset closes, since its rows are then gone.
+    QHash<QString, QString> pickPieces;
 };
 
 std::unordered_map<quint64, CellState> &cellStates()
@@ -284,99 +303,6 @@ bool ParseFilterRowText(const QString &text, const TColumnEh *column, TSTFilterE
     return true;
 }
 
-void ReadGridFilterCells(TDBGridEh *grid)
-{
-    if (!grid)
-        return;
-    auto &states = cellStates();
-    for (int i = 0; i < grid->Columns().Count(); ++i) {
-        TColumnEh *col = grid->Columns().Items(i);
-        const QString text = col->STFilter().ExpressionStr();
-        auto it = states.find(col->Id());
-        if (it == states.end()) {
-            if (text.trimmed().isEmpty())
-                continue; // a condition set in code stays
-            it = states.emplace(col->Id(), CellState()).first;
-        } else if (it->second.text == text && it->second.hint.isEmpty()) {
-            continue;
-        }
-        CellState &st = it->second;
-        st.text = text;
-        TSTFilterExpressionEh e;
-        QString why;
-        if (ParseFilterRowText(text, col, e, &why)) {
-            st.good = e;
-            st.hint.clear();
-            col->STFilter().SetExpression(e);
-        } else {
-            st.hint = why;
-            col->STFilter().SetExpression(st.good);
-            // Say it at once, where the user typed.
-            if (grid->isVisible() && grid->horizontalHeader()) {
-                QHeaderView *header = grid->horizontalHeader();
-                const QRect cell = grid->FilterCellRect(col);
-                if (!cell.isEmpty())
-                    QToolTip::showText(header->mapToGlobal(cell.bottomLeft()), why, header);
-            }
-        }
-    }
-}
-
-namespace {
-
-// Shows a filter cell's hint as the tooltip of that cell in the title area.
-class FilterHintTip : public QObject
-{
-public:
-    FilterHintTip(TDBGridEh *grid, QObject *parent) : QObject(parent), m_grid(grid) {}
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::ToolTip || !m_grid)
-            return QObject::eventFilter(watched, event);
-        auto *help = static_cast<QHelpEvent *>(event);
-        QHeaderView *header = m_grid->horizontalHeader();
-        QPoint pos = help->pos();
-        if (watched == header->viewport())
-            pos = header->viewport()->mapTo(header, pos);
-        for (int i = 0; i < m_grid->Columns().Count(); ++i) {
-            const TColumnEh *col = m_grid->Columns().Items(i);
-            const QString hint = FilterCellHint(col);
-            if (!hint.isEmpty() && m_grid->FilterCellRect(const_cast<TColumnEh *>(col)).contains(pos)) {
-                QToolTip::showText(help->globalPos(), hint, header);
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QPointer<TDBGridEh> m_grid;
-};
-
-} // namespace
-
-void InstallFilterCellHints(TDBGridEh *grid)
-{
-    if (!grid || !grid->horizontalHeader())
-        return;
-    QHeaderView *header = grid->horizontalHeader();
-    if (header->property("filterCellHints").toBool())
-        return;
-    header->setProperty("filterCellHints", true);
-    auto *tip = new FilterHintTip(grid, header);
-    header->installEventFilter(tip);
-    header->viewport()->installEventFilter(tip);
-}
-
-QString FilterCellHint(const TColumnEh *column)
-{
-    if (!column)
-        return QString();
-    const auto it = cellStates().find(column->Id());
-    return it == cellStates().end() ? QString() : it->second.hint;
-}
-
 // ---- filter text --------------------------------------------------------------------------
 
 double FilterTextToFloat(const QString &S)
@@ -412,6 +338,17 @@ QString BuildLikeFilterText(const QString &F, const QString &U)
 }
 
 namespace {
+
+// A field name as the unbracketed pieces write it: bracketed when it is no plain name.
+QString fieldRef(const QString &F)
+{
+    bool plain = !F.isEmpty() && (F[0].isLetter() || F[0] == u'_' || F[0] == u'@');
+    for (QChar c : F)
+        plain = plain && (c.isLetterOrNumber() || c == u'_' || c == u'@');
+    for (const char *kw : {"AND", "OR", "NOT", "LIKE", "IS", "NULL", "TRUE", "FALSE"})
+        plain = plain && F.compare(QLatin1String(kw), Qt::CaseInsensitive) != 0;
+    return plain ? F : u'[' + F + u']';
+}
 
 QString likePiece(const QString &F, const QVariant &v)
 {
@@ -467,7 +404,8 @@ QString BuildOperatorFilterText(TSTFilterOperatorEh Operator, const QVariant &Va
 {
     if (!Column || Operator == fopNone)
         return QString();
-    const QString F = Column->FieldName();
+    const QString F = fieldRef(Column->FieldName());
+    const QString B = u'[' + Column->FieldName() + u']';
     const TField *field = Column->Field();
     const bool multi = Column->Tag() == MULTI_VALUE_TAG;
     TSTFilterOperatorEh op = Operator;
@@ -487,10 +425,10 @@ QString BuildOperatorFilterText(TSTFilterOperatorEh Operator, const QVariant &Va
                 else if (field && field->IsDateTime() && el.typeId() == QMetaType::QDateTime)
                     pieces << dateRangePiece(F, el.toDateTime());
                 else
-                    pieces << u'[' + F + QStringLiteral("] = ") + FilterValueText(el);
+                    pieces << B + QStringLiteral(" = ") + FilterValueText(el);
             }
         } else {
-            pieces << u'[' + F + QStringLiteral("] = ") + FilterValueText(Value);
+            pieces << B + QStringLiteral(" = ") + FilterValueText(Value);
         }
         const QString list = QStringLiteral(" (") + pieces.join(QStringLiteral(" OR ")) + u')';
         // A "not in" list really excludes its values.
@@ -505,7 +443,7 @@ QString BuildOperatorFilterText(TSTFilterOperatorEh Operator, const QVariant &Va
         // Comparisons take the typed day (or minute) as a whole.
         QString lo, hi;
         dateBounds(Value.toDateTime(), lo, hi);
-        const QString f = QStringLiteral(" [") + F + QStringLiteral("] ");
+        const QString f = u' ' + B + u' ';
         switch (op) {
         case fopEqual: return dateRangePiece(F, Value.toDateTime());
         case fopNotEqual:
@@ -522,31 +460,313 @@ QString BuildOperatorFilterText(TSTFilterOperatorEh Operator, const QVariant &Va
         return numberRangePiece(F, FilterTextToFloat(FilterValueText(Value)), 50);
     if ((op == fopIsNull || op == fopIsNotNull) && field && field->IsText()) {
         // An empty text is as empty as a missing one.
-        return op == fopIsNull ? QStringLiteral(" ([") + F + QStringLiteral("] IS NULL OR [") + F + QStringLiteral("] = '')")
-                               : QStringLiteral(" ([") + F + QStringLiteral("] IS NOT NULL AND [") + F
-                + QStringLiteral("] <> '')");
+        return op == fopIsNull ? QStringLiteral(" (") + B + QStringLiteral(" IS NULL OR ") + B + QStringLiteral(" = '')")
+                               : QStringLiteral(" (") + B + QStringLiteral(" IS NOT NULL AND ") + B
+                + QStringLiteral(" <> '')");
     }
-    QString piece = QStringLiteral(" [") + F + QStringLiteral("] ") + operatorText(op);
+    QString piece = u' ' + B + u' ' + operatorText(op);
     if (op != fopIsNull && op != fopIsNotNull)
         piece += u' ' + FilterValueText(Value);
     return piece;
+}
+
+namespace {
+
+// The piece of one condition of a column (both of its conditions with a relation); a
+// picked value's piece is the one its pick was resolved to ("" while it is not).
+QString conditionPiece(const TSTFilterExpressionEh &e, const TColumnEh *column)
+{
+    if (e.ExpressionType == fetNone || !column->Field() || e.Operator1 == fopNone)
+        return QString();
+    if (e.Picked) {
+        const auto it = cellStates().find(column->Id());
+        return it == cellStates().end() ? QString() : it->second.pickPieces.value(e.Operand1.toString());
+    }
+    QString p = BuildOperatorFilterText(e.Operator1, e.Operand1, column);
+    if (e.Relation != frNone && e.Operator2 != fopNone) {
+        p += QStringLiteral(" ") + (e.Relation == frOr ? QStringLiteral("OR") : QStringLiteral("AND"))
+            + BuildOperatorFilterText(e.Operator2, e.Operand2, column);
+        if (e.Relation == frOr)
+            p = u'(' + p + u')';
+    }
+    return p;
+}
+
+// Whether the dataset takes a filter text, asked without setting it. A dataset without
+// fields is not asked: it reads its filter when it opens.
+bool datasetAccepts(const TDataSet *ds, const QString &text)
+{
+    if (!ds || ds->FieldCount() == 0 || text.trimmed().isEmpty())
+        return true;
+    std::vector<TFieldType> types;
+    for (int i = 0; i < ds->FieldCount(); ++i)
+        types.push_back(ds->Fields(i)->DataType());
+    try {
+        dsimpl::FilterProgram::compile(
+            text,
+            [ds](QStringView name) {
+                const TField *f = ds->FindField(name.toString());
+                return f ? f->Index() : -1;
+            },
+            types, ds->FilterOptions().testFlag(foCaseInsensitive));
+        return true;
+    } catch (const EDatabaseError &) {
+        return false;
+    }
+}
+
+const QString kRefused = QStringLiteral("Условие не подходит к данным столбца");
+
+// What stays in force while a cell's text is not taken, for its hint.
+QString conditionInForce(const CellState *st)
+{
+    if (!st || st->good.ExpressionType == fetNone)
+        return QStringLiteral("Фильтр по этому столбцу не действует.");
+    if (st->good.Picked)
+        return QStringLiteral("Действует прежнее условие: значение «%1», выбранное из списка.")
+            .arg(st->good.Operand1.toString());
+    return QStringLiteral("Действует прежнее условие «%1».").arg(st->goodText.trimmed());
+}
+
+QString pickHint(const QString &value)
+{
+    return value.isEmpty() ? QStringLiteral("Выбрано из списка: только строки с пустым значением.")
+                           : QStringLiteral("Выбрано из списка: только строки со значением «%1».").arg(value);
+}
+
+// A cell whose text is not in force: tinted, with the reason and what applies instead.
+void markNotInForce(TDBGridEh *grid, TColumnEh *col, const CellState *st, const QString &why)
+{
+    const QString hint = why + QStringLiteral(". ") + conditionInForce(st);
+    col->STFilter().SetExpression(st ? st->good : TSTFilterExpressionEh());
+    col->STFilter().SetHint(hint, true);
+    // Say it at once, where the user typed.
+    if (grid->isVisible() && grid->horizontalHeader()) {
+        QHeaderView *header = grid->horizontalHeader();
+        const QRect cell = grid->FilterCellRect(col);
+        if (!cell.isEmpty())
+            QToolTip::showText(header->viewport()->mapToGlobal(cell.bottomLeft()), hint, header->viewport());
+    }
+}
+
+// ---- picked values ----
+
+// A picked value keeps the rows whose cell shows it as the value list does. The rows are
+// found once, over every record, and the piece names their raw values, so no character of
+// the value is read as filter syntax. A date-time entry stands for its minute.
+const QString kListNumberMask = QStringLiteral("### ### ### ### ##0.00");
+const QString kListDateTimeMask = QStringLiteral("yyyy-mm-dd hh:nn");
+
+QString quoted(QString text)
+{
+    text.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + text + u'\'';
+}
+
+// "[F] = <the raw value>" in the dataset's filter syntax, exactly; "" when it cannot be written.
+QString rawValuePiece(const TField *field, const QVariant &v)
+{
+    const QString F = u'[' + field->FieldName() + u']';
+    if (!v.isValid())
+        return F + QStringLiteral(" IS NULL");
+    const QString name = field->FieldName();
+    QString lit;
+    if (field->DataType() == ftBoolean) {
+        lit = v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    } else if (field->IsDateTime()) {
+        lit = quoted(fmt::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzz"),
+                                         ConvertToFieldType(ftDateTime, v, name).toDateTime()));
+    } else if (field->DataType() == ftBCD) {
+        lit = ConvertToFieldType(ftBCD, v, name).value<Decimal>().toString();
+    } else if (field->IsNumeric() && field->DataType() != ftFloat) {
+        lit = QString::number(v.toLongLong());
+    } else if (field->IsNumeric()) {
+        const double d = ConvertToFieldType(ftFloat, v, name).toDouble();
+        if (!std::isfinite(d))
+            return QString();
+        lit = QString::number(d, 'e', 16); // 17 digits: the same double again
+    } else {
+        lit = quoted(ValueToText(v));
+    }
+    return F + QStringLiteral(" = ") + lit;
+}
+
+struct PendingPick
+{
+    TColumnEh *column;
+    TField *field;
+    QString value;
+    bool multi;
+    QStringList pieces;
+    QSet<QString> seen;
+};
+
+bool shows(const PendingPick &p, const QString &listText)
+{
+    if (!p.multi)
+        return listText == p.value;
+    for (const QString &piece : listText.split(u';'))
+        if (piece.trimmed() == p.value)
+            return true;
+    return false;
+}
+
+// Resolves the picks into pieces, with one pass over every record for all of them.
+void resolvePicks(TDataSet *ds, std::vector<PendingPick> &picks)
+{
+    std::vector<PendingPick *> scan;
+    for (PendingPick &p : picks) {
+        QDateTime minute;
+        if (p.field->IsDateTime() && fmt::TextToDateTime(p.value, minute)
+            && fmt::FormatDateTime(kListDateTimeMask, minute) == p.value) {
+            const QString F = u'[' + p.field->FieldName() + u']';
+            p.pieces << F + QStringLiteral(" >= ") + quoted(p.value + QStringLiteral(":00")) + QStringLiteral(" AND ") + F
+                    + QStringLiteral(" <= ") + quoted(p.value + QStringLiteral(":59.999"));
+        } else {
+            scan.push_back(&p);
+        }
+    }
+    if (!scan.empty() && ds->Active()) {
+        // The rows that other columns hide now count as well: they show again when those change.
+        const bool unfilter = ds->Filtered() && !ds->Filter().trimmed().isEmpty() && ds->Filter().trimmed() != u"1=1";
+        ds->DisableControls();
+        try {
+            if (unfilter)
+                ds->SetFiltered(false);
+            for (int row = 0; row < ds->RecordCount(); ++row) {
+                for (PendingPick *p : scan) {
+                    if (!shows(*p, ValueListTextAt(ds, row, p->field)))
+                        continue;
+                    const QString piece = rawValuePiece(p->field, ds->ValueAt(row, p->field->Index()));
+                    if (!piece.isEmpty() && !p->seen.contains(piece)) {
+                        p->seen.insert(piece);
+                        p->pieces << piece;
+                    }
+                }
+            }
+            if (unfilter)
+                ds->SetFiltered(true);
+        } catch (...) {
+            if (unfilter)
+                ds->SetFiltered(true);
+            ds->EnableControls();
+            throw;
+        }
+        ds->EnableControls();
+    }
+    for (PendingPick &p : picks) {
+        const QString piece = p.pieces.isEmpty() ? QStringLiteral("1=0") : p.pieces.join(QStringLiteral(" OR "));
+        cellStates()[p.column->Id()].pickPieces.insert(p.value, u'(' + piece + u')');
+    }
+}
+
+} // namespace
+
+QString ValueListTextAt(const TDataSet *DataSet, int Row, const TField *Field)
+{
+    const QVariant v = DataSet->ValueAt(Row, Field->Index());
+    if (v.isValid() && Field->IsNumeric() && Field->DisplayFormat().isEmpty()) {
+        const QString name = Field->FieldName();
+        return (Field->DataType() == ftBCD
+                    ? fmt::FormatDecimal(kListNumberMask, ConvertToFieldType(ftBCD, v, name).value<Decimal>())
+                    : fmt::FormatFloat(kListNumberMask, ConvertToFieldType(ftFloat, v, name).toDouble()))
+            .trimmed();
+    }
+    if (v.isValid() && Field->IsDateTime())
+        return fmt::FormatDateTime(kListDateTimeMask, ConvertToFieldType(ftDateTime, v, Field->FieldName()).toDateTime())
+            .trimmed();
+    return DataSet->DisplayTextAt(Row, Field->Index()).trimmed();
+}
+
+void ReadGridFilterCells(TDBGridEh *grid)
+{
+    if (!grid)
+        return;
+    TDataSet *ds = grid->DataSet();
+    auto &states = cellStates();
+    // Cells whose text changed (or is not in force and may be now), and the picks to resolve.
+    std::vector<TColumnEh *> toRead;
+    std::vector<PendingPick> picks;
+    auto needPick = [&](TColumnEh *col, const QString &value) {
+        const auto it = states.find(col->Id());
+        if (it != states.end() && it->second.pickPieces.contains(value))
+            return;
+        for (const PendingPick &p : picks)
+            if (p.column == col && p.value == value)
+                return;
+        if (TField *f = col->Field())
+            picks.push_back({col, f, value, col->Tag() == MULTI_VALUE_TAG, {}, {}});
+    };
+    for (int i = 0; i < grid->Columns().Count(); ++i) {
+        TColumnEh *col = grid->Columns().Items(i);
+        const TColumnSTFilterEh &st = col->STFilter();
+        const QString text = st.ExpressionStr();
+        const auto it = states.find(col->Id());
+        if (it == states.end()) {
+            if (text.trimmed().isEmpty() && !st.Picked())
+                continue; // a condition set in code stays
+        } else if (it->second.good.Picked) {
+            needPick(col, it->second.good.Operand1.toString());
+        }
+        if (it == states.end() || it->second.text != text || it->second.picked != st.Picked() || st.Unreadable()) {
+            toRead.push_back(col);
+            if (st.Picked())
+                needPick(col, text);
+        }
+    }
+    if (!picks.empty() && ds)
+        resolvePicks(ds, picks);
+
+    for (TColumnEh *col : toRead) {
+        CellState &st = states[col->Id()];
+        st.text = col->STFilter().ExpressionStr();
+        st.picked = col->STFilter().Picked();
+        TSTFilterExpressionEh e;
+        QString why;
+        bool ok = true;
+        if (st.picked)
+            e = PickedFilterExpressionEh(st.text);
+        else
+            ok = ParseFilterRowText(st.text, col, e, &why);
+        if (ok && !datasetAccepts(ds, conditionPiece(e, col))) {
+            ok = false;
+            why = kRefused;
+        }
+        if (ok) {
+            st.good = e;
+            st.goodText = st.text;
+            col->STFilter().SetExpression(e);
+            col->STFilter().SetHint(st.picked ? pickHint(st.text) : QString());
+        } else {
+            markNotInForce(grid, col, &st, why);
+        }
+        // Only the pick in the cell and the one in force are worth keeping.
+        for (auto p = st.pickPieces.begin(); p != st.pickPieces.end();) {
+            const bool keep = (st.picked && p.key() == st.text) || (st.good.Picked && p.key() == st.good.Operand1.toString());
+            p = keep ? std::next(p) : st.pickPieces.erase(p);
+        }
+    }
+}
+
+void ForgetResolvedPicks(TDBGridEh *grid)
+{
+    if (!grid)
+        return;
+    for (int i = 0; i < grid->Columns().Count(); ++i)
+        if (const auto it = cellStates().find(grid->Columns().Items(i)->Id()); it != cellStates().end())
+            it->second.pickPieces.clear();
+}
+
+QString FilterCellHint(const TColumnEh *column)
+{
+    return column ? column->STFilter().Hint() : QString();
 }
 
 QString BuildColumnFilterText(const TColumnEh *Column, const TColumnEh *ExceptColumn)
 {
     if (!Column || Column == ExceptColumn)
         return QString();
-    const TSTFilterExpressionEh &e = Column->STFilter().Expression();
-    if (e.ExpressionType == fetNone || !Column->Field() || e.Operator1 == fopNone)
-        return QString();
-    QString p = BuildOperatorFilterText(e.Operator1, e.Operand1, Column);
-    if (e.Relation != frNone && e.Operator2 != fopNone) {
-        p += QStringLiteral(" ") + (e.Relation == frOr ? QStringLiteral("OR") : QStringLiteral("AND"))
-            + BuildOperatorFilterText(e.Operator2, e.Operand2, Column);
-        if (e.Relation == frOr)
-            p = u'(' + p + u')';
-    }
-    return p;
+    return conditionPiece(Column->STFilter().Expression(), Column);
 }
 
 QString BuildGridFilterText(TDBGridEh *Grid, const TColumnEh *ExceptColumn)
@@ -571,6 +791,31 @@ void ApplyGridFilter(TDBGridEh *Grid, TDataSet *, TColumnEh *ExceptColumn, bool)
     if (!ds)
         return;
     QString text = BuildGridFilterText(Grid, ExceptColumn);
+    if (!datasetAccepts(ds, text)) {
+        // A condition the dataset refuses (one set in code, or one the fields no longer
+        // take) gives way to its column's last one; the other columns still apply.
+        text.clear();
+        for (int i = 0; i < Grid->Columns().Count(); ++i) {
+            TColumnEh *col = Grid->Columns().Items(i);
+            QString piece = BuildColumnFilterText(col, ExceptColumn);
+            if (!datasetAccepts(ds, piece)) {
+                const auto it = cellStates().find(col->Id());
+                const CellState *st = it == cellStates().end() ? nullptr : &it->second;
+                piece = st ? conditionPiece(st->good, col) : QString();
+                if (!datasetAccepts(ds, piece)) {
+                    piece.clear();
+                    if (it != cellStates().end())
+                        it->second.good = TSTFilterExpressionEh();
+                }
+                markNotInForce(Grid, col, st, kRefused);
+            }
+            if (!piece.isEmpty())
+                text += piece + QStringLiteral(" AND ");
+        }
+        text.chop(4);
+        if (!datasetAccepts(ds, text))
+            throw Exception(QStringLiteral("Условия строки фильтра вместе применить нельзя: уберите одно из них."));
+    }
     if (text.isEmpty())
         text = QStringLiteral("1=1");
     ds->SetFilter(text);

@@ -22,16 +22,25 @@ inline constexpr int MULTI_VALUE_TAG = -777;
 bool ParseFilterRowText(const QString &text, const TColumnEh *column, TSTFilterExpressionEh &out,
                         QString *error = nullptr);
 
-// Takes every filter cell's text of the grid into its expression. A cell that cannot be read
-// keeps its last readable condition and gets the reason as its hint.
+// Takes every filter cell's text of the grid into its expression, and resolves picked values
+// to the rows that show them. A text that cannot be read, or a condition the dataset would
+// refuse, is not taken: the column's last condition stays in force and the cell is marked
+// unreadable, its hint naming the reason and that condition.
 void ReadGridFilterCells(TDBGridEh *grid);
-// The hint of a filter cell: why its text was not taken ("" when it was). The grid shows it
-// as the cell's tooltip once InstallFilterCellHints ran (SetupDBGridEh does it).
+// A filter cell's hint (the grid shows it as the cell's tooltip): why its text is not in
+// force, or that it holds a picked value; "" for a typed condition in force.
 QString FilterCellHint(const TColumnEh *column);
-void InstallFilterCellHints(TDBGridEh *grid);
+// The dataset behind the grid closed: picked values are resolved again over its new rows.
+void ForgetResolvedPicks(TDBGridEh *grid);
+
+// A field's value in a row of the dataset's view as the drop-down of values lists it:
+// numbers without a display format as "### ### ### ### ##0.00", date-times as
+// "yyyy-mm-dd hh:nn", everything else as displayed; trimmed.
+QString ValueListTextAt(const TDataSet *DataSet, int Row, const TField *Field);
 
 // The dataset's Filter from the columns' conditions ("1=1" when none), Filtered on; only for
-// a local filter row. ExceptColumn's condition is left out.
+// a local filter row. ExceptColumn's condition is left out. A column's condition that the
+// dataset refuses gives way to its last one (the cell is marked); the others still apply.
 void ApplyGridFilter(TDBGridEh *Grid, TDataSet *DataSet, TColumnEh *ExceptColumn, bool DataSetOpen);
 QString BuildGridFilterText(TDBGridEh *Grid, const TColumnEh *ExceptColumn);
 QString BuildColumnFilterText(const TColumnEh *Column, const TColumnEh *ExceptColumn = nullptr);

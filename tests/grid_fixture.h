@@ -19,6 +19,7 @@ struct GridFixture
 
     GridFixture(const QList<Col> &cols, const QList<QVariantList> &rows)
     {
+        CDSDatasetFeatures(); // as the program does when it starts
         fillDataSet(ds, cols, rows);
         grid->SetDataSet(&ds);
         for (const Col &c : cols)

@@ -59,10 +59,13 @@ public:
         ds->SetFilter(parts.isEmpty() ? QStringLiteral("1=1") : parts.join(QStringLiteral(" AND ")));
         ds->SetFiltered(true);
     }
-    void FillSTFilterListValues(TDBGridEh *, TColumnEh *column, QStringList &items) override
+    void FillSTFilterListValues(TDBGridEh *, TColumnEh *column, TSTFilterListItemsEh &items) override
     {
         ++fills;
-        items << kSTFilterSeparatorItem << QStringLiteral("alpha") << QStringLiteral("beta") << column->FieldName();
+        // "-" is a value here, apart from the separator line.
+        items << TSTFilterListItemEh{kSTFilterSeparatorItem, true} << TSTFilterListItemEh{QStringLiteral("alpha")}
+              << TSTFilterListItemEh{QStringLiteral("beta")} << TSTFilterListItemEh{QStringLiteral("-")}
+              << TSTFilterListItemEh{column->FieldName()};
     }
     void DataLinkInactive(TDBGridEh *) override { ++inactive; }
 };
@@ -518,35 +521,86 @@ private slots:
         QCOMPARE(ds.RecordCount(), 1);
         QTRY_VERIFY(!g.FilterEditor());
 
-        // The drop-down is filled on demand; a picked value becomes an "=" condition.
+        // The drop-down is filled on demand; a picked value is shown as it stands and is an
+        // equality that adapters knowing no picks still compare.
         QTest::mouseClick(hv, Qt::LeftButton, {}, g.FilterCellRect(name).center());
         ed = qobject_cast<QComboBox *>(g.FilterEditor());
         QVERIFY(ed);
         ed->showPopup();
         QCOMPARE(features->fills, 1);
-        QCOMPARE(ed->count(), 4); // separator + three values
+        QCOMPARE(ed->count(), 5); // separator + four values
         QCOMPARE(ed->itemText(2), QStringLiteral("beta"));
         ed->hidePopup();
         Q_EMIT ed->activated(1);
-        QCOMPARE(name->STFilter().ExpressionStr(), QStringLiteral("=alpha"));
+        QCOMPARE(name->STFilter().ExpressionStr(), QStringLiteral("alpha"));
+        QVERIFY(name->STFilter().Picked());
+        QCOMPARE(name->STFilter().Expression().Operator1, fopEqual);
+        QVERIFY(name->STFilter().Expression().Picked);
+        QCOMPARE(name->STFilter().Expression().Operand1.toString(), QStringLiteral("alpha"));
         QCOMPARE(applied.count(), 2);
         QCOMPARE(ds.RecordCount(), 0);
 
+        // A "-" value is picked like any other; the separator line picks nothing.
+        QCoreApplication::processEvents(); // as between two clicks of the user
+        g.EditFilterCell(name);
+        ed = qobject_cast<QComboBox *>(g.FilterEditor());
+        QVERIFY(ed);
+        QCOMPARE(ed->lineEdit()->text(), QStringLiteral("alpha"));
+        ed->showPopup();
+        ed->hidePopup();
+        Q_EMIT ed->activated(0);
+        QCOMPARE(name->STFilter().ExpressionStr(), QStringLiteral("alpha"));
+        QCOMPARE(ed->itemText(3), QStringLiteral("-"));
+        Q_EMIT ed->activated(3);
+        QCOMPARE(name->STFilter().ExpressionStr(), QStringLiteral("-"));
+        QVERIFY(name->STFilter().Picked());
+        QCOMPARE(applied.count(), 3);
+
+        // Enter on an unchanged cell keeps the pick; a typed text that equals a value is still
+        // read as typed (here a search for "beta"), never taken as a pick.
+        QCoreApplication::processEvents();
+        g.EditFilterCell(name);
+        ed = qobject_cast<QComboBox *>(g.FilterEditor());
+        QVERIFY(ed);
+        QTest::keyClick(ed->lineEdit(), Qt::Key_Return);
+        QVERIFY(name->STFilter().Picked());
+        QCOMPARE(applied.count(), 3);
+        QCoreApplication::processEvents();
+        g.EditFilterCell(name);
+        ed = qobject_cast<QComboBox *>(g.FilterEditor());
+        QVERIFY(ed);
+        ed->showPopup();
+        ed->hidePopup();
+        ed->lineEdit()->setText(QStringLiteral("beta"));
+        QTest::keyClick(ed->lineEdit(), Qt::Key_Return);
+        QCOMPARE(name->STFilter().ExpressionStr(), QStringLiteral("beta"));
+        QVERIFY(!name->STFilter().Picked());
+        QCOMPARE(name->STFilter().Expression().Operator1, fopLike);
+        QCOMPARE(applied.count(), 4);
+        name->STFilter().SetPickedValue(QStringLiteral("alpha"));
+        g.ApplyFilter();
+
         // Escape leaves the cell as it was; the owner's callback serves lists when set.
-        g.OnFillSTFilterListValues = [](TDBGridEh *, TColumnEh *, QStringList &items) { items << QStringLiteral("own"); };
-        QCOMPARE(g.FilterValueList(name), QStringList{QStringLiteral("own")});
+        g.OnFillSTFilterListValues = [](TDBGridEh *, TColumnEh *, TSTFilterListItemsEh &items) {
+            items << TSTFilterListItemEh{QStringLiteral("own")};
+        };
+        const TSTFilterListItemsEh own = g.FilterValueList(name);
+        QCOMPARE(own.size(), 1);
+        QCOMPARE(own[0].Text, QStringLiteral("own"));
         g.EditFilterCell(name);
         ed = qobject_cast<QComboBox *>(g.FilterEditor());
         QVERIFY(ed);
         ed->lineEdit()->setText(QStringLiteral("zzz"));
         QTest::keyClick(ed, Qt::Key_Escape);
-        QCOMPARE(name->STFilter().ExpressionStr(), QStringLiteral("=alpha"));
-        QCOMPARE(applied.count(), 2);
+        QCOMPARE(name->STFilter().ExpressionStr(), QStringLiteral("alpha"));
+        QVERIFY(name->STFilter().Picked());
+        QCOMPARE(applied.count(), 5);
 
         g.ClearFilter();
         QCOMPARE(name->STFilter().ExpressionStr(), QString());
+        QVERIFY(!name->STFilter().Picked());
         QCOMPARE(ds.RecordCount(), 5);
-        QCOMPARE(applied.count(), 3);
+        QCOMPARE(applied.count(), 6);
     }
 
     // The grid reads its filter cells with the reader the grid services install, and with

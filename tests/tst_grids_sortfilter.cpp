@@ -8,10 +8,12 @@
 #include "dataset/TClientDataSet.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -39,6 +41,73 @@ std::unique_ptr<GridFixture> docs()
     return f;
 }
 
+// Values that the filter-row syntax would read as something else, in every column kind.
+std::unique_ptr<GridFixture> oddValues()
+{
+    const QVariant null;
+    auto f = std::make_unique<GridFixture>(
+        QList<Col>{{"id_Obj", ftInteger}, {"Name", ftString}, {"Summ", ftFloat}, {"Amount", ftBCD},
+                   {"Dt", ftDateTime}, {"Kinds", ftString}},
+        QList<QVariantList>{
+            {1, "Johnson and Johnson", 100.004, 1.4, dt(2024, 3, 5), QStringLiteral("Аренда; Поставка")},
+            {2, "Johnson", 100.001, 0.6, dt(2024, 3, 5, 10, 15, 30), "Поставка and Co"},
+            {3, "Null", 100.006, 1.6, QDateTime(QDate(2024, 3, 5), QTime(10, 15, 59, 999)), QStringLiteral("-; Услуги")},
+            {4, null, -5.0, -1.4, dt(2024, 3, 5, 10, 16), "100%"},
+            {5, "'quoted'", 1234.5, 2.0, dt(2024, 3, 6), "Null"},
+            {6, "quoted", 0.0, null, null, QStringLiteral("Поставка")},
+            {7, "-", 7.0, null, null, null},
+            {8, "a;b", 8.0, null, null, null},
+            {9, "100%", 9.0, null, null, null},
+            {10, "100", 10.0, null, null, null},
+            {11, "  lead", 11.0, null, null, null},
+            {12, "lead", 12.0, null, null, null},
+            {13, "=x", 13.0, null, null, null},
+            {14, "x", 14.0, null, null, null},
+            {15, "\"dq\"", 15.0, null, null, null},
+            {16, "A or B", 16.0, null, null, null},
+            {17, "", 17.0, null, null, null},
+        });
+    f->col("Kinds")->SetTag(MULTI_VALUE_TAG);
+    // Numbers without a display format are listed in the list's own format.
+    SetupDBGridEh(f->grid.get(), true, true, true, QString(), QStringLiteral("dd.mm.yyyy"));
+    f->ds.FieldByName(QStringLiteral("Amount"))->SetDisplayFormat(QStringLiteral("0"));
+    f->grid->resize(900, 300);
+    f->grid->show();
+    return f;
+}
+
+// Picks a value from the column's drop-down as the user does; false when it is not offered.
+bool pickFromDropDown(TDBGridEh *g, TColumnEh *col, const QString &value)
+{
+    QCoreApplication::processEvents();
+    g->EditFilterCell(col);
+    auto *ed = qobject_cast<QComboBox *>(g->FilterEditor());
+    if (!ed)
+        return false;
+    ed->showPopup();
+    ed->hidePopup();
+    const QString shown = value.isEmpty() ? QStringLiteral("(пусто)") : value;
+    for (int i = 0; i < ed->count(); ++i) {
+        if (ed->itemText(i) == shown && ed->itemData(i, Qt::AccessibleDescriptionRole).toString() != u"separator") {
+            Q_EMIT ed->activated(i);
+            return true;
+        }
+    }
+    QTest::keyClick(ed, Qt::Key_Escape);
+    return false;
+}
+
+// Messages the grid would show the user.
+struct GridMessages
+{
+    QStringList messages;
+    GridMessages()
+    {
+        TDBGridEh::SetExceptionHandler([this](QObject *, const QString &m) { messages << m; });
+    }
+    ~GridMessages() { TDBGridEh::SetExceptionHandler({}); }
+};
+
 } // namespace
 
 class TstGridsSortFilter : public QObject
@@ -46,6 +115,7 @@ class TstGridsSortFilter : public QObject
     Q_OBJECT
 
 private slots:
+    void registrationIsExplicit(); // first: nothing may have registered the adapter yet
     void sortMarkersCycleAndIndex();
     void sortTwoColumnsAndKeyField();
     void keyFieldChoice_data();
@@ -56,7 +126,31 @@ private slots:
     void unreadableInputKeepsFilter();
     void filterNotLocalChangesNothing();
     void setupGridAndHintTip();
+    void pickedValueKeepsItsRows_data();
+    void pickedValueKeepsItsRows();
+    void pickInForceAndTypedText();
+    void refusedConditionKeepsTheLastOne_data();
+    void refusedConditionKeepsTheLastOne();
+    void refusedConditionNeverBlocks();
 };
+
+void TstGridsSortFilter::registrationIsExplicit()
+{
+    // Nothing registers the adapter or the filter-row reader behind the program's back.
+    TClientDataSet cds;
+    QVERIFY(!GetDatasetFeaturesForDataSet(&cds));
+    TDBGridEh g;
+    TColumnEh *c = g.Columns().Add(QStringLiteral("X"));
+    c->STFilter().SetExpressionStr(QStringLiteral(">1"));
+    QCOMPARE(c->STFilter().Expression().ExpressionType, fetNone);
+
+    TCDSDatasetFeaturesEh *a = CDSDatasetFeatures();
+    QVERIFY(a);
+    QCOMPARE(GetDatasetFeaturesForDataSet(&cds), a);
+    QCOMPARE(CDSDatasetFeatures(), a); // once
+    c->STFilter().SetExpressionStr(QStringLiteral(">1"));
+    QCOMPARE(c->STFilter().Expression().Operator1, fopGreater);
+}
 
 void TstGridsSortFilter::sortMarkersCycleAndIndex()
 {
@@ -305,6 +399,205 @@ void TstGridsSortFilter::setupGridAndHintTip()
     QHelpEvent tip(QEvent::ToolTip, cell.center(), header->mapToGlobal(cell.center()));
     QVERIFY(QApplication::sendEvent(header->viewport(), &tip));
     QVERIFY(FilterCellHint(summ).contains(QStringLiteral("не число")));
+}
+
+void TstGridsSortFilter::pickedValueKeepsItsRows_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("kept");
+
+    QTest::newRow("text with and") << "Name" << "Johnson and Johnson" << QStringList{"1"};
+    QTest::newRow("text Null") << "Name" << "Null" << QStringList{"3"};
+    QTest::newRow("text in quotes") << "Name" << "'quoted'" << QStringList{"5"};
+    QTest::newRow("text in double quotes") << "Name" << "\"dq\"" << QStringList{"15"};
+    QTest::newRow("text -") << "Name" << "-" << QStringList{"7"};
+    QTest::newRow("text with ;") << "Name" << "a;b" << QStringList{"8"};
+    QTest::newRow("text with %") << "Name" << "100%" << QStringList{"9"};
+    QTest::newRow("text shown trimmed") << "Name" << "lead" << QStringList{"11", "12"};
+    QTest::newRow("text = at the start") << "Name" << "=x" << QStringList{"13"};
+    QTest::newRow("text with or") << "Name" << "A or B" << QStringList{"16"};
+    QTest::newRow("text empty") << "Name" << "" << QStringList{"4", "17"};
+    QTest::newRow("float as listed") << "Summ" << "100,00" << QStringList{"1", "2"};
+    QTest::newRow("float next cent") << "Summ" << "100,01" << QStringList{"3"};
+    QTest::newRow("float negative") << "Summ" << "-5,00" << QStringList{"4"};
+    QTest::newRow("float grouped") << "Summ" << "1 234,50" << QStringList{"5"};
+    QTest::newRow("float zero") << "Summ" << "0,00" << QStringList{"6"};
+    QTest::newRow("amount as displayed") << "Amount" << "1" << QStringList{"1", "2"};
+    QTest::newRow("amount rounded up") << "Amount" << "2" << QStringList{"3", "5"};
+    QTest::newRow("amount negative") << "Amount" << "-1" << QStringList{"4"};
+    QTest::newRow("date-time at midnight") << "Dt" << "2024-03-05 00:00" << QStringList{"1"};
+    QTest::newRow("date-time minute") << "Dt" << "2024-03-05 10:15" << QStringList{"2", "3"};
+    QTest::newRow("date-time next minute") << "Dt" << "2024-03-05 10:16" << QStringList{"4"};
+    QTest::newRow("multi-value piece") << "Kinds" << QStringLiteral("Поставка") << QStringList{"1", "6"};
+    QTest::newRow("multi-value with and") << "Kinds" << "Поставка and Co" << QStringList{"2"};
+    QTest::newRow("multi-value -") << "Kinds" << "-" << QStringList{"3"};
+    QTest::newRow("multi-value %") << "Kinds" << "100%" << QStringList{"4"};
+    QTest::newRow("multi-value Null") << "Kinds" << "Null" << QStringList{"5"};
+}
+
+void TstGridsSortFilter::pickedValueKeepsItsRows()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(QStringList, kept);
+    auto f = oddValues();
+    TColumnEh *col = f->col(column.toUtf8().constData());
+    GridMessages shown;
+    QVERIFY2(pickFromDropDown(f->grid.get(), col, value), "not in the drop-down");
+    QCOMPARE(viewColumn(f->ds, QStringLiteral("id_Obj")), kept);
+    QVERIFY2(shown.messages.isEmpty(), qPrintable(shown.messages.join(u'|')));
+    // The cell shows the value; its hint says it is an exact pick.
+    QCOMPARE(col->STFilter().ExpressionStr(), value);
+    QVERIFY(col->STFilter().Picked());
+    QVERIFY(!col->STFilter().Unreadable());
+    QVERIFY2(FilterCellHint(col).contains(QStringLiteral("Выбрано из списка")), qPrintable(FilterCellHint(col)));
+
+    // Other columns still restrict the rows, and a change of theirs brings back rows that
+    // show the value.
+    f->col("id_Obj")->STFilter().SetExpressionStr(QStringLiteral(">=") + kept.last());
+    f->grid->ApplyFilter();
+    QCOMPARE(viewColumn(f->ds, QStringLiteral("id_Obj")), QStringList{kept.last()});
+    f->col("id_Obj")->STFilter().SetExpressionStr(QString());
+    f->grid->ApplyFilter();
+    QCOMPARE(viewColumn(f->ds, QStringLiteral("id_Obj")), kept);
+}
+
+void TstGridsSortFilter::pickInForceAndTypedText()
+{
+    auto f = oddValues();
+    TColumnEh *name = f->col("Name");
+    QVERIFY(pickFromDropDown(f->grid.get(), name, QStringLiteral("Johnson and Johnson")));
+    QCOMPARE(viewColumn(f->ds, QStringLiteral("id_Obj")), QStringList{"1"});
+
+    // A text that cannot be read leaves the pick in force, and says so.
+    name->STFilter().SetExpressionStr(QStringLiteral("="));
+    f->grid->ApplyFilter();
+    QCOMPARE(viewColumn(f->ds, QStringLiteral("id_Obj")), QStringList{"1"});
+    QVERIFY(name->STFilter().Unreadable());
+    const QString hint = FilterCellHint(name);
+    QVERIFY2(hint.contains(QStringLiteral("нет значения")) && hint.contains(QStringLiteral("«Johnson and Johnson»"))
+                 && hint.contains(QStringLiteral("выбранное из списка")),
+             qPrintable(hint));
+
+    // A typed text replaces the pick and is read as the syntax says.
+    name->STFilter().SetExpressionStr(QStringLiteral("Johnson and Johnson"));
+    f->grid->ApplyFilter();
+    QVERIFY(!name->STFilter().Unreadable() && FilterCellHint(name).isEmpty());
+    QCOMPARE(viewColumn(f->ds, QStringLiteral("id_Obj")), QStringList({"1", "2"}));
+
+    // Picks are found again over the rows of a new opening.
+    QVERIFY(pickFromDropDown(f->grid.get(), name, QStringLiteral("lead")));
+    QCOMPARE(viewColumn(f->ds, QStringLiteral("id_Obj")), QStringList({"11", "12"}));
+    f->ds.Close();
+    f->ds.CreateDataSet();
+    for (const auto &[id, text] : {std::pair{1, "lead "}, std::pair{2, "leader"}}) {
+        f->ds.Append();
+        f->ds.FieldByName(QStringLiteral("id_Obj"))->SetAsInteger(id);
+        f->ds.FieldByName(QStringLiteral("Name"))->SetAsString(QString::fromUtf8(text));
+        f->ds.Post();
+    }
+    f->col("Summ")->STFilter().SetExpressionStr(QStringLiteral("=Null"));
+    f->grid->ApplyFilter();
+    QCOMPARE(viewColumn(f->ds, QStringLiteral("id_Obj")), QStringList{"1"});
+}
+
+void TstGridsSortFilter::refusedConditionKeepsTheLastOne_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("good");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QStringList>("kept");
+
+    QTest::newRow("text") << "Name" << "~a" << "in (a;b" << "скобкой" << QStringList{"1"};
+    QTest::newRow("integer inf") << "Qty" << ">1" << "=inf" << "не число" << QStringList{"2"};
+    QTest::newRow("integer nan in a list") << "Qty" << ">1" << "in (1; nan)" << "не число" << QStringList{"2"};
+    QTest::newRow("float nan") << "Summ" << "<100" << "=nan" << "не число" << QStringList{"1"};
+    QTest::newRow("float too big") << "Summ" << "<100" << ">1e400" << "не число" << QStringList{"1"};
+    QTest::newRow("amount -inf") << "Amount" << "=200" << ">-inf" << "не число" << QStringList{"2"};
+    QTest::newRow("date-time") << "Dt" << "=05.03.2024" << "=31.02.2024" << "не дата" << QStringList{"1"};
+    QTest::newRow("Boolean order with 1") << "Flag" << ">=true" << ">1" << "True или False" << QStringList{"1"};
+    QTest::newRow("Boolean order with a word") << "Flag" << "fal" << "<=да" << "True или False" << QStringList{"2"};
+    QTest::newRow("multi-value") << "Kinds" << "=x" << "!in (x;" << "скобкой" << QStringList{"1"};
+}
+
+void TstGridsSortFilter::refusedConditionKeepsTheLastOne()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, good);
+    QFETCH(QString, refused);
+    QFETCH(QString, why);
+    QFETCH(QStringList, kept);
+    GridFixture f({{"id_Obj", ftInteger}, {"Name", ftString}, {"Qty", ftInteger}, {"Summ", ftFloat}, {"Amount", ftBCD},
+                   {"Dt", ftDateTime}, {"Flag", ftBoolean}, {"Kinds", ftString}},
+                  {{1, "a", 1, 1.5, 10.0, dt(2024, 3, 5), true, "x; y"},
+                   {2, "b", 5, 150.0, 200.0, dt(2024, 3, 6), false, "y"},
+                   {3, QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()}});
+    f.col("Kinds")->SetTag(MULTI_VALUE_TAG);
+    SetupDBGridEh(f.grid.get(), true, true, true, QString(), QString());
+    TColumnEh *col = f.col(column.toUtf8().constData());
+    GridMessages shown;
+
+    col->STFilter().SetExpressionStr(good);
+    f.grid->ApplyFilter();
+    QCOMPARE(viewColumn(f.ds, QStringLiteral("id_Obj")), kept);
+    col->STFilter().SetExpressionStr(refused);
+    f.grid->ApplyFilter();
+    // Nothing reaches the user as an error; the last condition stays and the cell says so.
+    QVERIFY2(shown.messages.isEmpty(), qPrintable(shown.messages.join(u'|')));
+    QCOMPARE(viewColumn(f.ds, QStringLiteral("id_Obj")), kept);
+    QVERIFY(col->STFilter().Unreadable());
+    const QString hint = FilterCellHint(col);
+    QVERIFY2(hint.contains(why) && hint.contains(u'«' + good + u'»'), qPrintable(hint));
+
+    // The other cells keep working: their drop-downs fill and their edits apply.
+    QCOMPARE(f.grid->FilterValueList(f.col("id_Obj")).size(), 1 + kept.size());
+    TColumnEh *id = f.col("id_Obj");
+    id->STFilter().SetExpressionStr(QStringLiteral(">=2"));
+    f.grid->ApplyFilter();
+    QStringList both = kept;
+    both.removeAll(QStringLiteral("1"));
+    QCOMPARE(viewColumn(f.ds, QStringLiteral("id_Obj")), both);
+    QVERIFY2(shown.messages.isEmpty(), qPrintable(shown.messages.join(u'|')));
+
+    // Correcting the text takes it.
+    col->STFilter().SetExpressionStr(QString());
+    f.grid->ApplyFilter();
+    QVERIFY(!col->STFilter().Unreadable());
+    QCOMPARE(viewColumn(f.ds, QStringLiteral("id_Obj")), QStringList({"2", "3"}));
+}
+
+void TstGridsSortFilter::refusedConditionNeverBlocks()
+{
+    GridFixture f({{"id_Obj", ftInteger}, {"Flag", ftBoolean}, {"Doc Name", ftString}},
+                  {{1, true, "q"}, {2, false, "w"}, {3, true, "qq"}});
+    SetupDBGridEh(f.grid.get(), true, true, true, QString(), QString());
+    GridMessages shown;
+
+    // A field name that is no plain name is written so that the dataset takes it.
+    TColumnEh *doc = f.col("Doc Name");
+    doc->STFilter().SetExpressionStr(QStringLiteral("~q"));
+    f.grid->ApplyFilter();
+    QCOMPARE(viewColumn(f.ds, QStringLiteral("id_Obj")), QStringList({"1", "3"}));
+
+    // A condition set in code that the dataset refuses gives way; the others apply, and the
+    // dataset's own message never reaches the user.
+    TSTFilterExpressionEh e;
+    e.ExpressionType = fetText;
+    e.Operator1 = fopGreater;
+    e.Operand1 = QStringLiteral("1");
+    TColumnEh *flag = f.col("Flag");
+    flag->STFilter().SetExpression(e);
+    f.grid->ApplyFilter();
+    QVERIFY2(shown.messages.isEmpty(), qPrintable(shown.messages.join(u'|')));
+    QCOMPARE(viewColumn(f.ds, QStringLiteral("id_Obj")), QStringList({"1", "3"}));
+    QVERIFY(flag->STFilter().Unreadable());
+    QVERIFY2(FilterCellHint(flag).contains(QStringLiteral("не подходит")), qPrintable(FilterCellHint(flag)));
+    const TSTFilterListItemsEh items = f.grid->FilterValueList(doc);
+    QCOMPARE(items.size(), 4); // the separator, then "q", "qq" and "w": Flag no longer filters
+    QVERIFY(items[0].Separator && !items[1].Separator);
+    QCOMPARE(f.ds.RecordCount(), 2);
 }
 
 int main(int argc, char **argv)

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QtDebug>
 
 #include <algorithm>
@@ -81,6 +82,16 @@ void SetFilterTextParserEh(FilterTextParserEh parser)
     filterTextParser() = std::move(parser);
 }
 
+TSTFilterExpressionEh PickedFilterExpressionEh(const QString &value)
+{
+    TSTFilterExpressionEh e;
+    e.ExpressionType = fetText;
+    e.Operator1 = fopEqual;
+    e.Operand1 = value;
+    e.Picked = true;
+    return e;
+}
+
 TSTFilterExpressionEh ParseSTFilterText(const QString &text, const TColumnEh *column)
 {
     TSTFilterExpressionEh e;
@@ -96,7 +107,7 @@ TSTFilterExpressionEh ParseSTFilterText(const QString &text, const TColumnEh *co
 TDatasetFeaturesEh::~TDatasetFeaturesEh() = default;
 void TDatasetFeaturesEh::ApplySorting(TDBGridEh *, TDataSet *, bool) {}
 void TDatasetFeaturesEh::ApplyFilter(TDBGridEh *, TDataSet *, bool) {}
-void TDatasetFeaturesEh::FillSTFilterListValues(TDBGridEh *, TColumnEh *, QStringList &) {}
+void TDatasetFeaturesEh::FillSTFilterListValues(TDBGridEh *, TColumnEh *, TSTFilterListItemsEh &) {}
 void TDatasetFeaturesEh::DataLinkInactive(TDBGridEh *) {}
 
 void RegisterDatasetFeaturesEh(const QMetaObject *dataSetClass, std::unique_ptr<TDatasetFeaturesEh> features)
@@ -210,7 +221,25 @@ void TColumnFooterEh::SetDisplayFormat(const QString &format)
 void TColumnSTFilterEh::SetExpressionStr(const QString &text)
 {
     m_text = text;
+    m_picked = false;
     m_expression = ParseSTFilterText(text, m_column);
+    m_column->changed();
+}
+
+void TColumnSTFilterEh::SetPickedValue(const QString &value)
+{
+    m_text = value;
+    m_picked = true;
+    m_expression = PickedFilterExpressionEh(value);
+    m_column->changed();
+}
+
+void TColumnSTFilterEh::SetHint(const QString &hint, bool unreadable)
+{
+    if (m_hint == hint && m_unreadable == unreadable)
+        return;
+    m_hint = hint;
+    m_unreadable = unreadable;
     m_column->changed();
 }
 
@@ -765,15 +794,27 @@ protected:
         }
         if (const int fh = filterHeight()) {
             const QRect fr(rect.x(), rect.y() + th, rect.width(), fh);
+            const TColumnSTFilterEh &st = c->STFilter();
             p->setClipRect(fr);
-            p->fillRect(fr, pal.base());
+            // A text that is not in force is tinted red; the cell's tooltip says why.
+            p->fillRect(fr, st.Unreadable() ? QColor(255, 214, 214) : pal.base().color());
             p->setPen(pal.color(QPalette::Mid));
             p->drawRect(fr.adjusted(0, 0, -1, -1));
-            if (c->STFilter().Visible()) {
+            if (st.Visible()) {
                 p->setPen(pal.color(QPalette::Text));
                 const QRect tr = fr.adjusted(3, 0, -12, 0);
+                // A picked value is shown in bold: it is taken as it stands, not read as a condition.
+                QString text = st.ExpressionStr();
+                if (st.Picked()) {
+                    QFont bold = font();
+                    bold.setBold(true);
+                    p->setFont(bold);
+                    if (text.isEmpty())
+                        text = kEmptyValueItem;
+                }
                 p->drawText(tr, Qt::AlignVCenter | Qt::AlignLeft,
-                            fontMetrics().elidedText(c->STFilter().ExpressionStr(), Qt::ElideRight, tr.width()));
+                            p->fontMetrics().elidedText(text, Qt::ElideRight, tr.width()));
+                p->setFont(font());
                 const int cx = fr.right() - 6, cy = fr.center().y();
                 p->setBrush(pal.color(QPalette::Mid));
                 p->setPen(Qt::NoPen);
@@ -816,6 +857,22 @@ protected:
             return;
         }
         QHeaderView::mouseDoubleClickEvent(e);
+    }
+
+    bool viewportEvent(QEvent *e) override
+    {
+        // A filter cell's hint is its tooltip.
+        if (e->type() == QEvent::ToolTip && filterHeight()) {
+            auto *help = static_cast<QHelpEvent *>(e);
+            if (help->pos().y() >= titleHeight()) {
+                const TColumnEh *c = m_grid->columnAtSection(logicalIndexAt(help->pos().x()));
+                if (c && !c->STFilter().Hint().isEmpty()) {
+                    QToolTip::showText(help->globalPos(), c->STFilter().Hint(), viewport());
+                    return true;
+                }
+            }
+        }
+        return QHeaderView::viewportEvent(e);
     }
 
 private:
@@ -946,21 +1003,25 @@ private:
 class TDBGridEh::FilterCombo : public QComboBox
 {
 public:
+    // The value an entry stands for; separator lines have none.
+    static constexpr int ValueRole = Qt::UserRole + 1;
+
     FilterCombo(TDBGridEh *grid, TColumnEh *column, QWidget *parent)
         : QComboBox(parent), m_column(column), m_grid(grid)
     {
         setEditable(true);
         setInsertPolicy(QComboBox::NoInsert);
         setFrame(false);
+        // Completing typed text from the values would turn a condition into a value.
+        setCompleter(nullptr);
         lineEdit()->setText(column->STFilter().ExpressionStr());
-        connect(lineEdit(), &QLineEdit::returnPressed, this, [this] { m_grid->commitFilterEditor(); });
+        // Enter takes the text as typed; the combo box itself would make a typed text that
+        // equals an entry a pick of that entry.
+        lineEdit()->installEventFilter(this);
         connect(this, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-            const QString t = itemText(i);
-            if (t.isEmpty() || t == kSTFilterSeparatorItem)
-                return;
-            // A picked value becomes an equality condition.
-            lineEdit()->setText(QStringLiteral("=") + t);
-            m_grid->commitFilterEditor();
+            const QVariant value = itemData(i, ValueRole);
+            if (value.isValid())
+                m_grid->pickFilterValue(value.toString());
         });
     }
 
@@ -968,16 +1029,30 @@ public:
     {
         const QString text = lineEdit()->text();
         clear();
-        const QStringList items = m_grid->FilterValueList(m_column);
-        for (const QString &s : items) {
-            if (s == kSTFilterSeparatorItem)
+        const TSTFilterListItemsEh items = m_grid->FilterValueList(m_column);
+        for (const TSTFilterListItemEh &item : items) {
+            if (item.Separator) {
                 insertSeparator(count());
-            else
-                addItem(s);
+            } else {
+                addItem(item.Text.isEmpty() ? kEmptyValueItem : item.Text);
+                setItemData(count() - 1, item.Text, ValueRole);
+            }
         }
         lineEdit()->setText(text);
         if (count() > 0)
             QComboBox::showPopup();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (watched == lineEdit() && e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(e)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_grid->commitFilterEditor();
+                return true;
+            }
+        }
+        return QComboBox::eventFilter(watched, e);
     }
 
     TColumnEh *m_column;
@@ -1113,7 +1188,7 @@ bool TDBGridEh::guarded(F &&f)
     } catch (const std::exception &e) {
         reportError(QString::fromUtf8(e.what()));
     } catch (...) {
-        reportError(QStringLiteral("Unknown error"));
+        reportError(QStringLiteral("Неизвестная ошибка"));
     }
     return false;
 }
@@ -1494,14 +1569,17 @@ void TDBGridEh::ClearFilter()
 {
     for (const auto &c : m_columns.m_items) {
         c->m_stFilter.m_text.clear();
+        c->m_stFilter.m_picked = false;
         c->m_stFilter.m_expression = TSTFilterExpressionEh();
+        c->m_stFilter.m_hint.clear();
+        c->m_stFilter.m_unreadable = false;
     }
     ApplyFilter();
 }
 
-QStringList TDBGridEh::FilterValueList(TColumnEh *column)
+TSTFilterListItemsEh TDBGridEh::FilterValueList(TColumnEh *column)
 {
-    QStringList items;
+    TSTFilterListItemsEh items;
     if (!column)
         return items;
     // A failing list leaves the drop-down empty; the filter row itself keeps working.
@@ -1545,12 +1623,33 @@ void TDBGridEh::commitFilterEditor()
     const QString text = ed->lineEdit()->text();
     ed->hide();
     ed->deleteLater();
+    // An unchanged text keeps what the cell holds, a picked value included.
     if (!c || text == c->STFilter().ExpressionStr())
         return;
     c->m_stFilter.m_text = text;
+    c->m_stFilter.m_picked = false;
     c->m_stFilter.m_expression = ParseSTFilterText(text, c);
     emit stFilterTextChanged(c);
     // The filter row always applies at once: the windows that show it ask for that.
+    ApplyFilter();
+}
+
+void TDBGridEh::pickFilterValue(const QString &value)
+{
+    FilterCombo *ed = m_filterEditor;
+    if (!ed || ed->m_done || m_destroying)
+        return;
+    ed->m_done = true;
+    m_filterEditor = nullptr;
+    TColumnEh *c = ed->m_column;
+    ed->hide();
+    ed->deleteLater();
+    if (!c || (c->STFilter().Picked() && c->STFilter().ExpressionStr() == value))
+        return;
+    c->m_stFilter.m_text = value;
+    c->m_stFilter.m_picked = true;
+    c->m_stFilter.m_expression = PickedFilterExpressionEh(value);
+    emit stFilterTextChanged(c);
     ApplyFilter();
 }
 

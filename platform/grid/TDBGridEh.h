@@ -104,7 +104,22 @@ struct TSTFilterExpressionEh
     TSTFilterRelationEh Relation = frNone;
     TSTFilterOperatorEh Operator2 = fopNone;
     QVariant Operand2;
+    // Operand1 (a text) was picked from the drop-down: the rows whose cell shows exactly
+    // that value. Operator1 is fopEqual, so an adapter that knows no picks still compares.
+    bool Picked = false;
 };
+
+// The condition a value picked from the drop-down gives.
+TSTFilterExpressionEh PickedFilterExpressionEh(const QString &value);
+
+// One entry of a filter cell's drop-down: a value, or the separator line. The separator is
+// told apart by its kind, never by its text: "-" may be a value like any other.
+struct TSTFilterListItemEh
+{
+    QString Text;
+    bool Separator = false;
+};
+using TSTFilterListItemsEh = QList<TSTFilterListItemEh>;
 
 class TColumnEh;
 
@@ -193,13 +208,23 @@ class TColumnSTFilterEh
 {
 public:
     QString ExpressionStr() const { return m_text; }
-    // Sets the cell's text and parses it; does not apply the filter (the grid's
+    // Sets the cell's text as typed and parses it; does not apply the filter (the grid's
     // ApplyFilter or the user's edit does).
     void SetExpressionStr(const QString &text);
+    // A value picked from the drop-down: the cell shows it, and it keeps the rows whose cell
+    // shows exactly this value, whatever it holds (the filter-row syntax is not read from
+    // it). Typing into the cell replaces the pick by a typed condition. Not applied here.
+    void SetPickedValue(const QString &value);
+    bool Picked() const { return m_picked; } // the cell's text is a picked value
     const TSTFilterExpressionEh &Expression() const { return m_expression; }
     void SetExpression(const TSTFilterExpressionEh &e) { m_expression = e; }
     bool Visible() const { return m_visible; } // the column offers a filter cell
     void SetVisible(bool on) { m_visible = on; }
+    // Set by the reader of the filter row: the cell's tooltip, and whether its text is not in
+    // force (the grid tints such a cell).
+    const QString &Hint() const { return m_hint; }
+    bool Unreadable() const { return m_unreadable; }
+    void SetHint(const QString &hint, bool unreadable = false);
 
 private:
     friend class TColumnEh;
@@ -208,7 +233,10 @@ private:
     TColumnEh *m_column;
     QString m_text;
     TSTFilterExpressionEh m_expression;
+    bool m_picked = false;
     bool m_visible = true;
+    QString m_hint;
+    bool m_unreadable = false;
 };
 
 class TColumnEh
@@ -389,7 +417,7 @@ public:
     // The user changed a filter cell; filter the dataset by the columns' expressions.
     virtual void ApplyFilter(TDBGridEh *grid, TDataSet *dataSet, bool isReopen);
     // A filter cell's drop-down opens; append the values to pick from.
-    virtual void FillSTFilterListValues(TDBGridEh *grid, TColumnEh *column, QStringList &items);
+    virtual void FillSTFilterListValues(TDBGridEh *grid, TColumnEh *column, TSTFilterListItemsEh &items);
     // The grid's dataset closed or was detached from the grid.
     virtual void DataLinkInactive(TDBGridEh *grid);
 };
@@ -400,8 +428,10 @@ void RegisterDatasetFeaturesEh(const QMetaObject *dataSetClass, std::unique_ptr<
 void UnregisterDatasetFeaturesEh(const QMetaObject *dataSetClass);
 TDatasetFeaturesEh *GetDatasetFeaturesForDataSet(const TDataSet *dataSet);
 
-// The text shown in the filter drop-down for a separator line.
+// The text of the separator line of a filter drop-down (its kind marks it, not this text).
 inline const QString kSTFilterSeparatorItem = QStringLiteral("-");
+// How a drop-down entry, or a picked value, that is empty is shown.
+inline const QString kEmptyValueItem = QStringLiteral("(пусто)");
 
 // ---- cell drawing -------------------------------------------------------------------------
 
@@ -480,7 +510,7 @@ public:
     void ApplyFilter();
     void ClearFilter(); // every filter cell emptied, then ApplyFilter
     // Fills a filter cell's drop-down: OnFillSTFilterListValues when set, else the adapter.
-    QStringList FilterValueList(TColumnEh *column);
+    TSTFilterListItemsEh FilterValueList(TColumnEh *column);
     // Opens the filter cell's editor of a column (as a click on the cell does).
     void EditFilterCell(TColumnEh *column);
 
@@ -525,7 +555,7 @@ public:
     void DefaultDrawColumnCell(QPainter *painter, const QRect &rect, TColumnEh *column,
                                const TGridDrawStateEh &state);
     // When set, serves filter drop-downs instead of the adapter.
-    std::function<void(TDBGridEh *, TColumnEh *, QStringList &)> OnFillSTFilterListValues;
+    std::function<void(TDBGridEh *, TColumnEh *, TSTFilterListItemsEh &)> OnFillSTFilterListValues;
 
     // Where errors of the dataset during a user's action go (no exception may cross a Qt
     // frame). Without a handler they are written as warnings.
@@ -589,6 +619,7 @@ private:
     void columnGone(TColumnEh *column);
     void invalidateFooters();
     void commitFilterEditor();
+    void pickFilterValue(const QString &value); // the open filter editor's pick
     void selectionTypeChanged();
     TColumnEh *columnAtSection(int logical) const;
     bool isRowChosen(int row) const;
