@@ -8,6 +8,7 @@
 #include "grids/foMyFuncEh.h"
 
 #include <QAbstractItemModelTester>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -605,6 +606,45 @@ private slots:
 
     // The grid reads its filter cells with the reader the grid services install, and with
     // none installed a cell gives no condition.
+    // As the user types: the combo box keeps the focus and hands the keys to its line edit,
+    // so Enter reaches the combo box, not the line edit.
+    void filterRowEnterOnTheFocusedEditor()
+    {
+        TRxMemoryData ds;
+        fill(ds, 5);
+        TDBGridEh g;
+        g.resize(600, 300);
+        g.SetDataSet(&ds);
+        g.STFilter().Local = true;
+        g.SetSTFilterVisible(true);
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        TColumnEh *name = g.Columns().FindColumnByName(QStringLiteral("Name"));
+        g.EditFilterCell(name);
+        auto *ed = qobject_cast<QComboBox *>(g.FilterEditor());
+        QVERIFY(ed);
+        QTest::keyClicks(ed, QStringLiteral("=r2"));
+        QCOMPARE(ed->lineEdit()->text(), QStringLiteral("=r2"));
+        QTest::keyClick(ed, Qt::Key_Return);
+        QCOMPARE(name->STFilter().ExpressionStr(), QStringLiteral("=r2"));
+        QCOMPARE(ds.RecordCount(), 1);
+        QTRY_VERIFY(!g.FilterEditor());
+
+        // The drop-down shows its values whole, however narrow the column.
+        const QString longValue = QStringLiteral("Торговый дом «Северный» и партнёры");
+        g.OnFillSTFilterListValues = [&](TDBGridEh *, TColumnEh *, TSTFilterListItemsEh &items) {
+            items << TSTFilterListItemEh{QStringLiteral("r1")} << TSTFilterListItemEh{longValue};
+        };
+        g.setColumnWidth(name->Index(), 40);
+        QCoreApplication::processEvents();
+        g.EditFilterCell(name);
+        ed = qobject_cast<QComboBox *>(g.FilterEditor());
+        QVERIFY(ed);
+        ed->showPopup();
+        QVERIFY(ed->view()->minimumWidth() > ed->view()->fontMetrics().horizontalAdvance(longValue));
+        ed->hidePopup();
+    }
+
     void filterCellsUseTheInstalledReader()
     {
         TRxMemoryData ds;

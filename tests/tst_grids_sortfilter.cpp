@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QtTest>
 
 #include <algorithm>
@@ -132,6 +133,7 @@ private slots:
     void refusedConditionKeepsTheLastOne_data();
     void refusedConditionKeepsTheLastOne();
     void refusedConditionNeverBlocks();
+    void dropDownOfAColumnWithACondition();
 };
 
 void TstGridsSortFilter::registrationIsExplicit()
@@ -608,3 +610,30 @@ int main(int argc, char **argv)
 }
 
 #include "tst_grids_sortfilter.moc"
+
+// Opening the drop-down of a column whose cell holds a picked value keeps the editor open:
+// the line edit loses the focus to the list, and its text, equal to an entry, must not be
+// taken for a new choice that closes the editor.
+void TstGridsSortFilter::dropDownOfAColumnWithACondition()
+{
+    auto f = docs();
+    f->grid->resize(600, 300);
+    f->grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->grid.get()));
+    TColumnEh *name = f->col("Name");
+    QVERIFY(pickFromDropDown(f->grid.get(), name, QStringLiteral("Договор поставки")));
+    QCOMPARE(f->ds.RecordCount(), 1);
+    QCoreApplication::processEvents();
+    f->grid->EditFilterCell(name);
+    auto *ed = qobject_cast<QComboBox *>(f->grid->FilterEditor());
+    QVERIFY(ed);
+    ed->showPopup();
+    QVERIFY(ed->count() > 2);
+    QCOMPARE(ed->lineEdit()->text(), QStringLiteral("Договор поставки"));
+    Q_EMIT ed->lineEdit()->editingFinished(); // what the focus moving to the list sends
+    QCOMPARE(f->grid->FilterEditor(), ed);
+    ed->hidePopup();
+    QTest::keyClick(ed, Qt::Key_Escape);
+    QCOMPARE(f->ds.RecordCount(), 1);
+    QVERIFY(name->STFilter().Picked());
+}

@@ -6,7 +6,9 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QStyle>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -1018,6 +1020,9 @@ public:
         // Enter takes the text as typed; the combo box itself would make a typed text that
         // equals an entry a pick of that entry.
         lineEdit()->installEventFilter(this);
+        // The combo box would take a text that equals an entry for a choice of that entry
+        // whenever its line edit loses the focus, also to its own opening list.
+        disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
         connect(this, qOverload<int>(&QComboBox::activated), this, [this](int i) {
             const QVariant value = itemData(i, ValueRole);
             if (value.isValid())
@@ -1039,6 +1044,9 @@ public:
             }
         }
         lineEdit()->setText(text);
+        // The list as wide as its longest value, however narrow the column.
+        view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth()
+                                + view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
         if (count() > 0)
             QComboBox::showPopup();
     }
@@ -1066,6 +1074,12 @@ protected:
             hide();
             deleteLater();
             m_grid->setFocus();
+            return;
+        }
+        // The focus stays on the combo box, which hands keys to its line edit past that
+        // one's event filters: Enter has to be taken here as well.
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            m_grid->commitFilterEditor();
             return;
         }
         QComboBox::keyPressEvent(e);
