@@ -31,14 +31,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("Верный-пароль-7");
 
-void writeIni(const QString &host, const QString &port)
-{
-    ui::TIniFile ini(app::IniFileName());
-    ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("HostName"), host);
-    ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("Port"), port);
-    QVERIFY(ini.UpdateFile());
-}
-
 // The login dialog filled and confirmed by the script.
 void scriptLogin(ScriptedUi &scripted)
 {
@@ -80,7 +72,7 @@ private slots:
         TestServer server;
         server.addUser(QStringLiteral("anna"), kPassword, true);
         server.start();
-        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(server.port())));
         ScriptedUi scripted;
         scriptLogin(scripted);
 
@@ -116,7 +108,7 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             deadPort = probe.serverPort();
         }
-        writeIni(QStringLiteral("127.0.0.1"), QString::number(deadPort));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(deadPort)));
         ScriptedUi scripted;
         scriptLogin(scripted);
         ui::SetMessageAnswerer({}); // the boxes are real here
@@ -171,7 +163,7 @@ private slots:
             loginCaption = d->windowTitle();
             return int(ui::mrCancel);
         });
-        writeIni(QStringLiteral("127.0.0.1"), QStringLiteral("211"));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QStringLiteral("211")));
         QCOMPARE(app::RunProgram(*qApp, [] { return std::make_unique<QWidget>(); }), 0);
 
         QCOMPARE(loginCaption, QStringLiteral("Вход в систему - Дориплан"));

@@ -120,7 +120,7 @@ private slots:
         TestServer server;
         server.addUser(QStringLiteral("anna"), kPassword, true, {}, QStringLiteral("Анна Петрова"));
         server.start();
-        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(server.port())));
 
         ScriptedUi scripted;
         LoginScript login;
@@ -183,7 +183,7 @@ private slots:
         TestServer server;
         server.addUser(QStringLiteral("anna"), kPassword);
         server.start();
-        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(server.port())));
 
         ScriptedUi scripted;
         LoginScript login;
@@ -205,7 +205,7 @@ private slots:
         server.registry().addMethod({QStringLiteral("GetVVVer"), false, {},
                                      [](srv::CallContext &, QVariantList &) { return QVariant(80); }, 0});
         server.start();
-        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(server.port())));
 
         ScriptedUi scripted;
         LoginScript login;
@@ -235,7 +235,7 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             deadPort = probe.serverPort();
         }
-        writeIni(QStringLiteral("127.0.0.1"), QString::number(deadPort));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(deadPort)));
 
         ScriptedUi scripted;
         LoginScript login;
@@ -329,7 +329,7 @@ private slots:
     // Without a remembered name the dialog offers this machine's user name.
     void systemUserNameOffered()
     {
-        writeIni(QStringLiteral("127.0.0.1"), QStringLiteral("211"));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QStringLiteral("211")));
         ScriptedUi scripted;
         LoginScript login;
         login.passwords = {kCancel};
@@ -353,7 +353,7 @@ private slots:
                 grouped += u',';
             grouped += port.at(i);
         }
-        writeIni(QStringLiteral("127.0.0.1"), grouped);
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), grouped));
 
         ScriptedUi scripted;
         LoginScript login;
@@ -380,7 +380,7 @@ private slots:
         TestServer server;
         server.addUser(QStringLiteral("anna"), kPassword);
         server.start();
-        writeIni(QStringLiteral("127.0.0.1"), QString::number(server.port()));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(server.port())));
         ScriptedUi scripted;
         LoginScript login;
         login.passwords = {kPassword};
@@ -398,14 +398,6 @@ private slots:
     }
 
 private:
-    void writeIni(const QString &host, const QString &port)
-    {
-        ui::TIniFile ini(app::IniFileName());
-        ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("HostName"), host);
-        ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("Port"), port);
-        QVERIFY(ini.UpdateFile());
-    }
-
     // A main window that closes itself as soon as the loop runs.
     std::unique_ptr<QWidget> closingWindow()
     {

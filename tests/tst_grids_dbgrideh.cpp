@@ -604,8 +604,6 @@ private slots:
         QCOMPARE(applied.count(), 6);
     }
 
-    // The grid reads its filter cells with the reader the grid services install, and with
-    // none installed a cell gives no condition.
     // As the user types: the combo box keeps the focus and hands the keys to its line edit,
     // so Enter reaches the combo box, not the line edit.
     void filterRowEnterOnTheFocusedEditor()
@@ -645,6 +643,8 @@ private slots:
         ed->hidePopup();
     }
 
+    // The grid reads its filter cells with the reader the grid services install, and with
+    // none installed a cell gives no condition.
     void filterCellsUseTheInstalledReader()
     {
         TRxMemoryData ds;

@@ -1626,17 +1626,24 @@ void TDBGridEh::EditFilterCell(TColumnEh *column)
     m_filterEditor = ed;
 }
 
-void TDBGridEh::commitFilterEditor()
+TColumnEh *TDBGridEh::closeFilterEditor(QString *text)
 {
     FilterCombo *ed = m_filterEditor;
     if (!ed || ed->m_done || m_destroying)
-        return;
+        return nullptr;
     ed->m_done = true;
     m_filterEditor = nullptr;
-    TColumnEh *c = ed->m_column;
-    const QString text = ed->lineEdit()->text();
+    if (text)
+        *text = ed->lineEdit()->text();
     ed->hide();
     ed->deleteLater();
+    return ed->m_column;
+}
+
+void TDBGridEh::commitFilterEditor()
+{
+    QString text;
+    TColumnEh *c = closeFilterEditor(&text);
     // An unchanged text keeps what the cell holds, a picked value included.
     if (!c || text == c->STFilter().ExpressionStr())
         return;
@@ -1650,14 +1657,7 @@ void TDBGridEh::commitFilterEditor()
 
 void TDBGridEh::pickFilterValue(const QString &value)
 {
-    FilterCombo *ed = m_filterEditor;
-    if (!ed || ed->m_done || m_destroying)
-        return;
-    ed->m_done = true;
-    m_filterEditor = nullptr;
-    TColumnEh *c = ed->m_column;
-    ed->hide();
-    ed->deleteLater();
+    TColumnEh *c = closeFilterEditor(nullptr);
     if (!c || (c->STFilter().Picked() && c->STFilter().ExpressionStr() == value))
         return;
     c->m_stFilter.m_text = value;

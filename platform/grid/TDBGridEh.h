@@ -620,6 +620,8 @@ private:
     void invalidateFooters();
     void commitFilterEditor();
     void pickFilterValue(const QString &value); // the open filter editor's pick
+    // Closes the open filter editor; its column (null when none was open) and its text.
+    TColumnEh *closeFilterEditor(QString *text);
     void selectionTypeChanged();
     TColumnEh *columnAtSection(int logical) const;
     bool isRowChosen(int row) const;

@@ -5,6 +5,7 @@
 
 #include "core/AppPaths.h"
 #include "core/uDM.h"
+#include "ui/IniFile.h"
 #include "ui/Registry.h"
 
 #include <QTemporaryDir>
@@ -27,6 +28,15 @@ public:
     }
     ClientSandbox(const ClientSandbox &) = delete;
     ClientSandbox &operator=(const ClientSandbox &) = delete;
+
+    // The ini file beside the program naming the server, as a configured installation has it.
+    static bool writeServerIni(const QString &host, const QString &port)
+    {
+        ui::TIniFile ini(app::IniFileName());
+        ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("HostName"), host);
+        ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("Port"), port);
+        return ini.UpdateFile();
+    }
 
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
