@@ -24,6 +24,26 @@ struct ServerSettings
     int maxConnections = 256;
     int busyTimeoutMs = 10000;                       // SQLite waits this long for another writer
     qint64 maxPendingOutput = 8LL * 1024 * 1024;     // stop reading while this much waits to be sent
+
+    // ---- connections (the connection layer) --------------------------------------------
+    int maxAnonymousConnections = 64;                // not logged in yet: a pool of their own
+    int maxAnonymousPerAddress = 32;                 // of those, from one client address
+    int loginSilenceMs = 20000;                      // silence before the login; above maxLoginDelayMs
+    qint64 loggedInIdleMs = 4LL * 3600 * 1000;       // a silent logged-in connection closes
+    int idleTransactionMs = 5000;                    // silent inside BeginTruns: rolled back, closed
+    int frameDeadlineFloorMs = 30000;                // a whole frame arrives within floor + size / rate
+    qint64 frameMinBytesPerSecond = 64 * 1024;
+
+    // ---- what one request may cost once decoded ----------------------------------------
+    qint64 maxRequestValues = 100000;                // arguments plus parameters, all values
+    qint64 maxRequestBytes = 0;                      // decoded bytes of one request; 0: frameLimit
+    qint64 requestBudgetBytes = 0;                   // held by requests in flight; 0: 2 x frameLimit
+
+    // ---- failed logins across connections ----------------------------------------------
+    int loginNameFailuresBeforeLock = 10;            // per login name, then a lock-out
+    int loginNameLockMs = 15 * 60 * 1000;
+    int loginAddressDelayMaxMs = 4000;               // per client address: a growing delay only
+    int loginFailureMemoryMs = 15 * 60 * 1000;       // failures older than this are forgotten
 };
 
 } // namespace srv
