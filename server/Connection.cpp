@@ -4,10 +4,13 @@
 #include "Dispatch.h"
 #include "Log.h"
 
-#include <QSqlDatabase>
+#include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <chrono>
+
+#include <malloc.h>
 #include <unistd.h>
 
 namespace srv {
@@ -15,10 +18,19 @@ namespace srv {
 namespace {
 constexpr int kCloseGraceMs = 5000;
 constexpr qint64 kReadBufferSize = 256 * 1024;
+// After a request this large the freed heap goes back to the system at once.
+constexpr qint64 kTrimAfterBytes = 4 * 1024 * 1024;
+
+const QString kOverloaded = QStringLiteral("Сервер перегружен, повторите попытку позже");
+
+qint64 nowMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
 } // namespace
 
-ConnectionThread::ConnectionThread(qintptr socketDescriptor, ServerShared &shared)
-    : m_fd(socketDescriptor), m_shared(shared)
+ConnectionThread::ConnectionThread(qintptr socketDescriptor, ServerShared &shared, quint64 ticket)
+    : m_fd(socketDescriptor), m_shared(shared), m_ticket(ticket)
 {
 }
 
@@ -28,6 +40,7 @@ void ConnectionThread::run()
     if (!socket.setSocketDescriptor(m_fd)) {
         qCWarning(lcServer) << "cannot take over an accepted socket:" << socket.errorString();
         ::close(int(m_fd));
+        m_shared.pools.release(m_ticket);
         return;
     }
     const QString peer = QStringLiteral("[%1:%2]").arg(socket.peerAddress().toString()).arg(socket.peerPort());
@@ -35,65 +48,49 @@ void ConnectionThread::run()
     // back on its peer instead of growing.
     socket.setReadBufferSize(kReadBufferSize);
     qCInfo(lcServer).noquote() << peer << "connected";
-
-    const QString dbName = uniqueConnectionName(QStringLiteral("doriplan-conn"));
     {
-        QSqlDatabase db;
-        try {
-            DbOptions options;
-            options.busyTimeoutMs = m_shared.settings.busyTimeoutMs;
-            db = openDatabase(m_shared.settings.dbPath, dbName, options);
-        } catch (const std::exception &e) {
-            qCWarning(lcServer).noquote() << peer << "cannot open the database:" << e.what();
-        }
-        if (db.isValid() && db.isOpen()) {
-            Dispatcher dispatcher(m_shared.registry, m_shared.sessions, m_shared.settings, db, peer);
-            Connection connection(socket, dispatcher, m_shared.settings, peer);
-            connection.start();
-            if (!isInterruptionRequested())
-                exec();
-        } else {
-            const QByteArray body = wire::encodeError(0, QStringLiteral("Сервер не может открыть базу данных"));
-            socket.write(wire::frame(body));
-            socket.waitForBytesWritten(1000);
-        }
-        socket.abort();
-        if (db.isValid())
-            db.close();
-    }
-    if (QSqlDatabase::contains(dbName))
-        QSqlDatabase::removeDatabase(dbName);
+        Connection connection(socket, m_shared, m_ticket, peer);
+        connection.start();
+        if (!isInterruptionRequested())
+            exec();
+    } // an open transaction rolls back here, and the database closes
+    socket.abort();
+    m_shared.pools.release(m_ticket);
     qCInfo(lcServer).noquote() << peer << "disconnected";
 }
 
-Connection::Connection(QTcpSocket &socket, Dispatcher &dispatcher, const ServerSettings &settings, QString peer)
-    : m_socket(socket), m_dispatcher(dispatcher), m_settings(settings), m_peer(std::move(peer)),
-      m_reader(dispatcher.frameLimit())
+Connection::Connection(QTcpSocket &socket, ServerShared &shared, quint64 ticket, QString peer)
+    : m_socket(socket), m_shared(shared), m_settings(shared.settings), m_ticket(ticket), m_peer(std::move(peer))
 {
-    // The leading frames of a large list go out while the rest is still being read; a
-    // peer that does not take them in time ends the answer (and the handler) with an error.
-    m_dispatcher.setPartialSender([this](const QByteArray &body) {
-        send(body);
-        m_socket.flush();
-        while (m_socket.bytesToWrite() > m_settings.maxPendingOutput) {
-            if (m_socket.state() != QAbstractSocket::ConnectedState)
-                throw std::runtime_error("peer gone while an answer was being sent");
-            if (!m_socket.waitForBytesWritten(m_settings.partialFrameTimeoutMs > 0 ? m_settings.partialFrameTimeoutMs
-                                                                                   : 30000))
-                throw std::runtime_error("peer does not take the answer");
-        }
-    });
     m_stallTimer.setSingleShot(true);
+    m_frameTimer.setSingleShot(true);
+    m_idleTimer.setSingleShot(true);
     m_loginTimer.setSingleShot(true);
     m_abortTimer.setSingleShot(true);
+    m_shared.pools.attach(m_ticket, this);
+}
+
+Connection::~Connection()
+{
+    m_shared.pools.detach(m_ticket);
+    m_shared.budget.cancel(this);
+    releaseHeld();
+    m_dispatcher.reset();
+    if (m_db.isValid())
+        m_db.close();
+    m_db = QSqlDatabase();
+    if (!m_dbName.isEmpty() && QSqlDatabase::contains(m_dbName))
+        QSqlDatabase::removeDatabase(m_dbName);
 }
 
 void Connection::start()
 {
     connect(&m_socket, &QTcpSocket::readyRead, this, &Connection::process);
     connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_replyQueued && m_socket.bytesToWrite() == 0)
+            releaseHeld();
         updateStallTimer();
-        process(); // output drained below the limit: read on
+        process(); // output drained below the limit, or the reply has left: read on
     });
     connect(&m_socket, &QTcpSocket::disconnected, this, [] { QThread::currentThread()->quit(); });
     connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] {
@@ -106,12 +103,18 @@ void Connection::start()
         m_socket.abort();
         QThread::currentThread()->quit();
     });
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
+        qCWarning(lcServer).noquote() << m_peer << "a frame of" << m_frameLength
+                                      << "bytes did not arrive within its deadline; closing";
+        m_socket.abort();
+        QThread::currentThread()->quit();
+    });
+    connect(&m_idleTimer, &QTimer::timeout, this, &Connection::onIdle);
     connect(&m_loginTimer, &QTimer::timeout, this, [this] {
-        if (m_dispatcher.loggedIn() || m_closing)
+        if ((m_dispatcher && m_dispatcher->loggedIn()) || m_closing)
             return;
         qCInfo(lcServer).noquote() << m_peer << "no login in time; closing";
-        send(wire::encodeError(0, QStringLiteral("Время ожидания входа в систему истекло")));
-        closeGracefully();
+        closeWith(QStringLiteral("Время ожидания входа в систему истекло"));
     });
     connect(&m_abortTimer, &QTimer::timeout, this, [this] {
         m_socket.abort();
@@ -123,8 +126,14 @@ void Connection::start()
         QThread::currentThread()->quit();
         return;
     }
+    startIdleTimer();
     if (m_socket.bytesAvailable() > 0)
         QTimer::singleShot(0, this, &Connection::process);
+}
+
+qint64 Connection::frameLimit() const
+{
+    return m_dispatcher ? m_dispatcher->frameLimit() : wire::kLoginFrameLimit;
 }
 
 void Connection::process()
@@ -135,42 +144,148 @@ void Connection::process()
         // The peer must read what it asked for before it gets more.
         if (m_socket.bytesToWrite() > m_settings.maxPendingOutput)
             break;
-        if (m_socket.bytesAvailable() > 0)
-            m_reader.append(m_socket.readAll());
-        QByteArray body;
-        const wire::FrameReader::Status status = m_reader.next(body);
-        if (status == wire::FrameReader::TooLarge) {
-            qCWarning(lcServer).noquote() << m_peer << "frame above the limit of" << m_reader.limit() << "bytes; closing";
-            send(wire::encodeError(0, QStringLiteral("Сообщение слишком велико")));
-            closeGracefully();
-            return;
+        if (m_input == Input::Header) {
+            const qint64 available = m_socket.bytesAvailable();
+            if (available == 0)
+                break;
+            if (m_header.isEmpty()) {
+                // A frame begins: the silence ends, and the frame has the floor to arrive.
+                m_idleTimer.stop();
+                if (m_settings.frameDeadlineFloorMs > 0)
+                    m_frameTimer.start(m_settings.frameDeadlineFloorMs);
+            }
+            m_header += m_socket.read(4 - m_header.size());
+            if (m_header.size() < 4)
+                break;
+            m_frameLength = qFromBigEndian<quint32>(m_header.constData());
+            if (m_frameLength > frameLimit()) {
+                qCWarning(lcServer).noquote() << m_peer << "frame above the limit of" << frameLimit() << "bytes; closing";
+                closeWith(QStringLiteral("Сообщение слишком велико"));
+                return;
+            }
+            m_frameTimer.stop();
+            m_input = Input::Budget;
         }
-        if (status == wire::FrameReader::NeedMore)
+        if (m_input == Input::Budget) {
+            // The body stays unread in the socket (and the kernel) until the server-wide
+            // budget admits it; the previous request's bytes go back once its reply has left.
+            if (m_held > 0 || !m_shared.budget.tryAcquire(m_frameLength, this)) {
+                m_stallTimer.stop();
+                return;
+            }
+            m_held = m_frameLength;
+            m_replyQueued = false;
+            m_body = QByteArray();
+            m_body.reserve(m_frameLength);
+            // The whole frame within a deadline that grows with its length, from now on.
+            if (m_settings.frameDeadlineFloorMs > 0) {
+                qint64 ms = m_settings.frameDeadlineFloorMs;
+                if (m_settings.frameMinBytesPerSecond > 0)
+                    ms += m_frameLength * 1000 / m_settings.frameMinBytesPerSecond;
+                m_frameTimer.start(std::chrono::milliseconds(ms));
+            }
+            m_input = Input::Body;
+        }
+        const qint64 missing = m_frameLength - m_body.size();
+        const qint64 take = qMin(missing, m_socket.bytesAvailable());
+        if (take > 0) {
+            const qsizetype at = m_body.size();
+            m_body.resize(at + take);
+            const qint64 got = m_socket.read(m_body.data() + at, take);
+            m_body.resize(at + qMax<qint64>(0, got));
+        }
+        if (m_body.size() < m_frameLength)
             break;
-        const Dispatcher::Outcome out = m_dispatcher.handleFrame(body);
-        body = QByteArray();
-        m_reader.setLimit(m_dispatcher.frameLimit());
-        if (m_dispatcher.loggedIn())
-            m_loginTimer.stop();
-        else if (!m_loginTimer.isActive() && m_settings.loginTimeoutMs > 0)
-            m_loginTimer.start(m_settings.loginTimeoutMs);
-        if (out.delayMs > 0) {
-            // Later frames wait in the socket: nothing is answered out of order.
-            m_paused = true;
-            m_delayedReply = out.reply;
-            m_delayedClose = out.close;
-            QTimer::singleShot(out.delayMs, this, &Connection::resumeAfterDelay);
-            m_stallTimer.stop();
+        m_frameTimer.stop();
+        m_input = Input::Header;
+        m_header.clear();
+        QByteArray body = std::move(m_body);
+        m_body = QByteArray();
+        if (!dispatch(std::move(body)))
             return;
-        }
-        if (!out.reply.isEmpty())
-            send(out.reply);
-        if (out.close) {
-            closeGracefully();
-            return;
-        }
     }
     updateStallTimer();
+}
+
+bool Connection::ensureDispatcher()
+{
+    if (m_dispatcher)
+        return true;
+    m_dbName = uniqueConnectionName(QStringLiteral("doriplan-conn"));
+    try {
+        DbOptions options;
+        options.busyTimeoutMs = m_settings.busyTimeoutMs;
+        m_db = openDatabase(m_settings.dbPath, m_dbName, options);
+    } catch (const std::exception &e) {
+        qCWarning(lcServer).noquote() << m_peer << "cannot open the database:" << e.what();
+    }
+    if (!m_db.isValid() || !m_db.isOpen()) {
+        closeWith(QStringLiteral("Сервер не может открыть базу данных"));
+        return false;
+    }
+    m_dispatcher = std::make_unique<Dispatcher>(m_shared.registry, m_shared.sessions, m_settings, m_db, m_peer);
+    // The leading frames of a large list go out while the rest is still being read; a
+    // peer that does not take them in time ends the answer (and the handler) with an error.
+    m_dispatcher->setPartialSender([this](const QByteArray &body) {
+        send(body);
+        m_socket.flush();
+        while (m_socket.bytesToWrite() > m_settings.maxPendingOutput) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                throw std::runtime_error("peer gone while an answer was being sent");
+            if (!m_socket.waitForBytesWritten(m_settings.partialFrameTimeoutMs > 0 ? m_settings.partialFrameTimeoutMs
+                                                                                   : 30000))
+                throw std::runtime_error("peer does not take the answer");
+        }
+    });
+    return true;
+}
+
+bool Connection::dispatch(QByteArray body)
+{
+    m_shared.pools.setSilentSince(m_ticket, nowMs());
+    if (!ensureDispatcher())
+        return false;
+    const bool resumedAtHello = m_framesHandled++ == 0;
+    Dispatcher::Outcome out = m_dispatcher->handleFrame(body);
+    body = QByteArray();
+    if (m_dispatcher->loggedIn())
+        m_loginTimer.stop();
+    else if (!m_loginTimer.isActive() && m_settings.loginTimeoutMs > 0)
+        m_loginTimer.start(m_settings.loginTimeoutMs);
+    m_shared.pools.setSilentSince(m_ticket, nowMs());
+    if (m_dispatcher->loggedIn() && !m_promoted) {
+        // From the pool before a login to the logged-in one; when that is full the
+        // newcomer hears why and goes (its session stays valid for a later attempt).
+        m_promoted = m_shared.pools.promote(m_ticket);
+        if (!m_promoted) {
+            qCWarning(lcServer).noquote() << m_peer << "logged in, but all" << m_shared.pools.limits().loggedIn
+                                          << "logged-in connections are in use; closing";
+            // A resumed session hears only the refusal; a login keeps its answer and token.
+            if (!out.reply.isEmpty() && !resumedAtHello)
+                send(out.reply);
+            closeWith(kOverloaded);
+            return false;
+        }
+    }
+    if (out.delayMs > 0) {
+        // Later frames wait in the socket: nothing is answered out of order.
+        m_paused = true;
+        m_delayedReply = out.reply;
+        m_delayedClose = out.close;
+        QTimer::singleShot(out.delayMs, this, &Connection::resumeAfterDelay);
+        m_stallTimer.stop();
+        m_idleTimer.stop();
+        return false;
+    }
+    if (!out.reply.isEmpty())
+        send(out.reply);
+    out.reply = QByteArray();
+    replied();
+    if (out.close) {
+        closeGracefully();
+        return false;
+    }
+    return true;
 }
 
 void Connection::resumeAfterDelay()
@@ -181,11 +296,38 @@ void Connection::resumeAfterDelay()
     if (!m_delayedReply.isEmpty())
         send(m_delayedReply);
     m_delayedReply.clear();
+    replied();
     if (m_delayedClose) {
         closeGracefully();
         return;
     }
     process();
+}
+
+void Connection::replied()
+{
+    m_replyQueued = true;
+    if (m_socket.bytesToWrite() == 0)
+        releaseHeld();
+    startIdleTimer();
+}
+
+void Connection::releaseHeld()
+{
+    m_replyQueued = false;
+    if (m_held <= 0)
+        return;
+    const qint64 held = m_held;
+    m_held = 0;
+    m_shared.budget.release(held);
+    if (held >= kTrimAfterBytes)
+        ::malloc_trim(0);
+}
+
+void Connection::budgetFreed()
+{
+    if (m_input == Input::Budget)
+        process();
 }
 
 void Connection::send(const QByteArray &body)
@@ -201,11 +343,65 @@ void Connection::updateStallTimer()
 {
     if (m_closing || m_paused || m_settings.partialFrameTimeoutMs <= 0)
         return;
-    const bool waitingForPeer = m_reader.buffered() > 0 || m_socket.bytesToWrite() > 0;
+    const bool frameBegun = m_input == Input::Body || !m_header.isEmpty();
+    const bool waitingForPeer = frameBegun || m_socket.bytesToWrite() > 0;
     if (waitingForPeer)
         m_stallTimer.start(m_settings.partialFrameTimeoutMs); // restarted by every bit of progress
     else
         m_stallTimer.stop();
+}
+
+void Connection::startIdleTimer()
+{
+    if (m_closing)
+        return;
+    qint64 ms = m_settings.loginSilenceMs;
+    if (m_dispatcher && m_dispatcher->loggedIn())
+        ms = m_dispatcher->inTransaction() ? m_settings.idleTransactionMs : m_settings.loggedInIdleMs;
+    if (ms > 0)
+        m_idleTimer.start(std::chrono::milliseconds(ms));
+    else
+        m_idleTimer.stop();
+}
+
+void Connection::onIdle()
+{
+    if (m_closing || m_paused)
+        return;
+    if (!m_dispatcher || !m_dispatcher->loggedIn()) {
+        qCInfo(lcServer).noquote() << m_peer << "silent for" << m_settings.loginSilenceMs << "ms before a login; closing";
+        closeWith(QStringLiteral("Время ожидания входа в систему истекло"));
+    } else if (m_dispatcher->inTransaction()) {
+        // Every other writer waits for this lock: give it back now, not when the peer goes.
+        qCWarning(lcServer).noquote() << m_peer << "silent for" << m_settings.idleTransactionMs
+                                      << "ms inside a transaction; rolled back, closing";
+        try {
+            m_dispatcher->rollbackTransaction();
+        } catch (const std::exception &e) {
+            qCWarning(lcServer).noquote() << m_peer << "rollback failed:" << e.what();
+        }
+        closeWith(QStringLiteral("Транзакция отменена: клиент слишком долго не присылал запросов"));
+    } else {
+        // The session stays: the client's next call opens a connection and resumes it.
+        qCInfo(lcServer).noquote() << m_peer << "idle for" << m_settings.loggedInIdleMs << "ms; closing";
+        closeGracefully();
+    }
+}
+
+void Connection::evict()
+{
+    if (m_closing)
+        return;
+    qCInfo(lcServer).noquote() << m_peer << "closed to make room for a new connection";
+    closeWith(kOverloaded);
+}
+
+void Connection::closeWith(const QString &text)
+{
+    if (m_closing)
+        return;
+    send(wire::encodeError(0, text));
+    closeGracefully();
 }
 
 void Connection::closeGracefully()
@@ -213,7 +409,11 @@ void Connection::closeGracefully()
     if (m_closing)
         return;
     m_closing = true;
+    m_shared.pools.setClosing(m_ticket);
+    m_shared.budget.cancel(this);
     m_stallTimer.stop();
+    m_frameTimer.stop();
+    m_idleTimer.stop();
     m_loginTimer.stop();
     m_socket.disconnectFromHost(); // sends what is queued, then closes
     if (m_socket.state() == QAbstractSocket::UnconnectedState)

@@ -6,10 +6,13 @@
 #include "SessionStore.h"
 #include "Store.h"
 
+#include <QCryptographicHash>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <chrono>
 #include <memory>
+#include <utility>
 
 namespace srv {
 
@@ -20,6 +23,51 @@ const QString kAdminOnly = QStringLiteral("Действие доступно т�
 const QString kOtherUser = QStringLiteral("Нет доступа к данным другого пользователя");
 const QString kNoBusiness = QStringLiteral("Нет доступа к бизнесу");
 const QString kInternal = QStringLiteral("Внутренняя ошибка сервера. Подробности записаны в журнал сервера");
+const QString kBusy = QStringLiteral("База данных занята, повторите попытку");
+const QString kSessionEnded = QStringLiteral("Сеанс работы завершён. Войдите в программу заново");
+
+// Every failure of the database reaches the dispatcher as a ServerError with this prefix
+// (db::exec, the row streams); its text is the database's own and stays in the log.
+bool isDatabaseFailure(const QString &text)
+{
+    return text.startsWith(u"Ошибка базы данных");
+}
+
+// SQLite's own texts for SQLITE_BUSY and SQLITE_LOCKED; fixed English, never translated.
+bool isBusy(const QString &text)
+{
+    return text.contains(QLatin1StringView("database is locked"))
+        || text.contains(QLatin1StringView("database table is locked"))
+        || text.contains(QLatin1StringView("database is busy"));
+}
+
+// The peer as the connection names it, "[address:port]", without the port.
+QString peerAddress(const QString &peer)
+{
+    QStringView s(peer);
+    if (s.startsWith(u'[') && s.endsWith(u']'))
+        s = s.mid(1, s.size() - 2);
+    const qsizetype colon = s.lastIndexOf(u':');
+    return (colon > 0 ? s.left(colon) : s).toString();
+}
+
+// Which password a session logged in with: the stored hash has its own salt, so any change
+// of the password changes it, even to the same word.
+QByteArray passwordStamp(const UserRecord &user)
+{
+    return QCryptographicHash::hash(user.passwordHash.toUtf8(), QCryptographicHash::Sha256).left(16);
+}
+
+bool mayLogIn(const UserRecord &user)
+{
+    return !user.deleted && !user.passwordHash.isEmpty();
+}
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 class Output : public ProviderOutput
 {
@@ -46,6 +94,7 @@ Dispatcher::Dispatcher(const Registry &registry, SessionStore &sessions, const S
     : m_registry(registry), m_sessions(sessions), m_settings(settings), m_db(std::move(db)),
       m_peer(std::move(peer))
 {
+    m_address = peerAddress(m_peer);
 }
 
 Dispatcher::~Dispatcher()
@@ -74,13 +123,15 @@ qint64 Dispatcher::frameLimit() const
 
 Dispatcher::Outcome Dispatcher::handleFrame(QByteArrayView body)
 {
-    const wire::Limits limits = m_session.loggedIn ? wire::Limits::afterLogin(m_settings.frameLimit)
-                                                   : wire::Limits::beforeLogin();
+    const wire::Limits limits = m_session.loggedIn
+        ? wire::Limits::afterLogin(m_settings.frameLimit, m_settings.maxRequestValues, m_settings.maxRequestBytes)
+        : wire::Limits::beforeLogin();
     wire::Request req;
     QString error;
     if (!wire::decodeRequest(body, limits, req, &error)) {
         qCWarning(lcServer).noquote() << m_peer << "malformed message:" << error;
-        return refuse(QStringLiteral("Сообщение не распознано сервером"));
+        // A request refused for its cost says so; anything else is not recognised.
+        return refuse(req.refusal.isEmpty() ? QStringLiteral("Сообщение не распознано сервером") : req.refusal);
     }
     if (!m_helloDone) {
         if (req.kind != wire::Request::Hello) {
@@ -92,6 +143,20 @@ Dispatcher::Outcome Dispatcher::handleFrame(QByteArrayView body)
     if (req.kind == wire::Request::Hello)
         return refuse(QStringLiteral("Повторное приветствие в открытом соединении"));
 
+    if (m_session.loggedIn) {
+        switch (checkSession()) {
+        case SessionState::Current:
+            break;
+        case SessionState::Ended:
+            endSession();
+            return refuse(kSessionEnded);
+        case SessionState::Unreadable: {
+            Outcome out;
+            out.reply = wire::encodeError(req.id, kInternal);
+            return out;
+        }
+        }
+    }
     m_sessions.touch(m_token);
     m_newToken.clear();
     m_delayMs = 0;
@@ -117,18 +182,20 @@ Dispatcher::Outcome Dispatcher::handleHello(const wire::Request &req)
     }
     if (!req.resume.isEmpty()) {
         std::optional<UserRecord> user;
+        QByteArray stamp;
         try {
-            if (const auto userId = m_sessions.resume(req.resume))
+            if (const auto userId = m_sessions.resume(req.resume, &stamp))
                 user = findUserById(m_db, *userId);
         } catch (const std::exception &e) {
             qCWarning(lcServer).noquote() << m_peer << "session resume failed:" << printable(QString::fromUtf8(e.what()), 500);
-            return refuse(kInternal);
+            return refuse(isBusy(QString::fromUtf8(e.what())) ? kBusy : kInternal);
         }
-        // The user may have been deleted or lost his password since the login.
-        if (!user || user->deleted || user->passwordHash.isEmpty()) {
+        // The user may have been deleted or lost or changed his password since the login
+        // (also by the command line, which cannot reach this server's memory).
+        if (!user || !mayLogIn(*user) || passwordStamp(*user) != stamp) {
             m_sessions.revoke(req.resume);
             qCInfo(lcServer).noquote() << m_peer << "resume refused: unknown or expired session";
-            return refuse(QStringLiteral("Сеанс работы завершён. Войдите в программу заново"));
+            return refuse(kSessionEnded);
         }
         setSession(*user);
         m_token = req.resume;
@@ -197,11 +264,23 @@ QByteArray Dispatcher::handleCall(const wire::Request &req)
         }
         CallContext ctx{m_db, m_session, this};
         const QVariant result = m->fn(ctx, args);
+        // A byte string sent by reference (an uploaded content) goes back blanked: the
+        // caller has it. One the handler put there itself is an answer and stays.
+        for (qsizetype i = 0; i < args.size() && i < req.args.size(); ++i) {
+            if (args[i].typeId() != QMetaType::QByteArray || req.args[i].typeId() != QMetaType::QByteArray)
+                continue;
+            const QByteArray now = args[i].toByteArray();
+            const QByteArray sent = req.args[i].toByteArray();
+            if (now.constData() == sent.constData() && now.size() == sent.size())
+                args[i] = QByteArray("");
+        }
         return wire::encodeResult(req.id, result, args, m_newToken);
     } catch (const ServerError &e) {
+        if (isDatabaseFailure(e.text()))
+            return failureReply(req.id, QStringLiteral("method ") + printable(req.name), e.text());
         return wire::encodeError(req.id, e.text());
     } catch (const std::exception &e) {
-        qCWarning(lcServer).noquote() << m_peer << "method" << printable(req.name) << "failed:" << printable(QString::fromUtf8(e.what()), 500);
+        return failureReply(req.id, QStringLiteral("method ") + printable(req.name), QString::fromUtf8(e.what()));
     } catch (...) {
         qCWarning(lcServer).noquote() << m_peer << "method" << printable(req.name) << "failed";
     }
@@ -242,13 +321,21 @@ QByteArray Dispatcher::handleOpen(const wire::Request &req)
             throw ServerError(QStringLiteral("Список слишком велик для передачи. Уточните условия отбора"));
         return body;
     } catch (const ServerError &e) {
+        if (isDatabaseFailure(e.text()))
+            return failureReply(req.id, QStringLiteral("provider ") + printable(req.name), e.text());
         return wire::encodeError(req.id, e.text());
     } catch (const std::exception &e) {
-        qCWarning(lcServer).noquote() << m_peer << "provider" << printable(req.name) << "failed:" << printable(QString::fromUtf8(e.what()), 500);
+        return failureReply(req.id, QStringLiteral("provider ") + printable(req.name), QString::fromUtf8(e.what()));
     } catch (...) {
         qCWarning(lcServer).noquote() << m_peer << "provider" << printable(req.name) << "failed";
     }
     return wire::encodeError(req.id, kInternal);
+}
+
+QByteArray Dispatcher::failureReply(qint64 id, const QString &what, const QString &detail)
+{
+    qCWarning(lcServer).noquote() << m_peer << what << "failed:" << printable(detail, 500);
+    return wire::encodeError(id, isBusy(detail) ? kBusy : kInternal);
 }
 
 void Dispatcher::setSession(const UserRecord &user)
@@ -258,6 +345,7 @@ void Dispatcher::setSession(const UserRecord &user)
     m_session.isAdmin = user.isAdmin;
     m_session.login = user.login;
     m_session.fio = user.fio;
+    m_passwordStamp = passwordStamp(user);
 }
 
 void Dispatcher::endSession()
@@ -267,20 +355,87 @@ void Dispatcher::endSession()
         q.exec(QStringLiteral("ROLLBACK"));
         m_inTransaction = false;
     }
+    m_pendingUserChanges.clear();
     m_sessions.revoke(m_token);
     m_token.clear();
+    m_passwordStamp.clear();
     m_session = Session();
+}
+
+Dispatcher::SessionState Dispatcher::checkSession()
+{
+    // This connection's own change waits for its commit; until then its session stands.
+    if (m_pendingUserChanges.contains(m_session.userId))
+        return SessionState::Current;
+    std::optional<UserRecord> user;
+    try {
+        user = findUserById(m_db, m_session.userId);
+    } catch (const std::exception &e) {
+        qCWarning(lcServer).noquote() << m_peer << "reading the session's user failed:"
+                                      << printable(QString::fromUtf8(e.what()), 500);
+        return SessionState::Unreadable;
+    }
+    if (!user || !mayLogIn(*user) || passwordStamp(*user) != m_passwordStamp) {
+        qCInfo(lcServer).noquote() << m_peer << "session of user" << m_session.userId
+                                   << "ended: the user was deleted or his password changed";
+        return SessionState::Ended;
+    }
+    // The administrator flag and the name are taken as they are now.
+    if (user->isAdmin != m_session.isAdmin)
+        qCInfo(lcServer).noquote() << m_peer << "user" << user->id << "is" << (user->isAdmin ? "now" : "no longer")
+                                   << "an administrator";
+    setSession(*user);
+    return SessionState::Current;
+}
+
+void Dispatcher::userChanged(int userId)
+{
+    if (m_inTransaction) {
+        if (!m_pendingUserChanges.contains(userId))
+            m_pendingUserChanges.append(userId);
+        return;
+    }
+    applyUserChange(userId);
+}
+
+void Dispatcher::applyUserChange(int userId)
+{
+    m_sessions.revokeUser(userId);
+    qCInfo(lcServer).noquote() << m_peer << "sessions of user" << userId << "revoked";
+    if (!m_session.loggedIn || m_session.userId != userId)
+        return;
+    // The connection that made the change goes on, with a token of the new state.
+    m_token.clear();
+    try {
+        const std::optional<UserRecord> user = findUserById(m_db, userId);
+        if (!user || !mayLogIn(*user))
+            return; // ended at its next request
+        setSession(*user);
+        m_token = m_sessions.issue(userId, m_passwordStamp);
+        m_newToken = m_token;
+    } catch (const std::exception &e) {
+        qCWarning(lcServer).noquote() << m_peer << "reading a changed user failed:" << printable(QString::fromUtf8(e.what()), 500);
+    }
 }
 
 bool Dispatcher::login(const QString &login, const QString &password)
 {
-    const std::optional<UserRecord> user = authenticate(m_db, login, password);
+    // Counted across connections before the password is checked; a locked-out login is
+    // not checked at all, so a right password cannot get through the lock-out. The
+    // guard's delay holds every answer, right or wrong, so an early answer tells nothing.
+    LoginGuard &guard = m_sessions.loginGuard();
+    const LoginGuard::Attempt attempt = guard.begin(loginKey(login), m_address, m_settings, nowMs());
+    std::optional<UserRecord> user;
+    if (!attempt.locked)
+        user = authenticate(m_db, login, password);
+    guard.finish(attempt, user.has_value());
+    m_delayMs = attempt.delayMs;
     if (user) {
         m_failures = 0;
         if (m_session.loggedIn)
             endSession();
         setSession(*user);
-        m_token = m_sessions.issue(user->id);
+        m_token = m_sessions.issue(user->id, m_passwordStamp);
         m_newToken = m_token;
         qCInfo(lcServer).noquote() << m_peer << "user" << user->id << "logged in";
         return true;
@@ -289,11 +444,15 @@ bool Dispatcher::login(const QString &login, const QString &password)
     // A failed login ends whatever session the connection had.
     if (m_session.loggedIn)
         endSession();
-    const int shift = qMin(m_failures - 1, 20);
-    m_delayMs = int(qMin<qint64>(qint64(m_settings.loginDelayMs) << shift, m_settings.maxLoginDelayMs));
+    m_delayMs = qMax(m_delayMs, LoginGuard::delayFor(m_failures, m_settings.loginDelayMs, m_settings.maxLoginDelayMs));
     m_closeAfter = m_failures >= m_settings.maxLoginFailures;
     qCWarning(lcServer).noquote() << m_peer << "failed login for" << ('"' + printable(login) + '"')
-                                  << QStringLiteral("(%1 of %2)").arg(m_failures).arg(m_settings.maxLoginFailures);
+                                  << QStringLiteral("(%1 of %2)").arg(m_failures).arg(m_settings.maxLoginFailures)
+                                  << (attempt.locked ? "while locked out" : "");
+    if (attempt.lockStarted)
+        qCWarning(lcServer).noquote() << m_peer << "login" << ('"' + printable(attempt.name) + '"') << "locked out for"
+                                      << m_settings.loginNameLockMs / 1000 << "s after" << attempt.failures
+                                      << "failed logins";
     return false;
 }
 
@@ -321,9 +480,13 @@ void Dispatcher::commitTransaction()
         QSqlQuery r(m_db);
         r.exec(QStringLiteral("ROLLBACK"));
         m_inTransaction = false;
+        m_pendingUserChanges.clear();
         throw ServerError(QStringLiteral("Не удалось сохранить изменения, они отменены"));
     }
     m_inTransaction = false;
+    const QList<int> changed = std::exchange(m_pendingUserChanges, {});
+    for (int userId : changed)
+        applyUserChange(userId);
 }
 
 void Dispatcher::rollbackTransaction()
@@ -331,6 +494,7 @@ void Dispatcher::rollbackTransaction()
     if (!m_inTransaction)
         throw ServerError(QStringLiteral("Транзакция не начата"));
     m_inTransaction = false;
+    m_pendingUserChanges.clear(); // the changes never happened
     QSqlQuery q(m_db);
     // SQLite may have ended the transaction itself after an error; nothing is left to undo then.
     if (!q.exec(QStringLiteral("ROLLBACK")))

@@ -53,6 +53,14 @@ public:
     void commitTransaction() override;
     void rollbackTransaction() override;
 
+    // Whatever changes a user's password, deletes him or changes his administrator flag
+    // calls this after its write. When the change commits (at once outside a transaction
+    // bracket, at CommitTrans inside one, never after a rollback) every resume token of
+    // the user is revoked; this connection keeps working with a fresh token, the user's
+    // other connections are ended or downgraded at their next request (each request
+    // reads the user afresh).
+    void userChanged(int userId);
+
 private:
     Outcome handleHello(const wire::Request &req);
     QByteArray handleCall(const wire::Request &req);
@@ -60,6 +68,10 @@ private:
     void applyCheck(Role role, QVariant &value, const QString &what);
     void setSession(const UserRecord &user);
     void endSession();
+    enum class SessionState { Current, Ended, Unreadable };
+    SessionState checkSession();
+    void applyUserChange(int userId);
+    QByteArray failureReply(qint64 id, const QString &what, const QString &detail);
 
     PartialSender m_partialSender;
     const Registry &m_registry;
@@ -67,10 +79,13 @@ private:
     const ServerSettings &m_settings;
     QSqlDatabase m_db;
     QString m_peer;
+    QString m_address; // the peer's address without the port: failed logins count per address
 
     bool m_helloDone = false;
     Session m_session;
     QByteArray m_token; // the session's resume token (kept only to revoke or refresh it)
+    QByteArray m_passwordStamp; // which password the session logged in with
+    QList<int> m_pendingUserChanges; // changed inside the open transaction, applied at commit
     bool m_inTransaction = false;
     int m_failures = 0;
 

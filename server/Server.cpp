@@ -11,9 +11,48 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace srv {
+
+namespace {
+
+QHostAddress peerAddress(qintptr fd)
+{
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+        return QHostAddress();
+    QHostAddress address(reinterpret_cast<const sockaddr *>(&sa));
+    // An IPv4 client of a dual-stack listener counts as its IPv4 address.
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4) : address;
+}
+
+// Refused without a thread: the answer fits in an empty send buffer, nothing waits on
+// the peer, so a flood of refusals never holds up the listener.
+void refuseSocket(qintptr fd)
+{
+    static const QByteArray frame =
+        wire::frame(wire::encodeError(0, QStringLiteral("Сервер перегружен, повторите попытку позже")));
+    const int s = int(fd);
+    [[maybe_unused]] const ssize_t sent = ::send(s, frame.constData(), size_t(frame.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(s, SHUT_WR);
+    // What the peer sent already is read away, so the close does not turn into a reset
+    // that could overtake the answer.
+    char buf[4096];
+    for (int i = 0; i < 16 && ::recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(s);
+}
+
+} // namespace
 
 class Listener : public QTcpServer
 {
@@ -113,6 +152,22 @@ bool Server::start(QString *error)
         return fail(text);
     }
     qCInfo(lcServer).noquote() << "listening on" << address.toString() + ':' + QString::number(m_port);
+
+    // What the descriptors allow, measured now that the listener is open; the pools never
+    // promise more than that, so the process never dies of a descriptor it cannot get.
+    const ServerSettings &s = m_shared->settings;
+    const qint64 files = openFilesLimit();
+    ConnectionPools::Limits limits;
+    limits.capacity = srv::connectionCapacity(files, openDescriptorCount());
+    limits.anonymous = qBound(1, s.maxAnonymousConnections, qMax(1, limits.capacity / 4));
+    limits.perAddress = qBound(1, s.maxAnonymousPerAddress, limits.anonymous);
+    const int closingSlack = qMax(1, limits.capacity / 16); // connections still closing
+    limits.loggedIn = qBound(1, s.maxConnections, qMax(1, limits.capacity - limits.anonymous - closingSlack));
+    m_shared->pools.setLimits(limits);
+    m_shared->budget.setLimit(s.requestBudgetBytes > 0 ? s.requestBudgetBytes : 2 * s.frameLimit);
+    qCInfo(lcServer).noquote() << "open files limit" << files << "- at most" << limits.capacity << "connections:"
+                               << limits.loggedIn << "logged in," << limits.anonymous << "before a login ("
+                               << limits.perAddress << "per address)";
     return true;
 }
 
@@ -168,23 +223,32 @@ void Server::accept(qintptr socketDescriptor)
 {
     QMutexLocker lock(&m_mutex);
     reapLocked();
-    if (m_threads.size() >= m_shared->settings.maxConnections) {
-        lock.unlock();
-        qCWarning(lcServer) << "connection refused: already serving" << m_shared->settings.maxConnections;
-        QTcpSocket socket;
-        if (socket.setSocketDescriptor(socketDescriptor)) {
-            socket.write(wire::frame(wire::encodeError(0, QStringLiteral("Сервер перегружен, повторите попытку позже"))));
-            socket.waitForBytesWritten(200);
-            socket.abort();
+    const quint64 ticket = m_shared->pools.admit(peerAddress(socketDescriptor));
+    ConnectionThread *thread = nullptr;
+    if (ticket) {
+        thread = new ConnectionThread(socketDescriptor, *m_shared, ticket);
+        thread->setObjectName(QStringLiteral("doriplan-connection"));
+        thread->start();
+        if (!thread->isRunning() && !thread->isFinished()) {
+            // No thread to be had: this connection is refused, the others go on.
+            delete thread;
+            thread = nullptr;
+            m_shared->pools.release(ticket);
         } else {
-            ::close(int(socketDescriptor));
+            m_threads.append(thread);
         }
-        return;
     }
-    auto *thread = new ConnectionThread(socketDescriptor, *m_shared);
-    thread->setObjectName(QStringLiteral("doriplan-connection"));
-    m_threads.append(thread);
-    thread->start();
+    if (thread)
+        return;
+    ++m_refused;
+    // One line a second at most: a flood must not flood the log as well.
+    if (!m_refusalLog.isValid() || m_refusalLog.elapsed() >= 1000) {
+        qCWarning(lcServer).noquote() << "connections refused, the server is full:" << m_refused;
+        m_refused = 0;
+        m_refusalLog.start();
+    }
+    lock.unlock();
+    refuseSocket(socketDescriptor);
 }
 
 int Server::connectionCount() const
@@ -195,6 +259,21 @@ int Server::connectionCount() const
         if (!t->isFinished())
             ++n;
     return n;
+}
+
+qint64 Server::requestBytesHeld() const
+{
+    return m_shared->budget.held();
+}
+
+qint64 Server::requestBytesPeak() const
+{
+    return m_shared->budget.peak();
+}
+
+int Server::connectionCapacity() const
+{
+    return m_shared->pools.limits().capacity;
 }
 
 } // namespace srv

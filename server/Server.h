@@ -1,10 +1,11 @@
 #pragma once
 // The application server: a listener on its own thread, and one thread with its own
-// database connection per client connection.
+// database connection per client connection, within the pools the open-files limit allows.
 
 #include "Registry.h"
 #include "ServerSettings.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
@@ -40,6 +41,11 @@ public:
     quint16 port() const { return m_port; } // the bound port (settings.port 0: chosen by the system)
     QHostAddress address() const;
     int connectionCount() const; // connections still being served
+    // How many connections the open-files limit allows, closing ones included.
+    int connectionCapacity() const;
+    // Bytes of requests admitted and not yet answered, now and at most since the start.
+    qint64 requestBytesHeld() const;
+    qint64 requestBytesPeak() const;
     const ServerSettings &settings() const;
     SessionStore &sessions();
 
@@ -54,6 +60,8 @@ private:
     quint16 m_port = 0;
     mutable QMutex m_mutex;
     QList<ConnectionThread *> m_threads;
+    int m_refused = 0;
+    QElapsedTimer m_refusalLog;
 };
 
 } // namespace srv

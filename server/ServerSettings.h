@@ -36,7 +36,8 @@ struct ServerSettings
 
     // ---- what one request may cost once decoded ----------------------------------------
     qint64 maxRequestValues = 100000;                // arguments plus parameters, all values
-    qint64 maxRequestBytes = 0;                      // decoded bytes of one request; 0: frameLimit
+    qint64 maxRequestBytes = 64LL * 1024 * 1024;     // decoded bytes of one request besides the
+                                                     // contents of byte strings (a file may fill a frame)
     qint64 requestBudgetBytes = 0;                   // held by requests in flight; 0: 2 x frameLimit
 
     // ---- failed logins across connections ----------------------------------------------

@@ -1,5 +1,6 @@
 #include "SessionMethods.h"
 
+#include "Dispatch.h"
 #include "Passwords.h"
 #include "Registry.h"
 
@@ -41,6 +42,12 @@ std::optional<UserRecord> authenticate(QSqlDatabase &db, const QString &login, c
     if (usable && ok)
         return user;
     return std::nullopt;
+}
+
+void userChanged(CallContext &ctx, int userId)
+{
+    if (auto *dispatcher = dynamic_cast<Dispatcher *>(ctx.control))
+        dispatcher->userChanged(userId);
 }
 
 void registerSessionMethods(Registry &r)

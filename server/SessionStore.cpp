@@ -40,18 +40,18 @@ void SessionStore::purgeLocked(qint64 t)
     }
 }
 
-QByteArray SessionStore::issue(int userId)
+QByteArray SessionStore::issue(int userId, const QByteArray &passwordStamp)
 {
     const QByteArray token = randomToken(32);
     const qint64 t = now();
     QMutexLocker lock(&m_mutex);
     if (m_entries.size() >= m_max || m_entries.size() % 256 == 255)
         purgeLocked(t);
-    m_entries.insert(key(token), Entry{userId, t});
+    m_entries.insert(key(token), Entry{userId, t, passwordStamp});
     return token;
 }
 
-std::optional<int> SessionStore::resume(const QByteArray &token)
+std::optional<int> SessionStore::resume(const QByteArray &token, QByteArray *passwordStamp)
 {
     if (token.isEmpty())
         return std::nullopt;
@@ -66,6 +66,8 @@ std::optional<int> SessionStore::resume(const QByteArray &token)
         return std::nullopt;
     }
     it->lastUsed = t;
+    if (passwordStamp)
+        *passwordStamp = it->passwordStamp;
     return it->userId;
 }
 

@@ -58,11 +58,6 @@ private:
     bool m_done = false;
 };
 
-QString loginKey(const QString &login)
-{
-    return login.trimmed().toLower();
-}
-
 QString nowText()
 {
     QDateTime now = QDateTime::currentDateTime();
@@ -120,6 +115,11 @@ std::optional<int> nsOf(QSqlDatabase &db, const QString &sql, int id)
 }
 
 } // namespace
+
+QString loginKey(const QString &login)
+{
+    return login.trimmed().toLower();
+}
 
 QStringList splitEmailList(const QString &emailList)
 {

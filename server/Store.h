@@ -28,6 +28,8 @@ struct UserRecord
     bool deleted = false;
 };
 
+// How logins are matched: trimmed, without regard to case.
+QString loginKey(const QString &login);
 std::optional<UserRecord> findUserByLogin(QSqlDatabase &db, const QString &login);
 std::optional<UserRecord> findUserById(QSqlDatabase &db, int id);
 bool userReachesNS(QSqlDatabase &db, int userId, bool isAdmin, int nsId);

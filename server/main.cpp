@@ -1,5 +1,6 @@
 // doriplan-server: serves the archive, adds users, builds the demo archive.
 
+#include "ConnectionLimits.h"
 #include "Database.h"
 #include "Log.h"
 #include "Passwords.h"
@@ -200,6 +201,10 @@ int serve(const CommandLine &cl)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Every connection costs descriptors: take all the system allows; the server derives
+    // how many connections it holds from what it got.
+    srv::raiseOpenFilesLimit();
 
     srv::Server server(settings, srv::buildRegistry());
     QString error;

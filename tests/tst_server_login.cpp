@@ -1,6 +1,7 @@
 // The login: the same answer for an unknown login and a wrong password, the password
-// never echoed, failures slowing and finally closing, the session's own user answered,
-// and a reopened connection getting its session back by token only.
+// never echoed, failures slowing and finally closing, guesses counted across connections,
+// the session's own user answered, and a reopened connection getting its session back by
+// token only. Byte strings sent by reference come back blanked.
 
 #include "Passwords.h"
 #include "SessionStore.h"
@@ -26,6 +27,8 @@ private slots:
     void sessionUser();
     void threeWrongThenRight();
     void failuresSlowDownThenClose();
+    void guessesAcrossConnections();
+    void byReferenceBytes();
     void failedReloginEndsSession();
     void resumeAfterReconnect();
     void resumeRefused();
@@ -52,6 +55,18 @@ void TestServerLogin::initTestCase()
     m_deleted = m_server->addUser(QStringLiteral("gone"), QStringLiteral("gone-password"));
     setDeleted(m_deleted, true);
     m_server->addUser(QStringLiteral("nopass"), QString());
+    // An upload that leaves its content argument alone, and a download that writes one.
+    m_server->registry().addMethod({QStringLiteral("TestUpload"), false, {},
+                                    [](srv::CallContext &, QVariantList &args) {
+                                        return QVariant(qint64(args.at(1).toByteArray().size()));
+                                    },
+                                    2});
+    m_server->registry().addMethod({QStringLiteral("TestDownload"), false, {},
+                                    [](srv::CallContext &, QVariantList &args) {
+                                        args[1] = QByteArray("содержимое файла");
+                                        return QVariant();
+                                    },
+                                    2});
     m_server->start();
 }
 
@@ -189,6 +204,64 @@ void TestServerLogin::failuresSlowDownThenClose()
     int result = -1;
     login(*again, QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"), &result);
     QCOMPARE(result, 1);
+}
+
+void TestServerLogin::guessesAcrossConnections()
+{
+    TestServer guarded;
+    guarded.settings().loginDelayMs = 10;
+    guarded.settings().maxLoginDelayMs = 5000;
+    guarded.settings().loginNameFailuresBeforeLock = 3;
+    guarded.settings().loginNameLockMs = 60000;
+    guarded.settings().loginAddressDelayMaxMs = 600;
+    guarded.addUser(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    guarded.addUser(QStringLiteral("petrov"), QStringLiteral("пароль-Петра"));
+    guarded.start();
+    // One guess per fresh connection, as an attacker who never waits for a slow-down.
+    auto guess = [&](const QString &name, const QString &password, qint64 *elapsed = nullptr) {
+        auto conn = guarded.connection();
+        QElapsedTimer t;
+        t.start();
+        int result = -1;
+        login(*conn, name, password, &result);
+        if (elapsed)
+            *elapsed = t.elapsed();
+        return result;
+    };
+    // The login is matched as logins are: trimmed, in any case.
+    const QStringList spellings{QStringLiteral("ivanov"), QStringLiteral(" IVANOV"), QStringLiteral("Ivanov ")};
+    for (const QString &name : spellings)
+        QCOMPARE(guess(name, QStringLiteral("wrong")), 0);
+    // Locked out: the right password is refused too, on any connection...
+    QCOMPARE(guess(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана")), 0);
+    // ...while another login from the same address goes through.
+    QCOMPARE(guess(QStringLiteral("petrov"), QStringLiteral("пароль-Петра")), 1);
+
+    // Guesses at many logins from one address: each waits longer, up to the cap, and the
+    // address is never locked out.
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(guess(QStringLiteral("nobody%1").arg(i), QStringLiteral("wrong")), 0);
+    qint64 elapsed = 0;
+    QCOMPARE(guess(QStringLiteral("nobody-else"), QStringLiteral("wrong"), &elapsed), 0);
+    QVERIFY2(elapsed >= 600, qPrintable(QString::number(elapsed)));
+    QCOMPARE(guess(QStringLiteral("petrov"), QStringLiteral("пароль-Петра"), &elapsed), 1);
+    QVERIFY2(elapsed >= 600, qPrintable(QString::number(elapsed)));
+}
+
+void TestServerLogin::byReferenceBytes()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    const QByteArray content(100000, 'x');
+    QVariantList args{QStringLiteral("отчёт.pdf"), content};
+    QCOMPARE(conn->Call(QStringLiteral("TestUpload"), args).toLongLong(), 100000);
+    // The text comes back as sent; the content is blanked, not echoed.
+    QCOMPARE(args.value(0).toString(), QStringLiteral("отчёт.pdf"));
+    QCOMPARE(args.value(1).typeId(), QMetaType::QByteArray);
+    QCOMPARE(args.value(1).toByteArray(), QByteArray());
+    // What a handler writes into an argument is an answer and comes back.
+    args = {1, QByteArray("x")};
+    conn->Call(QStringLiteral("TestDownload"), args);
+    QCOMPARE(args.value(1).toByteArray(), QByteArray("содержимое файла"));
 }
 
 void TestServerLogin::failedReloginEndsSession()

@@ -58,6 +58,7 @@ private slots:
     void stalledPartialFrameCloses();
     void noLoginInTimeCloses();
     void handlerFailureGivesGenericText();
+    void requestCostRefusedWithItsReason();
 
 private:
     void checkBystander(int connections = 1);
@@ -70,6 +71,8 @@ void TestServerProtocol::initTestCase()
     m_server = std::make_unique<TestServer>();
     m_server->settings().partialFrameTimeoutMs = 1000;
     m_server->settings().loginTimeoutMs = 3000;
+    m_server->settings().maxRequestValues = 1000;
+    m_server->settings().maxRequestBytes = 1024 * 1024;
     m_server->registry().addMethod({QStringLiteral("TestSize"), false, {},
                                     [](srv::CallContext &, QVariantList &args) {
                                         return QVariant(qint64(args.at(0).toByteArray().size()));
@@ -297,3 +300,37 @@ void TestServerProtocol::handlerFailureGivesGenericText()
 
 QTEST_GUILESS_MAIN(TestServerProtocol)
 #include "tst_server_protocol.moc"
+
+// What a request would cost once decoded is bounded, with the reason for the caller; a whole
+// file in one byte string still fits.
+void TestServerProtocol::requestCostRefusedWithItsReason()
+{
+    const QVariantList manyValues(2000, QStringLiteral("x"));
+    const QVariantList bigText{QString(700 * 1024, u'ж')}; // 1.4 MB once held as UTF-16
+    const struct
+    {
+        const char *name;
+        QVariantList args;
+        QString text;
+    } refused[] = {
+        {"too many values", manyValues, QStringLiteral("Запрос слишком велик: 2000 значений (не больше 1000)")},
+        {"too many bytes", bigText, QStringLiteral("Запрос слишком велик: ")},
+    };
+    for (const auto &c : refused) {
+        RawClient raw(m_server->port());
+        raw.sendHello();
+        QVERIFY(raw.read());
+        raw.sendCall(1, QStringLiteral("DoLogin"), {QStringLiteral("user"), QStringLiteral("user-password")});
+        const auto login = raw.read();
+        QVERIFY(login && login->result.toInt() == 1);
+        raw.sendCall(2, QStringLiteral("TestSize"), c.args);
+        const auto reply = raw.read();
+        QVERIFY2(reply, c.name);
+        QVERIFY2(reply->error.startsWith(c.text), qPrintable(reply->error));
+        QVERIFY(raw.waitClosed());
+    }
+    auto conn = m_server->login(QStringLiteral("user"), QStringLiteral("user-password"));
+    const QByteArray file(3 * 1024 * 1024, 'f');
+    QCOMPARE(conn->Call(QStringLiteral("TestSize"), {file}).toLongLong(), file.size());
+    checkBystander(2);
+}

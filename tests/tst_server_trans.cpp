@@ -1,13 +1,42 @@
 // The transaction bracket is the connection's own database transaction: commit keeps,
-// rollback and a dropped connection undo, and the bracket's misuse is a clear error.
+// rollback and a dropped connection undo, and the bracket's misuse is a clear error. A
+// database failure reaches the client as a Russian text that tells nothing of the
+// database, and the server's log gets the details.
 
 #include "Registry.h"
+#include "Schema.h"
 #include "support/TestServer.h"
 
 #include "base/Exception.h"
 
+#include <QMutex>
 #include <QSqlQuery>
 #include <QtTest>
+
+namespace {
+
+// The server's warnings, caught while a test looks at them.
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void catchLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && QByteArrayView(context.category) == "doriplan.server") {
+        QMutexLocker lock(&logMutex);
+        logLines << text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+QStringList takeLog()
+{
+    QMutexLocker lock(&logMutex);
+    return std::exchange(logLines, {});
+}
+
+} // namespace
 
 class TestServerTrans : public QObject
 {
@@ -24,6 +53,8 @@ private slots:
     void bracketMisuse();
     void secondWriterWaitsForTheFirst();
     void lostConnectionRefusesCallsUntilRollback();
+    void databaseFailures_data();
+    void databaseFailures();
 
 private:
     int committedRows();
@@ -53,6 +84,20 @@ void TestServerTrans::initTestCase()
                                         return q.next() ? q.value(0) : QVariant();
                                     },
                                     0});
+    // Writes and reads through the server's own statement helpers, as every handler does.
+    m_server->registry().addMethod({QStringLiteral("TestWrite"), false, {},
+                                    [](srv::CallContext &ctx, QVariantList &args) {
+                                        QSqlQuery ins = srv::db::prepare(ctx.db, args.at(0).toString());
+                                        srv::db::exec(ins);
+                                        return QVariant();
+                                    },
+                                    1});
+    m_server->registry().addProvider({QStringLiteral("dsTestRead"), false, {},
+                                      [](srv::CallContext &ctx, const srv::Params &params, srv::ProviderOutput &out) {
+                                          QSqlQuery q = srv::db::prepare(ctx.db, params.value(u"@sql").toString());
+                                          srv::db::exec(q);
+                                          out.begin({{QStringLiteral("v"), wire::FieldType::Integer, 0}});
+                                      }});
     m_server->addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
     m_server->start();
 }
@@ -196,6 +241,59 @@ void TestServerTrans::lostConnectionRefusesCallsUntilRollback()
     } catch (const EConnectionError &e) {
         QVERIFY2(e.Message().startsWith(QStringLiteral("Не удалось соединиться с сервером")), qPrintable(e.Message()));
     }
+}
+
+void TestServerTrans::databaseFailures_data()
+{
+    QTest::addColumn<bool>("provider");
+    QTest::addColumn<bool>("locked"); // another connection holds the write lock
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("logged"); // the database's own words, in the log only
+    const QString busy = QStringLiteral("База данных занята, повторите попытку");
+    const QString internal = QStringLiteral("Внутренняя ошибка сервера. Подробности записаны в журнал сервера");
+    const QString insert = QStringLiteral("INSERT INTO TestRows (v) VALUES (1)");
+    QTest::newRow("write while locked") << false << true << insert << busy << "database is locked";
+    QTest::newRow("missing table") << false << false << QStringLiteral("INSERT INTO NoSuchTable VALUES (1)")
+                                   << internal << "no such table";
+    QTest::newRow("constraint") << false << false << QStringLiteral("INSERT INTO TestRows (v) VALUES (NULL)")
+                                << internal << "NOT NULL";
+    QTest::newRow("provider, missing table") << true << false << QStringLiteral("SELECT v FROM NoSuchTable")
+                                             << internal << "no such table";
+}
+
+void TestServerTrans::databaseFailures()
+{
+    QFETCH(bool, provider);
+    QFETCH(bool, locked);
+    QFETCH(QString, sql);
+    QFETCH(QString, error);
+    QFETCH(QString, logged);
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    QSqlQuery lock(m_server->db());
+    if (locked)
+        QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    takeLog();
+    previousHandler = qInstallMessageHandler(catchLog);
+    QString answer;
+    try {
+        if (provider) {
+            wire::VariantRowsSink sink;
+            conn->ReadProvider(QStringLiteral("dsTestRead"), {{QStringLiteral("@sql"), sql}}, sink);
+        } else {
+            conn->Call(QStringLiteral("TestWrite"), {sql});
+        }
+    } catch (const EServerError &e) {
+        answer = e.Message();
+    }
+    qInstallMessageHandler(previousHandler);
+    if (locked)
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    QCOMPARE(answer, error);
+    const QStringList log = takeLog();
+    QVERIFY2(log.join(u'\n').contains(logged), qPrintable(log.join(u'\n')));
+    QVERIFY(conn->Connected()); // the request failed, the connection goes on
+    QCOMPARE(committedRows(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerTrans)

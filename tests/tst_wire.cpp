@@ -34,6 +34,35 @@ QByteArray cbor(const QCborValue &v)
     return v.toCbor();
 }
 
+// A CBOR head by hand, for bodies too large to build as QCborValues.
+QByteArray head(quint8 major, quint64 v)
+{
+    const char m = char(major << 5);
+    if (v < 24)
+        return QByteArray(1, char(m | char(v)));
+    QByteArray out(1, char(m | 27));
+    const quint64 be = qToBigEndian(v);
+    out.append(reinterpret_cast<const char *>(&be), 8);
+    return out;
+}
+
+QByteArray text(QByteArrayView utf8)
+{
+    return head(3, quint64(utf8.size())) + utf8.toByteArray();
+}
+
+// {id: 1, call: "A", args: [ <n items> ]}, or an open with params when `params`.
+QByteArray requestWith(const QByteArray &items, qint64 n, bool params = false, bool indefinite = false)
+{
+    QByteArray body = head(5, 3) + text("id") + head(0, 1);
+    body += params ? text("open") + text("dsA") + text("params") : text("call") + text("A") + text("args");
+    if (indefinite)
+        body += QByteArray(1, char(params ? 0xbf : 0x9f)) + items + QByteArray(1, char(0xff));
+    else
+        body += head(params ? 5 : 4, quint64(n)) + items;
+    return body;
+}
+
 QByteArray lengthPrefix(quint32 len)
 {
     const quint32 be = qToBigEndian(len);
@@ -60,6 +89,10 @@ private slots:
     void requestRefused();
     void replyRefused_data();
     void replyRefused();
+    void unknownTaggedKeySkipped_data();
+    void unknownTaggedKeySkipped();
+    void requestCost_data();
+    void requestCost();
 };
 
 void TestWire::valueRoundTrip_data()
@@ -361,6 +394,9 @@ void TestWire::requestRefused_data()
     QCborValue deep = QCborArray{1};
     for (int i = 0; i < 20; ++i)
         deep = QCborArray{deep};
+    QTest::newRow("too deep inside a tag") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
+                                                           {QStringLiteral("x"), QCborValue(QCborTag(99), deep)}}) << -1;
+    QTest::newRow("tag without its item") << QByteArray::fromHex("a3626964016463616c6c6141617878c0") << -1;
     QTest::newRow("too deep unknown key") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
                                                           {QStringLiteral("x"), deep}}) << -1;
     QTest::newRow("too many items") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QStringLiteral("A")},
@@ -425,6 +461,176 @@ void TestWire::replyRefused()
     QString error;
     QVERIFY(!decodeReply(body, Limits::afterLogin(), reply, &sink, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestWire::unknownTaggedKeySkipped_data()
+{
+    QTest::addColumn<QCborValue>("unknown");
+    QTest::newRow("date-time") << QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("2026-12-13T10:05:00"));
+    QTest::newRow("decimal") << QCborValue(QCborKnownTags::Decimal, QCborArray{-4, 123456});
+    QTest::newRow("tagged bytes") << QCborValue(QCborKnownTags::ExpectedBase64, QByteArray("xyz"));
+    QTest::newRow("nested tags") << QCborValue(QCborTag(99), QCborValue(QCborTag(1000), QCborValue(QCborKnownTags::DateTimeString,
+                                                                                                QStringLiteral("2026-01-01T00:00:00"))));
+    QTest::newRow("tagged map with tags inside")
+        << QCborValue(QCborTag(1000), QCborMap{{QStringLiteral("a"), QCborValue(QCborKnownTags::Decimal, QCborArray{-2, 5})},
+                                               {QStringLiteral("b"), QCborArray{QCborValue(QCborTag(7), QCborArray{QCborValue(QCborTag(8), 1)})}}});
+}
+
+void TestWire::unknownTaggedKeySkipped()
+{
+    // Unknown keys first and last: a skip that stops short would read the tagged item as
+    // the next key.
+    QFETCH(QCborValue, unknown);
+    const QString x = QStringLiteral("x"), y = QStringLiteral("y");
+    QString error;
+
+    Request req;
+    const QCborMap call{{x, unknown}, {QStringLiteral("id"), 7}, {QStringLiteral("call"), QStringLiteral("FIO")},
+                        {QStringLiteral("args"), QCborArray{1, QStringLiteral("a")}}, {y, unknown}};
+    QVERIFY2(decodeRequest(cbor(call), Limits::afterLogin(), req, &error), qPrintable(error));
+    QCOMPARE(req.kind, Request::Call);
+    QCOMPARE(req.id, 7);
+    QCOMPARE(req.name, QStringLiteral("FIO"));
+    QCOMPARE(req.args, (QVariantList{1, QStringLiteral("a")}));
+    const QCborMap hello{{x, unknown}, {QStringLiteral("hello"), QString::fromLatin1(kServerName)}, {QStringLiteral("version"), 1}};
+    QVERIFY2(decodeRequest(cbor(hello), Limits::beforeLogin(), req, &error), qPrintable(error));
+    QCOMPARE(req.kind, Request::Hello);
+    QCOMPARE(req.version, 1);
+
+    Reply reply;
+    const QCborMap result{{x, unknown}, {QStringLiteral("id"), 7}, {QStringLiteral("result"), 5},
+                          {QStringLiteral("args"), QCborArray{}}, {y, unknown}};
+    QVERIFY2(decodeReply(cbor(result), Limits::afterLogin(), reply, nullptr, &error), qPrintable(error));
+    QCOMPARE(reply.kind, Reply::Result);
+    QCOMPARE(reply.id, 7);
+    QCOMPARE(reply.result.toInt(), 5);
+
+    // Inside a field description too.
+    const QCborMap rows{{QStringLiteral("id"), 7},
+                        {QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("a")}, {x, unknown},
+                                                                       {QStringLiteral("type"), QStringLiteral("integer")}}}},
+                        {x, unknown}, {QStringLiteral("rows"), QCborArray{QCborArray{3}}}};
+    VariantRowsSink sink;
+    QVERIFY2(decodeReply(cbor(rows), Limits::afterLogin(), reply, &sink, &error), qPrintable(error));
+    QCOMPARE(reply.kind, Reply::Rows);
+    QCOMPARE(sink.fieldList.size(), 1);
+    QCOMPARE(sink.rows, (QList<QVariantList>{{3}}));
+}
+
+void TestWire::requestCost_data()
+{
+    // frame 0 stands for the limits before a login; values and bytes 0 for the defaults.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("frame");
+    QTest::addColumn<qint64>("values");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("refusal"); // a pattern; empty: accepted
+
+    const qint64 M = 1024 * 1024;
+    const QString tooManyValues = QStringLiteral("^Запрос слишком велик: %1 \\(не больше 100000\\)$");
+    const QString tooManyBytes = QStringLiteral("^Запрос слишком велик: \\d+ байт(а)? в памяти сервера \\(не больше %1\\)$");
+
+    // What grew a server by a gigabyte: 16 M one-byte texts in a 32 MiB call.
+    QTest::newRow("16 M one-byte texts") << requestWith(QByteArray(2 * 16 * M, '\x61'), 16 * M)
+                                         << kDefaultFrameLimit << qint64(0) << qint64(0)
+                                         << tooManyValues.arg(QStringLiteral("16777216 значений"));
+    QTest::newRow("4 M parameters") << requestWith(QByteArray("\x62@a\xf6").repeated(4 * M), 4 * M, true)
+                                    << kDefaultFrameLimit << qint64(0) << qint64(0)
+                                    << tooManyValues.arg(QStringLiteral("4194304 значения"));
+    QTest::newRow("texts of unannounced count") << requestWith(QByteArray(150001, '\x60'), 0, false, true)
+                                                << kDefaultFrameLimit << qint64(0) << qint64(0)
+                                                << tooManyValues.arg(QStringLiteral("150001 значение"));
+    QTest::newRow("parameters of unannounced count") << requestWith(QByteArray("\x62@a\xf6").repeated(100002), 0, true, true)
+                                                     << kDefaultFrameLimit << qint64(0) << qint64(0)
+                                                     << tooManyValues.arg(QStringLiteral("100002 значения"));
+    QTest::newRow("values bound set lower") << requestWith(QByteArray(11, '\xf6'), 11)
+                                            << kDefaultFrameLimit << qint64(10) << qint64(0)
+                                            << QStringLiteral("^Запрос слишком велик: 11 значений \\(не больше 10\\)$");
+
+    // Texts count as they are held: two bytes per UTF-16 unit. Scaled down: a 1 MiB frame.
+    Limits scaled = Limits::afterLogin(M, 0, M);
+    const QString scaledBytes = tooManyBytes.arg(scaled.decodedBytesBound());
+    QTest::newRow("one text twice the bound once held") << requestWith(text(QByteArray(600000, 'x')), 1)
+                                                         << M << qint64(0) << M << scaledBytes;
+    QTest::newRow("texts that add up") << requestWith(text(QByteArray(40000, 'x')).repeated(20), 20)
+                                       << M << qint64(0) << M << scaledBytes;
+    QTest::newRow("a huge method name") << cbor(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("call"), QString(600000, u'x')}})
+                                        << M << qint64(0) << M << scaledBytes;
+    QTest::newRow("a huge parameter name") << requestWith(text(QByteArray(600000, 'x')) + head(7, 22), 1, true)
+                                           << M << qint64(0) << M << scaledBytes;
+    // A bound below the frame limit bounds texts, never a file's bytes (below).
+    QTest::newRow("a bound below the frame") << requestWith(text(QByteArray(100000, 'x')), 1) << M << qint64(0) << qint64(100000)
+                                             << tooManyBytes.arg(Limits::afterLogin(M, 0, 100000).decodedBytesBound());
+    QTest::newRow("a file and a text above the frame")
+        << requestWith(text(QByteArray(M * 3 / 8, 'x')) + head(2, quint64(M / 2)) + QByteArray(M / 2, 'b'), 2) << M << qint64(0)
+        << qint64(M * 3 / 4) << tooManyBytes.arg(scaled.decodedTotalBound());
+    // Before a login: a login frame full of empty texts.
+    QTest::newRow("empty texts before a login") << requestWith(QByteArray(60000, '\x60'), 60000) << qint64(0) << qint64(0)
+                                                << qint64(0) << tooManyBytes.arg(Limits::beforeLogin().decodedBytesBound());
+
+    // What must pass.
+    QVariantList card;
+    for (int i = 0; i < 59; ++i) {
+        switch (i % 6) {
+        case 0: card << i; break;
+        case 1: card << QStringLiteral("Поле карточки %1 — «текст»").arg(i); break;
+        case 2: card << QDateTime(QDate(2026, 1, 1 + i % 28), QTime(9, 30)); break;
+        case 3: card << QVariant::fromValue(Decimal::fromScaled(1234567 * i)); break;
+        case 4: card << QVariant(); break;
+        default: card << (i % 2 == 0); break;
+        }
+    }
+    Request fileCard;
+    fileCard.id = 3;
+    fileCard.name = QStringLiteral("VX_FileSave");
+    fileCard.args = card;
+    QTest::newRow("the file card's 59 arguments") << encodeRequest(fileCard) << kDefaultFrameLimit << qint64(0) << qint64(0) << QString();
+    QTest::newRow("59 arguments, 59 allowed") << encodeRequest(fileCard) << M << qint64(59) << M << QString();
+    Request login;
+    login.id = 1;
+    login.name = QStringLiteral("DoLogin");
+    login.args = {QStringLiteral("ivanov"), QStringLiteral("пароль")};
+    QTest::newRow("a login before the login") << encodeRequest(login) << qint64(0) << qint64(0) << qint64(0) << QString();
+    // One whole file of the frame limit's size, whatever the bound of decoded bytes says.
+    Request upload;
+    upload.id = 4;
+    upload.name = QStringLiteral("VX_FileUpload");
+    upload.args = {15, QStringLiteral("Договор №5.pdf"), QByteArray()};
+    const qint64 rest = encodeRequest(upload).size() + 4; // the string's head grows to 5 bytes
+    upload.args[2] = QByteArray(M - rest, '\x7f');
+    QCOMPARE(encodeRequest(upload).size(), M);
+    QTest::newRow("a file as large as the frame") << encodeRequest(upload) << M << qint64(0) << qint64(0) << QString();
+    QTest::newRow("a file as large as the frame, bound set low") << encodeRequest(upload) << M << qint64(0) << qint64(1000) << QString();
+    // Cyrillic takes two bytes in UTF-8 and in UTF-16: a text of the frame's size fits.
+    QTest::newRow("a cyrillic text of the frame's size") << requestWith(text(QString(520000, u'ж').toUtf8()), 1)
+                                                         << M << qint64(0) << M << QString();
+}
+
+void TestWire::requestCost()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, frame);
+    QFETCH(qint64, values);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, refusal);
+    const Limits limits = frame == 0 ? Limits::beforeLogin() : Limits::afterLogin(frame, values, bytes);
+    Request req;
+    QString error;
+    const bool ok = decodeRequest(body, limits, req, &error);
+    if (refusal.isEmpty()) {
+        QVERIFY2(ok, qPrintable(error));
+        // The cost the connection layer counts: every value held, and never above the bound.
+        const qint64 held = req.args.size() + req.params.size();
+        QVERIFY(req.decodedBytes >= held * qint64(sizeof(QVariant)));
+        for (const QVariant &v : std::as_const(req.args))
+            if (v.typeId() == QMetaType::QByteArray)
+                QVERIFY(req.decodedBytes > v.toByteArray().size());
+        QVERIFY(req.decodedBytes <= limits.decodedTotalBound());
+        return;
+    }
+    QVERIFY(!ok);
+    QVERIFY2(QRegularExpression(refusal).match(req.refusal).hasMatch(), qPrintable(req.refusal));
+    QCOMPARE(error, req.refusal);
 }
 
 QTEST_GUILESS_MAIN(TestWire)

@@ -11,6 +11,8 @@ namespace {
 const QString kTransactionLost =
     QStringLiteral("Связь с сервером прервалась во время сохранения, изменения не сохранены");
 
+const QString kServerFull = QStringLiteral("Сервер перегружен, повторите попытку позже");
+
 bool sameName(const QString &a, QStringView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -32,7 +34,13 @@ TSocketConnection::~TSocketConnection()
 
 bool TSocketConnection::Connected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    // Between calls the server says nothing unless it closes the connection (a login
+    // deadline, an idle logged-in connection): a look at the socket tells, without waiting.
+    m_socket->waitForReadyRead(0);
+    return m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0
+           && m_reader.buffered() == 0;
 }
 
 void TSocketConnection::SetConnected(bool on)
@@ -107,8 +115,10 @@ void TSocketConnection::Open()
     send(hello);
     const wire::Reply reply = receive(0, nullptr);
     if (reply.kind == wire::Reply::Error) {
-        // A refused resume token is of no further use; the next Open starts afresh.
-        m_token.clear();
+        // A refused resume token is of no further use; the next Open starts afresh. A full
+        // server refuses the connection, not the session: it resumes on a later attempt.
+        if (reply.error != kServerFull)
+            m_token.clear();
         failConnection(reply.error);
     }
     if (reply.kind != wire::Reply::Hello)
@@ -121,6 +131,23 @@ void TSocketConnection::Open()
 
 void TSocketConnection::ensureOpen()
 {
+    if (m_socket && !Connected()) {
+        // The server closed the connection since the last call. Quietly reopened only when
+        // it went without a word and a session resumes (an idle logged-in connection);
+        // otherwise the caller hears why. A bracket open on it is lost either way.
+        QString words;
+        m_reader.append(m_socket->readAll());
+        QByteArray body;
+        wire::Reply parting;
+        if (m_reader.next(body) == wire::FrameReader::Ready
+            && wire::decodeReply(body, wire::Limits::afterLogin(), parting, nullptr, nullptr)
+            && parting.kind == wire::Reply::Error && parting.id == 0)
+            words = parting.error;
+        const bool quiet = words.isEmpty() && !m_token.isEmpty();
+        dropSocket();
+        if (!m_transactionLost && !quiet)
+            throw EConnectionError(words.isEmpty() ? QStringLiteral("Сервер закрыл соединение") : words);
+    }
     if (m_transactionLost)
         throw EConnectionError(kTransactionLost);
     Open();

@@ -11,6 +11,7 @@ namespace wire {
 namespace {
 
 constexpr qint64 kMsecsPerDay = 86400000LL;
+constexpr qint64 kMaxKeyBytes = 256; // a key of a message map
 const qint64 kEpochJulian = QDate(1970, 1, 1).toJulianDay();
 
 bool fail(QString *error, const QString &text)
@@ -75,12 +76,38 @@ bool readInteger(QCborStreamReader &r, qint64 &out)
     return true;
 }
 
-// Skips an unknown map value without trusting its depth.
+// Skips one whole item of any kind without trusting its depth. QCborStreamReader::next()
+// steps over a tag's head only, which would leave the tagged item to be read as the next
+// key; so tags are stepped over here, and the item under them skipped with them.
+bool skipItem(QCborStreamReader &r, int depthLeft, QString *error)
+{
+    while (r.isTag()) {
+        if (!r.next())
+            return fail(error, QStringLiteral("malformed tag"));
+    }
+    if (r.isArray() || r.isMap()) {
+        if (depthLeft <= 0)
+            return fail(error, QStringLiteral("too deeply nested item"));
+        if (!r.enterContainer())
+            return fail(error, QStringLiteral("malformed item"));
+        while (r.lastError() == QCborError::NoError && r.hasNext()) {
+            if (!skipItem(r, depthLeft - 1, error))
+                return false;
+        }
+        if (!r.leaveContainer())
+            return fail(error, QStringLiteral("malformed item"));
+        return true;
+    }
+    // A scalar or a string (skipped without being copied); an invalid item fails here.
+    if (r.lastError() != QCborError::NoError || !r.hasNext() || !r.next(0))
+        return fail(error, QStringLiteral("malformed item"));
+    return true;
+}
+
+// Skips an unknown map value found at `depth`.
 bool skipValue(QCborStreamReader &r, const Limits &limits, int depth, QString *error)
 {
-    if (!r.next(qMax(0, limits.maxDepth - depth)))
-        return fail(error, QStringLiteral("malformed or too deeply nested item"));
-    return true;
+    return skipItem(r, qMax(0, limits.maxDepth - depth), error);
 }
 
 enum class Scalar { Null, Bool, Int, Double, Text, Bytes, DateTime, Decimal };
@@ -184,23 +211,190 @@ struct VariantEmit
     void decimalValue(Decimal d) { out = QVariant::fromValue(d); }
 };
 
+// Russian needs the noun's form for the number: 1 значение, 2 значения, 5 значений.
+QString counted(qint64 n, const char16_t *one, const char16_t *few, const char16_t *many)
+{
+    const qint64 tens = n % 100, units = n % 10;
+    const char16_t *noun = (tens >= 11 && tens <= 14) ? many
+                           : units == 1                 ? one
+                           : (units >= 2 && units <= 4) ? few
+                                                        : many;
+    return QString::number(n) + u' ' + QString::fromUtf16(noun);
+}
+
+// What a request holds once decoded, counted while it is decoded, so that a small frame
+// can never grow into a large heap: each value costs its QVariant, a text two bytes per
+// UTF-16 unit, strings their array header and the allocator's own bookkeeping.
+constexpr qint64 kHeapBlock = 16; // malloc's overhead per block, roughly
+constexpr qint64 kStringHeader = qint64(sizeof(QArrayData)) + kHeapBlock;
+
+qint64 textCost(qint64 units) { return kStringHeader + 2 * (units + 1); }
+qint64 bytesCost(qint64 n) { return kStringHeader + n + 1; }
+
+// UTF-16 units of valid UTF-8 without decoding it: one per lead byte, two for a 4-byte one.
+qint64 utf16Units(QByteArrayView utf8)
+{
+    qint64 n = 0;
+    for (const char c : utf8) {
+        const uchar b = uchar(c);
+        n += (b & 0xc0) != 0x80;
+        n += b >= 0xf0;
+    }
+    return n;
+}
+
+class Cost
+{
+public:
+    Cost(const Limits &limits, QString *refusal)
+        : m_maxValues(limits.valuesBound()), m_maxHeld(limits.decodedBytesBound()),
+          m_maxTotal(limits.decodedTotalBound()), m_refusal(refusal)
+    {
+    }
+    qint64 values() const { return m_values; }
+    qint64 bytes() const { return m_bytes; }
+    bool roomForValues(qint64 n) const { return m_values + n <= m_maxValues; }
+    // `n` more values; `shown` is what the refusal reports (a whole container when known).
+    bool addValues(qint64 n, QString *error, qint64 shown = -1)
+    {
+        if (m_values + n > m_maxValues)
+            return tooManyValues(shown >= 0 ? shown : m_values + n, error);
+        m_values += n;
+        return true;
+    }
+    bool tooManyValues(qint64 shown, QString *error)
+    {
+        return refuse(QStringLiteral("Запрос слишком велик: %1 (не больше %2)")
+                          .arg(counted(shown, u"значение", u"значения", u"значений"))
+                          .arg(m_maxValues),
+                      error);
+    }
+    // `contents`: the bytes of a byte string, which only the frame limit bounds.
+    bool addBytes(qint64 n, QString *error, qint64 contents = 0)
+    {
+        if (m_bytes - m_contents + n - contents > m_maxHeld)
+            return tooManyBytes(m_bytes - m_contents + n - contents, m_maxHeld, error);
+        if (m_bytes + n > m_maxTotal)
+            return tooManyBytes(m_bytes + n, m_maxTotal, error);
+        m_bytes += n;
+        m_contents += contents;
+        return true;
+    }
+
+private:
+    bool tooManyBytes(qint64 n, qint64 bound, QString *error)
+    {
+        return refuse(QStringLiteral("Запрос слишком велик: %1 в памяти сервера (не больше %2)")
+                          .arg(counted(n, u"байт", u"байта", u"байт"))
+                          .arg(bound),
+                      error);
+    }
+    bool refuse(const QString &text, QString *error)
+    {
+        if (m_refusal->isEmpty())
+            *m_refusal = text;
+        return fail(error, text);
+    }
+
+    qint64 m_maxValues;
+    qint64 m_maxHeld;
+    qint64 m_maxTotal;
+    QString *m_refusal;
+    qint64 m_values = 0;
+    qint64 m_bytes = 0;
+    qint64 m_contents = 0;
+};
+
+// A text of a request, counted as it will be held; the cost is judged before the
+// conversion, so a text that cannot fit is never widened.
+bool readCountedText(QCborStreamReader &r, QString &out, const Limits &limits, Cost &cost,
+                     QString *error)
+{
+    if (!r.isString())
+        return fail(error, QStringLiteral("text expected"));
+    // Three UTF-8 bytes make at least one UTF-16 unit: refuse before copying when even
+    // that cannot fit.
+    if (r.isLengthKnown() && !cost.addBytes(textCost(qint64(r.length() / 3)), error))
+        return false;
+    const qint64 minimum = r.isLengthKnown() ? textCost(qint64(r.length() / 3)) : 0;
+    QByteArray raw;
+    if (!readRawString(r, raw, limits, error))
+        return false;
+    // Broken UTF-8 becomes a replacement character per bad byte: at most a unit a byte.
+    const qint64 units = QByteArrayView(raw).isValidUtf8() ? utf16Units(raw) : raw.size();
+    if (!cost.addBytes(textCost(units) - minimum, error))
+        return false;
+    out = QString::fromUtf8(raw);
+    return true;
+}
+
+// One value of a request (an argument or a parameter), counted.
+bool readCountedValue(QCborStreamReader &r, QVariant &out, const Limits &limits, Cost &cost,
+                      QString *error)
+{
+    if (!cost.addBytes(qint64(sizeof(QVariant)), error))
+        return false;
+    if (r.isString()) {
+        QString s;
+        if (!readCountedText(r, s, limits, cost, error))
+            return false;
+        out = s;
+        return true;
+    }
+    if (r.isByteArray()) {
+        const qint64 declared = r.isLengthKnown() ? qint64(qMin<quint64>(r.length(), quint64(1) << 62)) : 0;
+        if (declared && !cost.addBytes(bytesCost(declared), error, declared))
+            return false;
+        QByteArray b;
+        if (!readRawString(r, b, limits, error)
+            || !cost.addBytes(bytesCost(b.size()) - bytesCost(declared), error, b.size() - declared))
+            return false;
+        out = b; // shares the bytes: a file is held once, not twice
+        return true;
+    }
+    return readValue(r, out, limits, error);
+}
+
+// Counts what is left of a container refused for its number of values, so the refusal
+// can say how many were sent; the frame bounds the work.
+qint64 remainingItems(QCborStreamReader &r, int itemsPerEntry, const Limits &limits)
+{
+    qint64 n = 0;
+    QString ignored;
+    while (r.lastError() == QCborError::NoError && r.hasNext()) {
+        for (int i = 0; i < itemsPerEntry; ++i) {
+            if (!skipItem(r, limits.maxDepth, &ignored))
+                return n;
+        }
+        ++n;
+    }
+    return n;
+}
+
 bool readValueList(QCborStreamReader &r, QVariantList &out, const Limits &limits, int depth,
-                   QString *error)
+                   QString *error, Cost *cost = nullptr)
 {
     if (!r.isArray())
         return fail(error, QStringLiteral("array expected"));
     if (depth + 1 > limits.maxDepth)
         return fail(error, QStringLiteral("nesting too deep"));
+    if (cost && r.isLengthKnown() && !cost->addValues(qint64(qMin<quint64>(r.length(), quint64(1) << 62)), error))
+        return false;
     if (r.isLengthKnown() && r.length() > quint64(limits.maxItems))
         return fail(error, QStringLiteral("array too long"));
+    const bool counted = cost && !r.isLengthKnown();
     if (!r.enterContainer())
         return fail(error, QStringLiteral("malformed array"));
     out.clear();
     while (r.hasNext()) {
         if (out.size() >= limits.maxItems)
             return fail(error, QStringLiteral("array too long"));
+        if (counted && !cost->roomForValues(1))
+            return cost->tooManyValues(cost->values() + remainingItems(r, 1, limits), error);
+        if (counted)
+            cost->addValues(1, error);
         QVariant v;
-        if (!readValue(r, v, limits, error))
+        if (!(cost ? readCountedValue(r, v, limits, *cost, error) : readValue(r, v, limits, error)))
             return false;
         out.append(v);
     }
@@ -233,8 +427,11 @@ bool forEachEntry(QCborStreamReader &r, QByteArrayView body, const Limits &limit
     while (r.hasNext()) {
         if (++n > 64)
             return fail(error, QStringLiteral("message has too many entries"));
+        // Keys are short names: a long one would only widen into a large QString.
+        Limits keyLimits = limits;
+        keyLimits.maxText = kMaxKeyBytes;
         QString key;
-        if (!readText(r, key, limits, error))
+        if (!readText(r, key, keyLimits, error))
             return fail(error, QStringLiteral("message keys must be text"));
         if (!entry(key))
             return false;
@@ -670,13 +867,13 @@ bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QStr
     if (body.size() > limits.maxFrame)
         return fail(error, QStringLiteral("frame too large"));
     out = Request();
+    Cost cost(limits, &out.refusal);
     QCborStreamReader r(body.data(), body.size());
     bool haveHello = false, haveCall = false, haveOpen = false, haveId = false;
-    bool haveArgs = false, haveParams = false;
     const bool ok = forEachEntry(r, body, limits, error, [&](const QString &key) {
         if (key == u"hello") {
             haveHello = true;
-            return readText(r, out.name, limits, error);
+            return readCountedText(r, out.name, limits, cost, error);
         }
         if (key == u"version") {
             qint64 v = 0;
@@ -690,7 +887,8 @@ bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QStr
                 return fail(error, QStringLiteral("bad resume token"));
             Limits small = limits;
             small.maxText = 256;
-            return readRawString(r, out.resume, small, error);
+            return readRawString(r, out.resume, small, error)
+                   && cost.addBytes(bytesCost(out.resume.size()), error);
         }
         if (key == u"id") {
             haveId = true;
@@ -698,32 +896,39 @@ bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QStr
         }
         if (key == u"call") {
             haveCall = true;
-            return readText(r, out.name, limits, error);
+            return readCountedText(r, out.name, limits, cost, error);
         }
         if (key == u"open") {
             haveOpen = true;
-            return readText(r, out.name, limits, error);
+            return readCountedText(r, out.name, limits, cost, error);
         }
-        if (key == u"args") {
-            haveArgs = true;
-            return readValueList(r, out.args, limits, 1, error);
-        }
+        if (key == u"args")
+            return readValueList(r, out.args, limits, 1, error, &cost);
         if (key == u"params") {
-            haveParams = true;
             if (!r.isMap())
                 return fail(error, QStringLiteral("params must be a map"));
-            if (r.isLengthKnown() && r.length() > quint64(limits.maxItems))
+            const bool known = r.isLengthKnown();
+            if (known && !cost.addValues(qint64(qMin<quint64>(r.length(), quint64(1) << 62)), error))
+                return false;
+            if (known && r.length() > quint64(limits.maxItems))
                 return fail(error, QStringLiteral("too many params"));
             if (!r.enterContainer())
                 return fail(error, QStringLiteral("malformed params"));
             while (r.hasNext()) {
                 if (out.params.size() >= limits.maxItems)
                     return fail(error, QStringLiteral("too many params"));
+                if (!known && !cost.roomForValues(1))
+                    return cost.tooManyValues(cost.values() + remainingItems(r, 2, limits), error);
+                if (!known)
+                    cost.addValues(1, error);
                 QString name;
-                if (!readText(r, name, limits, error))
+                if (!r.isString())
                     return fail(error, QStringLiteral("param names must be text"));
+                if (!cost.addBytes(qint64(sizeof(QString)), error)
+                    || !readCountedText(r, name, limits, cost, error))
+                    return false;
                 QVariant v;
-                if (!readValue(r, v, limits, error))
+                if (!readCountedValue(r, v, limits, cost, error))
                     return false;
                 out.params.append({name, v});
             }
@@ -731,6 +936,7 @@ bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QStr
         }
         return skipValue(r, limits, 1, error);
     });
+    out.decodedBytes = cost.bytes();
     if (!ok)
         return false;
     const int kinds = int(haveHello) + int(haveCall) + int(haveOpen);
@@ -744,12 +950,9 @@ bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QStr
         return fail(error, QStringLiteral("request without id"));
     if (haveCall) {
         out.kind = Request::Call;
-        if (!haveArgs)
-            out.args.clear();
         return !out.name.isEmpty() || fail(error, QStringLiteral("empty method name"));
     }
     out.kind = Request::Open;
-    Q_UNUSED(haveParams);
     return !out.name.isEmpty() || fail(error, QStringLiteral("empty provider name"));
 }
 

@@ -27,18 +27,41 @@ inline constexpr int kProtocolVersion = 1;
 inline constexpr qint64 kLoginFrameLimit = 64 * 1024;          // before a successful login
 inline constexpr qint64 kDefaultFrameLimit = 1024LL * 1024 * 1024; // a whole file fits in one upload
 
+inline constexpr qint64 kDefaultMaxValues = 100000; // the largest real request has 59
+// Room above the frame limit in the bound of decoded bytes: a file that fills a whole frame
+// still fits together with the call's other arguments.
+inline constexpr qint64 kDecodedAllowance = 64 * 1024;
+
 struct Limits
 {
     qint64 maxFrame = kLoginFrameLimit; // bytes of one frame body
     int maxDepth = 8;                   // nesting of arrays and maps
     qint64 maxItems = 16 * 1024 * 1024; // elements of one array or entries of one map
     qint64 maxText = kDefaultFrameLimit; // bytes of one text or byte string
+    // What one decoded request may hold, so that a small frame cannot become a large heap.
+    // Both apply to requests only; replies come from our own server.
+    qint64 maxValues = kDefaultMaxValues; // arguments plus parameters; <= 0: the default
+    qint64 maxDecodedBytes = 0;           // see decodedBytesBound(); 0: the frame limit
+
+    // What a request holds apart from the contents of its byte strings: texts widened to
+    // UTF-16 and the overhead of every value are what turn a frame into a larger heap.
+    qint64 decodedBytesBound() const
+    {
+        return (maxDecodedBytes > 0 ? maxDecodedBytes : maxFrame) + kDecodedAllowance;
+    }
+    // Everything it holds. Never below the frame limit, so that one whole file still fits
+    // in one upload whatever maxDecodedBytes says; byte strings take no more than the frame.
+    qint64 decodedTotalBound() const { return qMax(decodedBytesBound(), maxFrame + kDecodedAllowance); }
+    qint64 valuesBound() const { return maxValues > 0 ? maxValues : kDefaultMaxValues; }
 
     static Limits beforeLogin() { return Limits{}; }
-    static Limits afterLogin(qint64 frameLimit = kDefaultFrameLimit)
+    static Limits afterLogin(qint64 frameLimit = kDefaultFrameLimit, qint64 maxValues = kDefaultMaxValues,
+                             qint64 maxDecodedBytes = 0)
     {
         Limits l;
         l.maxFrame = frameLimit;
+        l.maxValues = maxValues;
+        l.maxDecodedBytes = maxDecodedBytes;
         return l;
     }
 };
@@ -176,6 +199,13 @@ struct Request
     QByteArray resume;   // Hello: session token to resume, may be empty
     QVariantList args;   // Call: positional arguments
     QList<QPair<QString, QVariant>> params; // Open: "@name" -> value, in the order sent
+
+    // Bytes the decoded request holds (values, texts as UTF-16, per-value overhead), as the
+    // limits count them; for the server's count of memory held by requests in flight.
+    qint64 decodedBytes = 0;
+    // Set when decoding refused a well-formed request for its size: a text for the peer.
+    // Other decode errors are malformed input, for the log only.
+    QString refusal;
 };
 
 QByteArray encodeRequest(const Request &req); // body without the length prefix

@@ -21,6 +21,7 @@ TestServer::TestServer()
     m_settings.port = 0;
     m_settings.loginDelayMs = 10; // tests that look at the slowdown set their own
     m_settings.maxLoginDelayMs = 100;
+    m_settings.loginAddressDelayMaxMs = 100; // every test logs in from 127.0.0.1
     srv::DbOptions options;
     options.create = true;
     m_db = srv::openDatabase(m_settings.dbPath, srv::uniqueConnectionName(QStringLiteral("test-fixture")), options);

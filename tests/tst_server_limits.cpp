@@ -1,0 +1,420 @@
+// The connection layer's bounds: the open-files limit, the pools before and after a
+// login, silence and frame deadlines, an idle transaction, and the bytes held by requests.
+
+#include "Registry.h"
+#include "Server.h"
+#include "support/RawClient.h"
+#include "support/ServerProcess.h"
+#include "support/TestServer.h"
+
+#include "base/Exception.h"
+
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kOverloaded = QStringLiteral("Сервер перегружен, повторите попытку позже");
+const QString kLoginTimeout = QStringLiteral("Время ожидания входа в систему истекло");
+
+// A bare socket from a chosen loopback address; writes without waiting for the peer.
+class Peer
+{
+public:
+    explicit Peer(quint16 port, const QString &from = QStringLiteral("127.0.0.1"))
+    {
+        m_socket.bind(QHostAddress(from));
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        m_socket.waitForConnected(5000);
+    }
+    void write(const QByteArray &bytes) { m_socket.write(bytes); m_socket.flush(); }
+    void writeFrame(const QByteArray &body) { write(wire::frame(body)); }
+    void hello()
+    {
+        wire::Request r;
+        r.kind = wire::Request::Hello;
+        r.name = QString::fromLatin1(wire::kServerName);
+        r.version = wire::kProtocolVersion;
+        writeFrame(wire::encodeRequest(r));
+    }
+    void call(qint64 id, const QString &method, const QVariantList &args = {})
+    {
+        wire::Request r;
+        r.kind = wire::Request::Call;
+        r.id = id;
+        r.name = method;
+        r.args = args;
+        writeFrame(wire::encodeRequest(r));
+    }
+    // One step of the event loop for this socket; true once a reply is ready.
+    bool pump(int ms)
+    {
+        if (m_socket.bytesToWrite() > 0)
+            m_socket.waitForBytesWritten(ms);
+        else
+            m_socket.waitForReadyRead(ms);
+        m_reader.append(m_socket.readAll());
+        return ready();
+    }
+    bool ready()
+    {
+        if (m_pending)
+            return true;
+        QByteArray body;
+        if (m_reader.next(body) != wire::FrameReader::Ready)
+            return false;
+        wire::Reply reply;
+        wire::VariantRowsSink sink;
+        if (wire::decodeReply(body, wire::Limits::afterLogin(), reply, &sink, nullptr))
+            m_pending = reply;
+        return m_pending.has_value();
+    }
+    std::optional<wire::Reply> take(int timeoutMs = 5000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!ready() && !deadline.hasExpired() && (open() || m_socket.bytesAvailable() > 0))
+            pump(10);
+        auto r = m_pending;
+        m_pending.reset();
+        return r;
+    }
+    bool open()
+    {
+        return m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    bool closedWithin(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (open() && !deadline.hasExpired())
+            pump(10);
+        return !open();
+    }
+    bool login(const QString &name, const QString &password)
+    {
+        hello();
+        call(1, QStringLiteral("DoLogin"), {name, password});
+        const auto h = take();
+        const auto r = take();
+        return h && r && r->kind == wire::Reply::Result && r->result.toInt() == 1;
+    }
+
+private:
+    QTcpSocket m_socket;
+    wire::FrameReader m_reader{wire::kDefaultFrameLimit};
+    std::optional<wire::Reply> m_pending;
+};
+
+QString errorOf(const std::optional<wire::Reply> &r)
+{
+    return r && r->kind == wire::Reply::Error ? r->error : QString();
+}
+
+} // namespace
+
+class TestServerLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void descriptorFloodInAChildProcess();
+    void anonymousFloodLeavesRoomForALogin_data();
+    void anonymousFloodLeavesRoomForALogin();
+    void silenceBeforeTheLogin_data();
+    void silenceBeforeTheLogin();
+    void clientReconnectsQuietlyAfterTheLoginDeadline();
+    void idleLoggedInConnectionClosesAndResumes();
+    void fullLoggedInPoolRefusesTheNewcomer();
+    void idleTransactionRollsBack();
+    void wholeFrameDeadline_data();
+    void wholeFrameDeadline();
+    void requestBudgetHoldsUnderLoad();
+
+private:
+    // A fresh server with one user; `tune` sets its limits before it starts.
+    void startServer(const std::function<void(srv::ServerSettings &)> &tune = {});
+    std::unique_ptr<TestServer> m_server;
+};
+
+void TestServerLimits::init()
+{
+    m_server = std::make_unique<TestServer>();
+    m_server->addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"), false, {},
+                      QStringLiteral("Иванов Иван"));
+}
+
+void TestServerLimits::cleanup()
+{
+    m_server.reset();
+}
+
+void TestServerLimits::startServer(const std::function<void(srv::ServerSettings &)> &tune)
+{
+    if (tune)
+        tune(m_server->settings());
+    m_server->start();
+}
+
+// Under a low open-files limit a flood of idle sockets is refused politely, the server
+// lives, and users logged in before and during the flood are served.
+void TestServerLimits::descriptorFloodInAChildProcess()
+{
+    ServerProcess child;
+    child.start(m_server->dbPath(), 96);
+    TSocketConnection before;
+    before.SetHost(QStringLiteral("127.0.0.1"));
+    before.SetPort(child.port());
+    QCOMPARE(before.Call(QStringLiteral("DoLogin"), {QStringLiteral("ivanov"), QStringLiteral("ivanov-password")}).toInt(), 1);
+
+    std::vector<std::unique_ptr<Peer>> flood;
+    for (int i = 0; i < 150; ++i)
+        flood.push_back(std::make_unique<Peer>(child.port()));
+    int refused = 0;
+    int held = 0;
+    for (auto &p : flood) {
+        if (errorOf(p->take(300)) == kOverloaded && p->closedWithin(2000))
+            ++refused;
+        else if (p->open())
+            ++held;
+    }
+    child.log(); // keeps the child's pipe drained
+    QVERIFY2(refused >= 100, qPrintable(QString::number(refused)));
+    QVERIFY2(held < 30, qPrintable(QString::number(held)));
+
+    QCOMPARE(before.Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван"));
+    TSocketConnection during;
+    during.SetHost(QStringLiteral("127.0.0.1"));
+    during.SetPort(child.port());
+    QCOMPARE(during.Call(QStringLiteral("DoLogin"), {QStringLiteral("ivanov"), QStringLiteral("ivanov-password")}).toInt(), 1);
+    QVERIFY(child.running());
+    QVERIFY2(!child.log().contains(QStringLiteral("Too many open files")), qPrintable(child.log().right(2000)));
+}
+
+void TestServerLimits::anonymousFloodLeavesRoomForALogin_data()
+{
+    QTest::addColumn<QStringList>("from"); // the flood's addresses, 20 sockets each
+    QTest::addColumn<int>("maxHeld");
+    QTest::newRow("another address") << QStringList{QStringLiteral("127.0.0.2")} << 3;
+    QTest::newRow("the user's own address") << QStringList{QStringLiteral("127.0.0.1")} << 3;
+    QTest::newRow("several addresses") << QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")} << 4;
+}
+
+void TestServerLimits::anonymousFloodLeavesRoomForALogin()
+{
+    QFETCH(QStringList, from);
+    QFETCH(int, maxHeld);
+    startServer([](srv::ServerSettings &s) {
+        s.maxAnonymousConnections = 4;
+        s.maxAnonymousPerAddress = 3;
+    });
+    std::vector<std::unique_ptr<Peer>> flood;
+    for (const QString &address : from)
+        for (int i = 0; i < 20; ++i)
+            flood.push_back(std::make_unique<Peer>(m_server->port(), address));
+    auto user = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    QCOMPARE(user->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван"));
+    int held = 0;
+    for (auto &p : flood) {
+        const QString error = errorOf(p->take(200));
+        QVERIFY2(error.isEmpty() || error == kOverloaded, qPrintable(error));
+        held += p->closedWithin(error.isEmpty() ? 0 : 2000) ? 0 : 1;
+    }
+    QVERIFY2(held <= maxHeld, qPrintable(QString::number(held)));
+}
+
+void TestServerLimits::silenceBeforeTheLogin_data()
+{
+    QTest::addColumn<bool>("hello");
+    QTest::addColumn<int>("chatMs"); // GetVVVer every 100 ms for this long, then silence
+    QTest::newRow("no hello") << false << 0;
+    QTest::newRow("hello, then silence") << true << 0;
+    QTest::newRow("frames keep it open") << true << 1200;
+}
+
+void TestServerLimits::silenceBeforeTheLogin()
+{
+    QFETCH(bool, hello);
+    QFETCH(int, chatMs);
+    startServer([](srv::ServerSettings &s) { s.loginSilenceMs = 400; });
+    Peer peer(m_server->port());
+    if (hello) {
+        peer.hello();
+        QVERIFY(peer.take());
+    }
+    QElapsedTimer chat;
+    chat.start();
+    for (qint64 id = 1; chat.elapsed() < chatMs; ++id) {
+        peer.call(id, QStringLiteral("GetVVVer"));
+        const auto r = peer.take();
+        QVERIFY(r && r->kind == wire::Reply::Result);
+        QThread::msleep(100);
+    }
+    QVERIFY(peer.open());
+    QCOMPARE(errorOf(peer.take(3000)), kLoginTimeout);
+    QVERIFY(peer.closedWithin(3000));
+}
+
+// The login dialog waited for the user past the deadline: the next attempt connects anew.
+void TestServerLimits::clientReconnectsQuietlyAfterTheLoginDeadline()
+{
+    startServer([](srv::ServerSettings &s) { s.loginSilenceMs = 200; });
+    auto conn = m_server->connection();
+    conn->Open();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->server().connectionCount(), 0, 5000);
+    if (!conn->Connected())
+        conn->Open();
+    QCOMPARE(conn->Call(QStringLiteral("DoLogin"), {QStringLiteral("ivanov"), QStringLiteral("ivanov-password")}).toInt(), 1);
+}
+
+void TestServerLimits::idleLoggedInConnectionClosesAndResumes()
+{
+    startServer([](srv::ServerSettings &s) { s.loggedInIdleMs = 300; });
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->server().connectionCount(), 0, 5000);
+    QCOMPARE(conn->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван"));
+}
+
+void TestServerLimits::fullLoggedInPoolRefusesTheNewcomer()
+{
+    startServer([](srv::ServerSettings &s) { s.maxConnections = 2; });
+    auto a = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    auto b = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    // The login is answered (its session stays), then the connection is closed; a resume
+    // finds the pool still full.
+    auto c = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            c->Call(QStringLiteral("FIO"));
+            QFAIL("the third logged-in connection was served");
+        } catch (const EConnectionError &e) {
+            QCOMPARE(e.Message(), kOverloaded);
+        }
+    }
+    a.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->server().connectionCount(), 1, 5000);
+    QCOMPARE(c->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван")); // its session resumes
+}
+
+void TestServerLimits::idleTransactionRollsBack()
+{
+    QSqlQuery q(m_server->db());
+    QVERIFY(q.exec(QStringLiteral("CREATE TABLE TestRows (v INTEGER NOT NULL)")));
+    m_server->registry().addMethod({QStringLiteral("TestInsert"), false, {},
+                                    [](srv::CallContext &ctx, QVariantList &args) {
+                                        QSqlQuery ins(ctx.db);
+                                        ins.prepare(QStringLiteral("INSERT INTO TestRows (v) VALUES (?)"));
+                                        ins.addBindValue(args.at(0));
+                                        if (!ins.exec())
+                                            throw srv::ServerError(QStringLiteral("Запись не добавлена"));
+                                        return QVariant();
+                                    },
+                                    1});
+    startServer([](srv::ServerSettings &s) {
+        s.idleTransactionMs = 300;
+        s.busyTimeoutMs = 5000;
+    });
+    auto silent = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    ServerBeginTrans(*silent);
+    silent->Call(QStringLiteral("TestInsert"), {1});
+
+    auto writer = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    QElapsedTimer waited;
+    waited.start();
+    ServerBeginTrans(*writer); // waits for the silent one's lock, not for the busy timeout
+    writer->Call(QStringLiteral("TestInsert"), {2});
+    ServerCommitTrans(*writer);
+    QVERIFY2(waited.elapsed() < 4000, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY(q.exec(QStringLiteral("SELECT group_concat(v) FROM TestRows")) && q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("2"));
+
+    try {
+        silent->Call(QStringLiteral("TestInsert"), {3});
+        QFAIL("a call after the lost bracket went through");
+    } catch (const EConnectionError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Связь с сервером прервалась во время сохранения, изменения не сохранены"));
+    }
+    ServerRollbackTrans(*silent);
+    QCOMPARE(silent->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван"));
+}
+
+void TestServerLimits::wholeFrameDeadline_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("before the login") << false;
+    QTest::newRow("after the login") << true;
+}
+
+// One byte at a time is progress for the stall timer, but not a whole frame in time.
+void TestServerLimits::wholeFrameDeadline()
+{
+    QFETCH(bool, loggedIn);
+    startServer([](srv::ServerSettings &s) {
+        s.frameDeadlineFloorMs = 300;
+        s.frameMinBytesPerSecond = 1000;
+        s.partialFrameTimeoutMs = 10000;
+    });
+    Peer peer(m_server->port());
+    if (loggedIn)
+        QVERIFY(peer.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+    quint32 len = qToBigEndian(quint32(500)); // due within 0.8 s
+    peer.write(QByteArray(reinterpret_cast<const char *>(&len), 4));
+    QElapsedTimer dripping;
+    dripping.start();
+    while (peer.open() && dripping.elapsed() < 4000) {
+        peer.write(QByteArray(1, '\xa1'));
+        peer.pump(100);
+    }
+    QVERIFY2(!peer.open(), "a frame dripping one byte at a time stayed open");
+}
+
+// Large requests at once: the bytes they hold never exceed the budget, and all complete.
+void TestServerLimits::requestBudgetHoldsUnderLoad()
+{
+    constexpr qint64 kRequest = 1024 * 1024;
+    constexpr qint64 kBudget = 3 * kRequest;
+    m_server->registry().addMethod({QStringLiteral("TestHold"), false, {},
+                                    [](srv::CallContext &, QVariantList &args) {
+                                        QThread::msleep(100);
+                                        return QVariant(qint64(args.at(0).toByteArray().size()));
+                                    },
+                                    1});
+    startServer([](srv::ServerSettings &s) { s.requestBudgetBytes = kBudget; });
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 6; ++i) {
+        peers.push_back(std::make_unique<Peer>(m_server->port()));
+        QVERIFY(peers.back()->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+    }
+    const QByteArray payload(int(kRequest - 64), 'x');
+    for (auto &p : peers)
+        p->call(2, QStringLiteral("TestHold"), {payload});
+    int done = 0;
+    QDeadlineTimer deadline(30000);
+    std::vector<bool> answered(peers.size(), false);
+    while (done < int(peers.size()) && !deadline.hasExpired()) {
+        for (size_t i = 0; i < peers.size(); ++i) {
+            if (answered[i] || !peers[i]->pump(5))
+                continue;
+            const auto r = peers[i]->take();
+            QVERIFY(r && r->kind == wire::Reply::Result);
+            QCOMPARE(r->result.toLongLong(), payload.size());
+            answered[i] = true;
+            ++done;
+        }
+        QVERIFY(m_server->server().requestBytesHeld() <= kBudget);
+    }
+    QCOMPARE(done, int(peers.size()));
+    const qint64 peak = m_server->server().requestBytesPeak();
+    QVERIFY2(peak <= kBudget && peak > kRequest, qPrintable(QString::number(peak)));
+    QTRY_COMPARE(m_server->server().requestBytesHeld(), qint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestServerLimits)
+#include "tst_server_limits.moc"
