@@ -17,7 +17,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMutex>
 #include <QSaveFile>
@@ -205,6 +207,12 @@ void TDM::readSettings()
         ServerPort = PortFromText(
             ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("Port"), QStringLiteral("211")));
         SkinActive = ini.ReadBool(QStringLiteral("AppServer"), QStringLiteral("cbSkinVal"), true);
+        // Set by hand in the file (the settings dialog keeps them as they are); a relative
+        // CA file name is taken from the ini file's folder.
+        ServerTls = ini.ReadBool(QStringLiteral("AppServer"), QStringLiteral("TLS"), false);
+        const QString ca = ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("TLSCAFile"), QString()).trimmed();
+        ServerTlsCaFile = ca.isEmpty() ? QString()
+                                       : QFileInfo(iniName).absoluteDir().absoluteFilePath(QDir::fromNativeSeparators(ca));
         SkinDirectory = ini.ReadString(QStringLiteral("Skin"), QStringLiteral("SkinDirectory"), iniName);
     }
     const QVariant tmp = GetRegValue(REG_ROOT_KEY, QStringLiteral("tmpFilePath"));
@@ -259,6 +267,8 @@ bool TDM::Login()
             ui::WaitCursor wait;
             rsCA->SetHost(ServerHost);
             rsCA->SetPort(ServerPort.toInt() > 0 ? ServerPort.toInt() : 211);
+            rsCA->SetTls(ServerTls);
+            rsCA->SetTlsCaFile(ServerTlsCaFile);
             if (!rsCA->Connected())
                 rsCA->Open();
 

@@ -95,6 +95,8 @@ public:
     quint32 SysKeyTick = 0;
     QString ServerHost;
     QString ServerPort = QStringLiteral("211");
+    bool ServerTls = false;   // ini [AppServer] TLS=1: the connection is TLS, the server verified
+    QString ServerTlsCaFile;  // ini [AppServer] TLSCAFile: the CA to verify with; empty: the system's
     QString OperBuffHint;
     QString TmpFolder;
     QString ImgViewer;

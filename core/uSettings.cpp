@@ -191,6 +191,10 @@ void TSettings::Button1Click()
     probe.SetServerName(QStringLiteral("svcVorlix.rdmVorlix"));
     probe.SetHost(edServer->text().trimmed());
     probe.SetPort(PortFromText(edPort->text()).toInt());
+    if (DM) {
+        probe.SetTls(DM->ServerTls);
+        probe.SetTlsCaFile(DM->ServerTlsCaFile);
+    }
     ShowProgress(this, -1, -1, QStringLiteral("Идет установка соединения..."), -1, -1);
     try {
         probe.Open();

@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
   libxlsxwriter-dev libzip-dev libsodium-dev libsqlite3-dev libgmime-3.0-dev libgsf-1-dev
-  xdg-utils sqlite3 libbenchmark-dev
+  xdg-utils sqlite3 libbenchmark-dev openssl
   qt6-translations-l10n
 )
 

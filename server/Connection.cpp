@@ -5,6 +5,7 @@
 #include "Log.h"
 
 #include <QDeadlineTimer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -36,7 +37,15 @@ ConnectionThread::ConnectionThread(qintptr socketDescriptor, ServerShared &share
 
 void ConnectionThread::run()
 {
-    QTcpSocket socket;
+    std::unique_ptr<QTcpSocket> owned;
+    QSslSocket *tls = nullptr;
+    if (m_shared.tls) {
+        tls = new QSslSocket;
+        owned.reset(tls);
+    } else {
+        owned = std::make_unique<QTcpSocket>();
+    }
+    QTcpSocket &socket = *owned;
     if (!socket.setSocketDescriptor(m_fd)) {
         qCWarning(lcServer) << "cannot take over an accepted socket:" << socket.errorString();
         ::close(int(m_fd));
@@ -48,10 +57,24 @@ void ConnectionThread::run()
     // back on its peer instead of growing.
     socket.setReadBufferSize(kReadBufferSize);
     qCInfo(lcServer).noquote() << peer << "connected";
+    if (tls) {
+        // The handshake runs on this thread's loop; until it ends no frame is read, so the
+        // silence and login deadlines close a peer that never finishes it.
+        tls->setSslConfiguration(m_shared.tlsConfiguration);
+        QObject::connect(tls, &QSslSocket::errorOccurred, tls, [tls, peer](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::SslHandshakeFailedError && error != QAbstractSocket::SslInternalError
+                && error != QAbstractSocket::SslInvalidUserDataError)
+                return;
+            qCWarning(lcServer).noquote() << peer << "TLS handshake failed:" << printable(tls->errorString(), 200);
+            tls->abort();
+            QThread::currentThread()->quit();
+        });
+        tls->startServerEncryption();
+    }
     {
         Connection connection(socket, m_shared, m_ticket, peer);
         connection.start();
-        if (!isInterruptionRequested())
+        if (!isInterruptionRequested() && socket.state() != QAbstractSocket::UnconnectedState)
             exec();
     } // an open transaction rolls back here, and the database closes
     socket.abort();
@@ -396,11 +419,19 @@ void Connection::evict()
     closeWith(kOverloaded);
 }
 
+bool Connection::canSpeak() const
+{
+    // Before its TLS handshake ends a peer can be told nothing: a text would only wait.
+    const auto *tls = qobject_cast<const QSslSocket *>(&m_socket);
+    return !tls || tls->isEncrypted();
+}
+
 void Connection::closeWith(const QString &text)
 {
     if (m_closing)
         return;
-    send(wire::encodeError(0, text));
+    if (canSpeak())
+        send(wire::encodeError(0, text));
     closeGracefully();
 }
 
@@ -415,7 +446,10 @@ void Connection::closeGracefully()
     m_frameTimer.stop();
     m_idleTimer.stop();
     m_loginTimer.stop();
-    m_socket.disconnectFromHost(); // sends what is queued, then closes
+    if (canSpeak())
+        m_socket.disconnectFromHost(); // sends what is queued, then closes
+    else
+        m_socket.abort();
     if (m_socket.state() == QAbstractSocket::UnconnectedState)
         QThread::currentThread()->quit();
     else

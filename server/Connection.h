@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
 
@@ -28,6 +29,9 @@ struct ServerShared
     SessionStore sessions;
     ConnectionPools pools;
     RequestBudget budget;
+    // Set by Server::start when the settings name a certificate: every connection speaks TLS.
+    bool tls = false;
+    QSslConfiguration tlsConfiguration;
 
     ServerShared(ServerSettings s, Registry r)
         : settings(std::move(s)), registry(std::move(r)), sessions(settings.sessionIdleMs)
@@ -76,6 +80,7 @@ private:
     void replied();
     void releaseHeld();
     void closeGracefully();
+    bool canSpeak() const; // false while a TLS handshake has not ended
     void closeWith(const QString &text);
     void resumeAfterDelay();
     void updateStallTimer();

@@ -6,7 +6,13 @@
 #include "Passwords.h"
 #include "Store.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QSqlDatabase>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -37,12 +43,17 @@ QHostAddress peerAddress(qintptr fd)
 
 // Refused without a thread: the answer fits in an empty send buffer, nothing waits on
 // the peer, so a flood of refusals never holds up the listener.
-void refuseSocket(qintptr fd)
+// A TLS server sends no plain frame: the client would take it for a broken handshake,
+// and the closed connection tells it as much.
+void refuseSocket(qintptr fd, bool plain)
 {
     static const QByteArray frame =
         wire::frame(wire::encodeError(0, QStringLiteral("Сервер перегружен, повторите попытку позже")));
     const int s = int(fd);
-    [[maybe_unused]] const ssize_t sent = ::send(s, frame.constData(), size_t(frame.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (plain) {
+        [[maybe_unused]] const ssize_t sent =
+            ::send(s, frame.constData(), size_t(frame.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     ::shutdown(s, SHUT_WR);
     // What the peer sent already is read away, so the close does not turn into a reset
     // that could overtake the answer.
@@ -52,7 +63,70 @@ void refuseSocket(qintptr fd)
     ::close(s);
 }
 
+QString readFileError(QFile &file)
+{
+    if (!file.exists())
+        return QStringLiteral("файла нет");
+    return QStringLiteral("файл не открывается на чтение");
+}
+
 } // namespace
+
+bool loadTlsConfiguration(const ServerSettings &settings, QSslConfiguration *configuration, QString *error)
+{
+    auto fail = [&](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (settings.tlsCertFile.isEmpty() != settings.tlsKeyFile.isEmpty())
+        return fail(QStringLiteral("Для TLS нужны и сертификат, и закрытый ключ"));
+    if (!QSslSocket::supportsSsl())
+        return fail(QStringLiteral("TLS недоступен: Qt Network не нашёл библиотеку OpenSSL "
+                                   "(нужны модуль tls/libqopensslbackend.so из libqt6network6 и libssl3)"));
+
+    QFile certFile(settings.tlsCertFile);
+    if (!certFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Не удалось прочитать сертификат сервера «%1»: %2")
+                        .arg(settings.tlsCertFile, readFileError(certFile)));
+    // The server's own certificate first, then the intermediate ones that lead to the root.
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    if (chain.isEmpty() || chain.first().isNull())
+        return fail(QStringLiteral("В файле «%1» нет сертификата в формате PEM").arg(settings.tlsCertFile));
+
+    QFile keyFile(settings.tlsKeyFile);
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Не удалось прочитать закрытый ключ «%1»: %2")
+                        .arg(settings.tlsKeyFile, readFileError(keyFile)));
+    QByteArray pem = keyFile.readAll();
+    QSslKey key;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    pem.fill('\0');
+    if (key.isNull())
+        return fail(QStringLiteral("В файле «%1» нет закрытого ключа RSA или EC в формате PEM без пароля")
+                        .arg(settings.tlsKeyFile));
+    if (key.algorithm() != chain.first().publicKey().algorithm())
+        return fail(QStringLiteral("Закрытый ключ «%1» не подходит к сертификату «%2»")
+                        .arg(settings.tlsKeyFile, settings.tlsCertFile));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (chain.first().expiryDate() < now)
+        qCWarning(lcServer).noquote() << "the TLS certificate expired on"
+                                      << chain.first().expiryDate().toString(Qt::ISODate)
+                                      << "- clients will refuse to connect";
+
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setLocalCertificateChain(chain);
+    c.setPrivateKey(key);
+    c.setPeerVerifyMode(QSslSocket::VerifyNone); // clients prove themselves by their password
+    c.setProtocol(QSsl::TlsV1_2OrLater);
+    *configuration = c;
+    return true;
+}
 
 class Listener : public QTcpServer
 {
@@ -105,6 +179,14 @@ bool Server::start(QString *error)
     // Computed now, so the first unknown login costs the same as any other.
     dummyHash();
 
+    m_shared->tls = false;
+    if (!m_shared->settings.tlsCertFile.isEmpty() || !m_shared->settings.tlsKeyFile.isEmpty()) {
+        QString tlsError;
+        if (!loadTlsConfiguration(m_shared->settings, &m_shared->tlsConfiguration, &tlsError))
+            return fail(tlsError);
+        m_shared->tls = true;
+    }
+
     // Refuse to serve a file that is not ready rather than fail every connection.
     const QString probe = uniqueConnectionName(QStringLiteral("doriplan-probe"));
     try {
@@ -151,7 +233,12 @@ bool Server::start(QString *error)
             text += QStringLiteral(" (порты ниже 1024 требуют прав администратора системы)");
         return fail(text);
     }
-    qCInfo(lcServer).noquote() << "listening on" << address.toString() + ':' + QString::number(m_port);
+    qCInfo(lcServer).noquote() << "listening on" << address.toString() + ':' + QString::number(m_port)
+                               << (m_shared->tls ? "(TLS)" : "(plain TCP)");
+    if (!m_shared->tls && !address.isLoopback())
+        qCWarning(lcServer).noquote() << "listening on" << address.toString()
+                                      << "without TLS: passwords and session tokens cross the network in the clear;"
+                                         " start with --tls-cert and --tls-key";
 
     // What the descriptors allow, measured now that the listener is open; the pools never
     // promise more than that, so the process never dies of a descriptor it cannot get.
@@ -248,7 +335,7 @@ void Server::accept(qintptr socketDescriptor)
         m_refusalLog.start();
     }
     lock.unlock();
-    refuseSocket(socketDescriptor);
+    refuseSocket(socketDescriptor, !m_shared->tls);
 }
 
 int Server::connectionCount() const

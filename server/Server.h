@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QSslConfiguration;
 class QThread;
 
 namespace srv {
@@ -21,6 +22,11 @@ class ConnectionThread;
 class Listener;
 class SessionStore;
 struct ServerShared;
+
+// The certificate chain and key of the settings, ready for the server's sockets; false
+// with a clear text when they cannot serve (one of the two files missing, unreadable,
+// not PEM, an encrypted key, or no TLS library).
+bool loadTlsConfiguration(const ServerSettings &settings, QSslConfiguration *configuration, QString *error);
 
 class Server
 {

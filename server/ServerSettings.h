@@ -25,6 +25,10 @@ struct ServerSettings
     int busyTimeoutMs = 10000;                       // SQLite waits this long for another writer
     qint64 maxPendingOutput = 8LL * 1024 * 1024;     // stop reading while this much waits to be sent
 
+    // ---- TLS: both files set, the server speaks TLS only ---------------------------------
+    QString tlsCertFile;                             // PEM: the server's certificate, then its chain
+    QString tlsKeyFile;                              // PEM: its private key, not encrypted
+
     // ---- connections (the connection layer) --------------------------------------------
     int maxAnonymousConnections = 64;                // not logged in yet: a pool of their own
     int maxAnonymousPerAddress = 32;                 // of those, from one client address

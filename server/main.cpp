@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -30,10 +31,12 @@ namespace {
 
 const char kUsage[] =
     "Использование:\n"
-    "  doriplan-server serve --db FILE [--listen ADDR] [--port N]\n"
+    "  doriplan-server serve --db FILE [--listen ADDR] [--port N] [--tls-cert CERT --tls-key KEY]\n"
     "      Обслуживает архив в файле базы данных FILE (создаётся, когда файла нет,\n"
     "      а его папка есть). ADDR по умолчанию 127.0.0.1, N по умолчанию 211.\n"
-    "      Слово serve можно опустить.\n"
+    "      С --tls-cert и --tls-key сервер принимает только соединения TLS: CERT -\n"
+    "      сертификат сервера (PEM, за ним промежуточные), KEY - его закрытый ключ\n"
+    "      (PEM без пароля). Слово serve можно опустить.\n"
     "  doriplan-server adduser --db FILE --login LOGIN --fio \"Фамилия Имя\" [--admin] [--ns ID,...]\n"
     "      Создаёт пользователя с доступом к бизнесам ID. Пароль читается с терминала\n"
     "      (дважды, без отображения) или одной строкой со стандартного ввода; в командной\n"
@@ -69,7 +72,9 @@ struct CommandLine
 CommandLine parse(const QStringList &args)
 {
     static const QHash<QString, QStringList> kValues = {
-        {QStringLiteral("serve"), {QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("port")}},
+        {QStringLiteral("serve"),
+         {QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("port"), QStringLiteral("tls-cert"),
+          QStringLiteral("tls-key")}},
         {QStringLiteral("adduser"), {QStringLiteral("db"), QStringLiteral("login"), QStringLiteral("fio"), QStringLiteral("ns")}},
         {QStringLiteral("seed-demo"), {QStringLiteral("db"), QStringLiteral("files"), QStringLiteral("counterparties")}},
     };
@@ -177,6 +182,24 @@ int serve(const CommandLine &cl)
             throw UsageError(QStringLiteral("--listen: «%1» не является IP-адресом").arg(text));
     }
     settings.port = quint16(intOption(cl, QStringLiteral("port"), 211, 0, 65535));
+    const bool hasCert = cl.values.contains(QStringLiteral("tls-cert"));
+    const bool hasKey = cl.values.contains(QStringLiteral("tls-key"));
+    if (hasCert != hasKey)
+        throw UsageError(hasCert ? QStringLiteral("--tls-cert указан без --tls-key: для TLS нужны оба файла")
+                                 : QStringLiteral("--tls-key указан без --tls-cert: для TLS нужны оба файла"));
+    if (hasCert) {
+        const QString cert = cl.value(QStringLiteral("tls-cert")).trimmed();
+        const QString key = cl.value(QStringLiteral("tls-key")).trimmed();
+        if (cert.isEmpty() || key.isEmpty())
+            throw UsageError(QStringLiteral("--tls-cert и --tls-key: нужны имена файлов"));
+        settings.tlsCertFile = QFileInfo(cert).absoluteFilePath();
+        settings.tlsKeyFile = QFileInfo(key).absoluteFilePath();
+        // Checked before the database is touched, so a typo costs nothing.
+        QSslConfiguration unused;
+        QString error;
+        if (!srv::loadTlsConfiguration(settings, &unused, &error))
+            throw srv::ServerError(error);
+    }
 
     if (!srv::initCrypto())
         throw srv::ServerError(QStringLiteral("Не удалось запустить библиотеку libsodium"));

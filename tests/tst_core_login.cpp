@@ -9,7 +9,9 @@
 #include "core/uSettings.h"
 
 #include "support/ScriptedUi.h"
+#include "support/TestCerts.h"
 #include "support/TestServer.h"
+#include "SessionStore.h"
 
 #include "remote/TSocketConnection.h"
 #include "ui/IniFile.h"
@@ -372,6 +374,60 @@ private slots:
         // Stored back as digits only.
         const ui::TIniFile ini(app::IniFileName());
         QCOMPARE(ini.ReadString(QStringLiteral("AppServer"), QStringLiteral("Port"), QString()), port);
+    }
+
+    // TLS=1 and TLSCAFile in the ini file reach the connection: the right CA logs in, an
+    // unrelated one stops before the password is sent. The settings saved on exit keep both.
+    void tlsFromIniFile_data()
+    {
+        QTest::addColumn<bool>("rightCa");
+        QTest::newRow("right CA") << true;
+        QTest::newRow("unrelated CA") << false;
+    }
+    void tlsFromIniFile()
+    {
+        QFETCH(bool, rightCa);
+        TestCerts certs;
+        QVERIFY2(certs.make(), qPrintable(certs.error()));
+        QVERIFY(QFile::copy(rightCa ? certs.caFile() : certs.unrelatedCaFile(), m_sandbox->filePath(QStringLiteral("ca.pem"))));
+
+        TestServer server;
+        server.addUser(QStringLiteral("anna"), kPassword);
+        server.settings().tlsCertFile = certs.serverCert();
+        server.settings().tlsKeyFile = certs.serverKey();
+        server.start();
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(server.port())));
+        {
+            ui::TIniFile ini(app::IniFileName());
+            ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("TLS"), QStringLiteral("1"));
+            ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("TLSCAFile"), QStringLiteral("ca.pem"));
+            QVERIFY(ini.UpdateFile());
+        }
+
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = {kPassword};
+        login.install(scripted);
+        const int code = app::RunProgram(*qApp, [&] { return closingWindow(); });
+
+        if (rightCa) {
+            QCOMPARE(code, 0);
+            QCOMPARE(m_mainWindows, 1);
+            QVERIFY(scripted.texts().isEmpty());
+        } else {
+            QVERIFY(code != 0);
+            QCOMPARE(m_mainWindows, 0);
+            QCOMPARE(scripted.texts().size(), 1);
+            QVERIFY2(scripted.texts().first().contains(
+                         QStringLiteral("Сертификат сервера не прошёл проверку: сертификат выдан неизвестным "
+                                        "центром сертификации")),
+                     qPrintable(scripted.texts().first()));
+            QCOMPARE(server.server().sessions().size(), 0);
+        }
+        const ui::TIniFile saved(app::IniFileName());
+        QVERIFY(saved.ReadBool(QStringLiteral("AppServer"), QStringLiteral("TLS"), false));
+        QCOMPARE(saved.ReadString(QStringLiteral("AppServer"), QStringLiteral("TLSCAFile"), QString()),
+                 QStringLiteral("ca.pem"));
     }
 
     // A main window that requests the end during its creation is never shown; the loop does not run.

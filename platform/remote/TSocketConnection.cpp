@@ -4,6 +4,10 @@
 #include "ui/SystemErrors.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 namespace {
@@ -16,6 +20,33 @@ const QString kServerFull = QStringLiteral("Сервер перегружен, �
 bool sameName(const QString &a, QStringView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Why the server's certificate was not accepted, in the user's words.
+QString certificateErrorText(const QSslError &error, const QString &host)
+{
+    switch (error.error()) {
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("сертификат выдан не на имя «%1»").arg(host);
+    case QSslError::CertificateExpired:
+        return QStringLiteral("срок действия сертификата истёк");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("срок действия сертификата ещё не начался");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("сертификат отозван");
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::CertificateRejected:
+        return QStringLiteral("сертификат выдан неизвестным центром сертификации");
+    case QSslError::NoPeerCertificate:
+        return QStringLiteral("сервер не предъявил сертификата");
+    default:
+        return QStringLiteral("сертификат недействителен");
+    }
 }
 
 } // namespace
@@ -91,8 +122,12 @@ void TSocketConnection::Open()
     if (m_port <= 0 || m_port > 65535)
         throw EConnectionError(QStringLiteral("Неверный порт сервера: %1").arg(m_port));
 
-    m_socket = new QTcpSocket(this);
-    m_socket->connectToHost(m_host.trimmed(), quint16(m_port));
+    if (m_tls) {
+        connectTls();
+    } else {
+        m_socket = new QTcpSocket(this);
+        m_socket->connectToHost(m_host.trimmed(), quint16(m_port));
+    }
     if (!m_socket->waitForConnected(m_connectTimeout)) {
         // waitForConnected gives up without a socket error of its own when the time is out
         const QAbstractSocket::SocketError error = m_socket->state() != QAbstractSocket::UnconnectedState
@@ -106,6 +141,33 @@ void TSocketConnection::Open()
                        m_socket->errorString());
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_tls) {
+        auto *tls = static_cast<QSslSocket *>(m_socket);
+        if (!tls->waitForEncrypted(m_connectTimeout) || !tls->isEncrypted()) {
+            const QList<QSslError> errors = tls->sslHandshakeErrors();
+            QStringList details;
+            for (const QSslError &e : errors)
+                details << e.errorString();
+            if (!errors.isEmpty())
+                failConnection(QStringLiteral("Сертификат сервера не прошёл проверку: ")
+                                   + certificateErrorText(errors.first(), m_host.trimmed()),
+                               details.join(QStringLiteral("; ")));
+            const QAbstractSocket::SocketError error =
+                tls->state() != QAbstractSocket::UnconnectedState && tls->error() == QAbstractSocket::UnknownSocketError
+                    ? QAbstractSocket::SocketTimeoutError
+                    : tls->error();
+            failConnection(QStringLiteral("Не удалось установить защищённое соединение с сервером %1:%2. %3")
+                               .arg(m_host.trimmed())
+                               .arg(m_port)
+                               .arg(error == QAbstractSocket::SslHandshakeFailedError
+                                        ? QStringLiteral("Возможно, сервер работает без TLS.")
+                                    // a full TLS server closes at once, without a word
+                                    : error == QAbstractSocket::RemoteHostClosedError
+                                        ? QStringLiteral("Сервер закрыл соединение, возможно, он перегружен.")
+                                        : ui::SocketErrorText(error)),
+                           tls->errorString());
+        }
+    }
 
     wire::Request hello;
     hello.kind = wire::Request::Hello;
@@ -127,6 +189,35 @@ void TSocketConnection::Open()
         failConnection(QStringLiteral("Версия протокола сервера %1 не поддерживается (нужна %2)")
                            .arg(reply.version)
                            .arg(wire::kProtocolVersion));
+}
+
+void TSocketConnection::connectTls()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!QSslSocket::supportsSsl())
+        throw EConnectionError(QStringLiteral("Защищённое соединение (TLS) недоступно: не найдена библиотека OpenSSL"),
+                               QSslSocket::sslLibraryBuildVersionString());
+    const QString caFile = m_tlsCaFile.trimmed();
+    if (!caFile.isEmpty()) {
+        QFile file(caFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw EConnectionError(QStringLiteral("Не удалось прочитать файл сертификата ") + caFile + QStringLiteral(". ")
+                                       + ui::FileErrorText(caFile, false),
+                                   file.errorString());
+        const QList<QSslCertificate> cas = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (cas.isEmpty() || cas.first().isNull())
+            throw EConnectionError(QStringLiteral("В файле ") + caFile
+                                   + QStringLiteral(" нет сертификата в формате PEM"));
+        // Only this file is trusted: a private CA, not every authority the system knows.
+        config.setCaCertificates(cas);
+    }
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    auto *socket = new QSslSocket(this);
+    socket->setSslConfiguration(config);
+    m_socket = socket;
+    // The host name (or address) typed in the settings is what the certificate must name.
+    socket->connectToHostEncrypted(m_host.trimmed(), quint16(m_port));
 }
 
 void TSocketConnection::ensureOpen()
@@ -162,6 +253,10 @@ void TSocketConnection::send(const wire::Request &req)
         // A caller's mistake: nothing was sent, the connection stays as it was.
         throw Exception(QStringLiteral("Значение нельзя передать на сервер"), QString::fromUtf8(e.what()));
     }
+    // Nothing, a password least of all, goes over a connection whose server was not verified.
+    const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
+    if (m_tls && (!tls || !tls->isEncrypted()))
+        failConnection(QStringLiteral("Соединение с сервером не защищено, данные не отправлены"));
     const QByteArray data = wire::frame(body);
     body = QByteArray();
     if (m_socket->write(data) != data.size())

@@ -30,6 +30,13 @@ public:
     void SetCallTimeout(int ms) { m_callTimeout = ms; }
     int ConnectTimeout() const { return m_connectTimeout; }
     void SetConnectTimeout(int ms) { m_connectTimeout = ms; }
+    // TLS: the server's certificate must verify against the CA file (PEM; empty: the
+    // system's store) and name the host; otherwise the connection fails before a frame is
+    // sent. Takes effect at the next Open.
+    bool Tls() const { return m_tls; }
+    void SetTls(bool on) { m_tls = on; }
+    QString TlsCaFile() const { return m_tlsCaFile; }
+    void SetTlsCaFile(const QString &fileName) { m_tlsCaFile = fileName; }
 
     bool Connected() const override;
     void SetConnected(bool on);
@@ -63,6 +70,7 @@ private:
     [[noreturn]] void failConnection(const QString &text, const QString &detail = QString());
     [[noreturn]] void lostConnection(); // the socket broke: says how
     void dropSocket();
+    void connectTls(); // Open's TLS part: connected and verified, or EConnectionError
     void noteCall(const QString &method);
 
     QString m_host;
@@ -70,6 +78,8 @@ private:
     QString m_serverName;
     int m_callTimeout = 60000;
     int m_connectTimeout = 15000;
+    bool m_tls = false;
+    QString m_tlsCaFile;
 
     QTcpSocket *m_socket = nullptr;
     wire::FrameReader m_reader;

@@ -20,7 +20,7 @@ QString ServerProcess::binary()
         .absoluteFilePath();
 }
 
-void ServerProcess::start(const QString &dbPath, int openFiles)
+void ServerProcess::start(const QString &dbPath, int openFiles, const QStringList &extraArgs)
 {
     if (!QFileInfo(binary()).isExecutable())
         throw std::runtime_error("doriplan-server is not built: " + binary().toStdString());
@@ -31,8 +31,10 @@ void ServerProcess::start(const QString &dbPath, int openFiles)
         });
     }
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(binary(), {QStringLiteral("serve"), QStringLiteral("--db"), dbPath, QStringLiteral("--listen"),
-                               QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
+    m_process.start(binary(), QStringList{QStringLiteral("serve"), QStringLiteral("--db"), dbPath,
+                                          QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("--port"), QStringLiteral("0")}
+                                  + extraArgs);
     const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {

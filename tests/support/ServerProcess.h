@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 class ServerProcess
 {
@@ -17,7 +18,8 @@ public:
     static QString binary();
     // openFiles > 0: the child's soft and hard limit of open files. Throws
     // std::runtime_error when the server does not start listening in time.
-    void start(const QString &dbPath, int openFiles = 0);
+    // extraArgs: more options of the serve command (--tls-cert, --tls-key).
+    void start(const QString &dbPath, int openFiles = 0, const QStringList &extraArgs = {});
     quint16 port() const { return m_port; }
     bool running() const { return m_process.state() == QProcess::Running; }
     // Everything the server wrote to its log so far.
