@@ -305,18 +305,7 @@ void TestServerLimits::fullLoggedInPoolRefusesTheNewcomer()
 
 void TestServerLimits::idleTransactionRollsBack()
 {
-    QSqlQuery q(m_server->db());
-    QVERIFY(q.exec(QStringLiteral("CREATE TABLE TestRows (v INTEGER NOT NULL)")));
-    m_server->registry().addMethod({QStringLiteral("TestInsert"), false, {},
-                                    [](srv::CallContext &ctx, QVariantList &args) {
-                                        QSqlQuery ins(ctx.db);
-                                        ins.prepare(QStringLiteral("INSERT INTO TestRows (v) VALUES (?)"));
-                                        ins.addBindValue(args.at(0));
-                                        if (!ins.exec())
-                                            throw srv::ServerError(QStringLiteral("Запись не добавлена"));
-                                        return QVariant();
-                                    },
-                                    1});
+    m_server->addTestRows();
     startServer([](srv::ServerSettings &s) {
         s.idleTransactionMs = 300;
         s.busyTimeoutMs = 5000;
@@ -332,6 +321,7 @@ void TestServerLimits::idleTransactionRollsBack()
     writer->Call(QStringLiteral("TestInsert"), {2});
     ServerCommitTrans(*writer);
     QVERIFY2(waited.elapsed() < 4000, qPrintable(QString::number(waited.elapsed())));
+    QSqlQuery q(m_server->db());
     QVERIFY(q.exec(QStringLiteral("SELECT group_concat(v) FROM TestRows")) && q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("2"));
 

@@ -65,25 +65,7 @@ void TestServerTrans::initTestCase()
 {
     m_server = std::make_unique<TestServer>();
     m_server->settings().busyTimeoutMs = 300;
-    QSqlQuery q(m_server->db());
-    QVERIFY(q.exec(QStringLiteral("CREATE TABLE TestRows (v INTEGER NOT NULL)")));
-    m_server->registry().addMethod({QStringLiteral("TestInsert"), false, {},
-                                    [](srv::CallContext &ctx, QVariantList &args) {
-                                        QSqlQuery ins(ctx.db);
-                                        ins.prepare(QStringLiteral("INSERT INTO TestRows (v) VALUES (?)"));
-                                        ins.addBindValue(args.at(0));
-                                        if (!ins.exec())
-                                            throw srv::ServerError(QStringLiteral("Запись не добавлена"));
-                                        return QVariant();
-                                    },
-                                    1});
-    m_server->registry().addMethod({QStringLiteral("TestCount"), false, {},
-                                    [](srv::CallContext &ctx, QVariantList &) {
-                                        QSqlQuery q(ctx.db);
-                                        q.exec(QStringLiteral("SELECT COUNT(*) FROM TestRows"));
-                                        return q.next() ? q.value(0) : QVariant();
-                                    },
-                                    0});
+    m_server->addTestRows();
     // Writes and reads through the server's own statement helpers, as every handler does.
     m_server->registry().addMethod({QStringLiteral("TestWrite"), false, {},
                                     [](srv::CallContext &ctx, QVariantList &args) {

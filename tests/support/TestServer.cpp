@@ -5,6 +5,7 @@
 #include "Store.h"
 
 #include <QLoggingCategory>
+#include <QSqlQuery>
 
 #include <stdexcept>
 
@@ -52,6 +53,30 @@ void TestServer::stop()
 quint16 TestServer::port() const
 {
     return m_server ? m_server->port() : 0;
+}
+
+void TestServer::addTestRows()
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("CREATE TABLE TestRows (v INTEGER NOT NULL)")))
+        throw std::runtime_error("TestRows not created");
+    m_registry.addMethod({QStringLiteral("TestInsert"), false, {},
+                          [](srv::CallContext &ctx, QVariantList &args) {
+                              QSqlQuery ins(ctx.db);
+                              ins.prepare(QStringLiteral("INSERT INTO TestRows (v) VALUES (?)"));
+                              ins.addBindValue(args.at(0));
+                              if (!ins.exec())
+                                  throw srv::ServerError(QStringLiteral("Запись не добавлена"));
+                              return QVariant();
+                          },
+                          1});
+    m_registry.addMethod({QStringLiteral("TestCount"), false, {},
+                          [](srv::CallContext &ctx, QVariantList &) {
+                              QSqlQuery count(ctx.db);
+                              count.exec(QStringLiteral("SELECT COUNT(*) FROM TestRows"));
+                              return count.next() ? count.value(0) : QVariant();
+                          },
+                          0});
 }
 
 int TestServer::addBusiness(const QString &name)

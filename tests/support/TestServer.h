@@ -38,6 +38,9 @@ public:
     int addUser(const QString &login, const QString &password, bool isAdmin = false,
                 const QList<int> &nsIds = {}, const QString &fio = QString());
     void grant(int userId, int nsId);
+    // A table TestRows (v) and the methods TestInsert(v) (refuses Null) and TestCount, for
+    // tests of transactions and writers; before start().
+    void addTestRows();
 
     // Host and port set, not opened.
     std::unique_ptr<TSocketConnection> connection() const;
