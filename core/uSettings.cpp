@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kPanel1Height = 30;
 constexpr int kPanel2Height = 41;
-constexpr int kPanel3Height = 122;
 
 bool isPortSeparator(QChar c)
 {

@@ -125,6 +125,10 @@ public:
     void addProvider(ProviderSpec entry);
     const MethodSpec *method(QStringView name) const;
     const ProviderSpec *provider(QStringView name) const;
+    // Everything registered, in registration order, with its declared access; the
+    // catalogue tests hold their own rows against these lists.
+    const QList<MethodSpec> &methods() const { return m_methods; }
+    const QList<ProviderSpec> &providers() const { return m_providers; }
 
 private:
     QList<MethodSpec> m_methods;

@@ -48,9 +48,20 @@ QString oneLine(const QString &text)
 TIniFile::TIniFile(const QString &fileName) : m_fileName(fileName)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
         return;
-    QByteArray data = file.readAll();
+    load(file.readAll());
+}
+
+TIniFile TIniFile::FromBytes(const QByteArray &data)
+{
+    TIniFile ini{QString()};
+    ini.load(data);
+    return ini;
+}
+
+void TIniFile::load(QByteArray data)
+{
     if (data.startsWith("\xEF\xBB\xBF")) {
         m_bom = true;
         data.remove(0, 3);

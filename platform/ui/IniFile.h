@@ -3,6 +3,7 @@
 // sections and keys matched without regard to case, UTF-8, Booleans written "1"/"0".
 // Other sections and keys of the file are kept as they were.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,8 @@ class TIniFile
 {
 public:
     explicit TIniFile(const QString &fileName); // reads the file when it exists
+    // An ini text already in memory (bytes as the file would hold them), with no file behind it.
+    static TIniFile FromBytes(const QByteArray &data);
     const QString &FileName() const { return m_fileName; }
 
     QString ReadString(const QString &section, const QString &key, const QString &def) const;
@@ -30,6 +33,7 @@ public:
     QString Text() const;
 
 private:
+    void load(QByteArray data);
     // Line index of the section header, -1 when missing.
     qsizetype sectionLine(const QString &section) const;
     // Line index of the key inside the section starting at sectionLine, -1 when missing.

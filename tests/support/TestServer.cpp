@@ -97,6 +97,27 @@ void TestServer::grant(int userId, int nsId)
     srv::grantBusiness(m_db, userId, nsId);
 }
 
+int TestServer::addFile(int nsId)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("INSERT INTO Files (id_NS, DateCreate) VALUES (?, '2026-01-01T00:00:00')"));
+    q.addBindValue(nsId);
+    if (!q.exec())
+        throw std::runtime_error("fixture file not inserted");
+    return q.lastInsertId().toInt();
+}
+
+int TestServer::addEntry(const QVariant &nsId, const QString &name)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("INSERT INTO Obj (ExtID, ObjName, id_NS) VALUES (300, ?, ?)"));
+    q.addBindValue(name);
+    q.addBindValue(nsId);
+    if (!q.exec())
+        throw std::runtime_error("fixture entry not inserted");
+    return q.lastInsertId().toInt();
+}
+
 std::unique_ptr<TSocketConnection> TestServer::connection() const
 {
     auto conn = std::make_unique<TSocketConnection>();

@@ -1,0 +1,476 @@
+// The server's whole catalogue against the access rules (the matrix) and against hostile
+// texts (the injection table). Both tables hold one line per method and provider, written
+// from the catalogue rather than read from the registrations, so a check left out of a
+// registration fails here. A name registered without a line fails too: whoever registers a
+// method or provider adds its line to both tables.
+
+#include "Registry.h"
+#include "support/TestServer.h"
+
+#include "base/Exception.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+namespace {
+
+const QString kLoginFirst = QStringLiteral("Сначала выполните вход в систему");
+const QString kAdminOnly = QStringLiteral("Действие доступно только администратору");
+const QString kOtherUser = QStringLiteral("Нет доступа к данным другого пользователя");
+const QString kNoBusiness = QStringLiteral("Нет доступа к бизнесу");
+const QString kInternal = QStringLiteral("Внутренняя ошибка сервера. Подробности записаны в журнал сервера");
+const QString kTooBig = QStringLiteral("Сообщение слишком велико");
+
+const QStringList kAccessRefusals{kLoginFirst, kAdminOnly, kOtherUser, kNoBusiness};
+
+enum Kind { Method, Provider };
+
+// Values of a row, as seen by the ordinary user "ivanov" (granted business A):
+//   ownUser, otherUser          his id, another user's id
+//   ns, file, entry             business A, a file and a dictionary entry of it
+//   (the test swaps these for otherUser and business B's ids, and expects the refusals)
+//   login, password             the calling session's own credentials
+//   true, false, null, numbers, 'text'
+// A method's arguments are listed in order; a provider's parameters as "@name=value".
+struct MatrixRow
+{
+    const char *name;
+    Kind kind;
+    bool adminOnly;
+    const char *args;
+    const char *undo = nullptr; // a call that undoes what the row leaves open (a transaction)
+};
+
+const MatrixRow kMatrix[] = {
+    {"GetVVVer", Method, false, ""},
+    {"DoLogin", Method, false, "login, password"},
+    {"FIO", Method, false, ""},
+    {"id_User", Method, false, ""},
+    {"is_Admin", Method, false, ""},
+    {"BeginTruns", Method, false, "", "RollbackTrans"},
+    {"CommitTrans", Method, false, ""},
+    {"RollbackTrans", Method, false, ""},
+    {"VX_BuffCnt", Method, false, ""},
+    {"VX_BuffClear", Method, false, ""},
+    {"VX_BuffAdd", Method, false, "file, true"},
+    {"dsNS", Provider, false, "@id_User=ownUser"},
+    {"dsDDD", Provider, false, "@id_NS=ns, @isInt=false"},
+};
+
+// Where the payloads go, one mark per value of `args` (same forms as the matrix):
+//   id   an id: a payload must be refused as no id ("Неверное значение ...")
+//   s    a text; v  any other value: a result or a refusal, never the internal error
+// Every row also gets each payload as one surplus argument, or an unknown parameter.
+// `own` names the table of the call's own record, the one table that may change; as
+// "Table.Column" it is where the method keeps a text, which must read back byte for byte.
+struct InjectionRow
+{
+    const char *name;
+    Kind kind;
+    const char *args;
+    const char *targets;
+    const char *undo = nullptr;
+    const char *own = nullptr;
+};
+
+const InjectionRow kInjection[] = {
+    {"GetVVVer", Method, "", ""},
+    {"DoLogin", Method, "login, password", "s, s"}, // against the login server, see initTestCase
+    {"FIO", Method, "", ""},
+    {"id_User", Method, "", ""},
+    {"is_Admin", Method, "", ""},
+    {"BeginTruns", Method, "", "", "RollbackTrans"},
+    {"CommitTrans", Method, "", ""},
+    {"RollbackTrans", Method, "", ""},
+    {"VX_BuffCnt", Method, "", ""},
+    {"VX_BuffClear", Method, "", "", nullptr, "VX_Buff"},
+    {"VX_BuffAdd", Method, "file, true", "id, v", nullptr, "VX_Buff"},
+    {"dsNS", Provider, "@id_User=ownUser", "id"},
+    {"dsDDD", Provider, "@id_NS=ns, @isInt=false", "id, v"},
+};
+
+struct Payload
+{
+    const char *name;
+    QString text;
+};
+
+QList<Payload> payloads()
+{
+    return {
+        {"quote", QStringLiteral("'")},
+        {"two quotes", QStringLiteral("''")},
+        {"drop table", QStringLiteral("'; DROP TABLE Files; --")},
+        {"or 1=1", QStringLiteral("1 OR 1=1")},
+        {"percent", QStringLiteral("%")},
+        {"underscore", QStringLiteral("_")},
+        {"backslash", QStringLiteral("\\")},
+        {"bracket", QStringLiteral("[")},
+        {"comment", QStringLiteral("--")},
+        {"block comment", QStringLiteral("/*")},
+        {"NUL", QString(QChar(0)) + QStringLiteral("a") + QChar(0)},
+        {"control characters", QStringLiteral("\x01\x07\x08\x1b\x7f")},
+        {"right-to-left marks", QString::fromUtf8("\u202e\u200fабв\u200e\u202c")},
+        {"path", QStringLiteral("../../etc/passwd")},
+        {"CR LF", QStringLiteral("\r\n")},
+        // Above the frame limit before a login, well below it after one.
+        {"40 Ki characters", QString(40 * 1024, QChar(u'Ж'))},
+    };
+}
+
+using Values = QList<QPair<QString, QVariant>>; // a provider's names; empty names for a method
+
+struct Token
+{
+    QString param; // providers only
+    QString value;
+};
+
+QList<Token> parseArgs(const char *text)
+{
+    QList<Token> out;
+    for (const QString &part : QString::fromUtf8(text).split(u',', Qt::SkipEmptyParts)) {
+        const QString t = part.trimmed();
+        const qsizetype eq = t.indexOf(u'=');
+        out.append(eq < 0 ? Token{QString(), t} : Token{t.left(eq).trimmed(), t.mid(eq + 1).trimmed()});
+    }
+    return out;
+}
+
+struct Outcome
+{
+    bool refused = false;
+    bool lost = false; // the connection failed rather than answer
+    QString message;
+};
+
+// Every table's rows and the schema, so that any change shows.
+QByteArray digest(QSqlDatabase &db, const QString &except = QString())
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QStringList tables;
+    QSqlQuery schema(db);
+    if (!schema.exec(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name")))
+        qFatal("schema not read");
+    while (schema.next()) {
+        for (int i = 0; i < 4; ++i)
+            hash.addData(schema.value(i).toString().toUtf8() + '\x1f');
+        if (schema.value(0).toString() == QLatin1String("table"))
+            tables << schema.value(1).toString();
+    }
+    for (const QString &t : tables) {
+        if (t.compare(except, Qt::CaseInsensitive) == 0)
+            continue;
+        QSqlQuery rows(db);
+        if (!rows.exec(QStringLiteral("SELECT * FROM \"%1\"").arg(t)))
+            qFatal("table not read");
+        QList<QByteArray> all;
+        while (rows.next()) {
+            QByteArray row;
+            for (int i = 0; i < rows.record().count(); ++i) {
+                const QVariant v = rows.value(i);
+                row += QByteArray::number(v.typeId()) + ':' + (v.isNull() ? QByteArray("NULL") : v.toString().toUtf8()) + '\x1f';
+            }
+            all << row;
+        }
+        std::sort(all.begin(), all.end());
+        hash.addData(t.toUtf8() + '\x1e');
+        for (const QByteArray &r : all)
+            hash.addData(r + '\x1e');
+    }
+    return hash.result();
+}
+
+Outcome invoke(TSocketConnection &conn, Kind kind, const QString &name, const Values &values)
+{
+    try {
+        if (kind == Method) {
+            QVariantList args;
+            for (const auto &v : values)
+                args << v.second;
+            conn.Call(name, args);
+        } else {
+            Values params{{QStringLiteral("@RETURN_VALUE"), QVariant()}};
+            params += values;
+            wire::VariantRowsSink sink;
+            conn.ReadProvider(name, params, sink);
+        }
+        return {};
+    } catch (const EServerError &e) {
+        return {true, false, e.Message()};
+    } catch (const Exception &e) {
+        return {true, true, e.Message()};
+    }
+}
+
+QString describe(const Outcome &o)
+{
+    return o.refused ? (o.lost ? QStringLiteral("connection lost: ") : QStringLiteral("refused: ")) + o.message
+                     : QStringLiteral("answered");
+}
+
+} // namespace
+
+class TestServerCatalogue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void everyNameHasRows();
+    void accessMatrix();
+    void injection();
+
+private:
+    enum Caller { Nobody, User, Admin };
+    QVariant resolve(const QString &token, Caller caller) const;
+    Values valuesOf(const QList<Token> &tokens, Caller caller) const;
+    // One call with the database compared around it when refused.
+    Outcome call(TestServer &server, TSocketConnection &conn, Kind kind, const QString &name, const Values &values,
+                 const char *undo = nullptr);
+    TSocketConnection &session(Caller caller) { return caller == Admin ? *m_admin : *m_user; }
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<TestServer> m_loginServer; // takes the hostile logins
+    std::unique_ptr<TSocketConnection> m_user, m_admin;
+    int m_userId = 0, m_otherId = 0, m_adminId = 0;
+    int m_nsA = 0, m_nsB = 0, m_fileA = 0, m_fileB = 0, m_entryA = 0, m_entryB = 0;
+    bool m_digestChanged = false;
+};
+
+void TestServerCatalogue::initTestCase()
+{
+    m_server = std::make_unique<TestServer>();
+    TestServer &s = *m_server;
+    m_nsA = s.addBusiness(QStringLiteral("Торговля"));
+    m_nsB = s.addBusiness(QStringLiteral("Строительство"));
+    m_adminId = s.addUser(QStringLiteral("root"), QStringLiteral("root-password"), true);
+    m_userId = s.addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"), false, {m_nsA});
+    m_otherId = s.addUser(QStringLiteral("petrov"), QStringLiteral("petrov-password"), false, {m_nsB});
+    m_fileA = s.addFile(m_nsA);
+    m_fileB = s.addFile(m_nsB);
+    s.addFile(m_nsA);
+    m_entryA = s.addEntry(m_nsA, QStringLiteral("ООО Ромашка"));
+    m_entryB = s.addEntry(m_nsB, QStringLiteral("ООО Лютик"));
+    s.addEntry(QVariant(), QStringLiteral("Банк"));
+    s.start();
+    m_user = s.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    m_admin = s.login(QStringLiteral("root"), QStringLiteral("root-password"));
+
+    // Hostile logins fail by the dozen: this server's own settings lock out and slow down
+    // at once and briefly, so they cost neither time nor the main server's sessions.
+    m_loginServer = std::make_unique<TestServer>();
+    srv::ServerSettings &ls = m_loginServer->settings();
+    ls.loginDelayMs = 1;
+    ls.maxLoginDelayMs = 1;
+    ls.loginAddressDelayMaxMs = 1;
+    ls.loginNameFailuresBeforeLock = 2;
+    ls.loginNameLockMs = 60 * 1000;
+    ls.maxLoginFailures = 2;
+    m_loginServer->addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    m_loginServer->start();
+}
+
+void TestServerCatalogue::cleanupTestCase()
+{
+    m_user.reset();
+    m_admin.reset();
+    m_server.reset();
+    m_loginServer.reset();
+}
+
+QVariant TestServerCatalogue::resolve(const QString &token, Caller caller) const
+{
+    const QHash<QString, int> ids{{QStringLiteral("ownUser"), m_userId}, {QStringLiteral("otherUser"), m_otherId},
+                                  {QStringLiteral("ns"), m_nsA},         {QStringLiteral("otherNs"), m_nsB},
+                                  {QStringLiteral("file"), m_fileA},     {QStringLiteral("otherFile"), m_fileB},
+                                  {QStringLiteral("entry"), m_entryA},   {QStringLiteral("otherEntry"), m_entryB}};
+    if (ids.contains(token))
+        return ids.value(token);
+    if (token == QLatin1String("login"))
+        return caller == Admin ? QStringLiteral("root") : QStringLiteral("ivanov");
+    if (token == QLatin1String("password"))
+        return caller == Admin ? QStringLiteral("root-password") : QStringLiteral("ivanov-password");
+    if (token == QLatin1String("true") || token == QLatin1String("false"))
+        return token == QLatin1String("true");
+    if (token == QLatin1String("null"))
+        return QVariant();
+    if (token.startsWith(u'\'') && token.endsWith(u'\'') && token.size() >= 2)
+        return token.mid(1, token.size() - 2);
+    bool ok = false;
+    const int n = token.toInt(&ok);
+    if (!ok)
+        qFatal("unknown value in a row: %s", qPrintable(token));
+    return n;
+}
+
+Values TestServerCatalogue::valuesOf(const QList<Token> &tokens, Caller caller) const
+{
+    Values out;
+    for (const Token &t : tokens)
+        out.append({t.param, resolve(t.value, caller)});
+    return out;
+}
+
+Outcome TestServerCatalogue::call(TestServer &server, TSocketConnection &conn, Kind kind, const QString &name,
+                                  const Values &values, const char *undo)
+{
+    const QByteArray before = digest(server.db());
+    const Outcome o = invoke(conn, kind, name, values);
+    if (!o.refused && undo)
+        invoke(conn, Method, QString::fromLatin1(undo), {});
+    m_digestChanged = o.refused && digest(server.db()) != before;
+    return o;
+}
+
+void TestServerCatalogue::everyNameHasRows()
+{
+    const srv::Registry registered = srv::buildRegistry();
+    auto check = [](const QStringList &names, Kind kind, const auto &rowsOf, const char *table) {
+        QStringList rows;
+        for (const auto &r : rowsOf)
+            if (r.kind == kind)
+                rows << QString::fromLatin1(r.name);
+        for (const QString &n : names)
+            if (!rows.contains(n))
+                QFAIL(qPrintable(QStringLiteral("%1 is registered but has no line in the %2").arg(n, QLatin1String(table))));
+        for (const QString &n : rows)
+            if (!names.contains(n))
+                QFAIL(qPrintable(QStringLiteral("%1 has a line in the %2 but is not registered").arg(n, QLatin1String(table))));
+    };
+    QStringList methods, providers;
+    for (const srv::MethodSpec &m : registered.methods())
+        methods << m.name;
+    for (const srv::ProviderSpec &p : registered.providers())
+        providers << p.name;
+    QVERIFY(!methods.isEmpty() && !providers.isEmpty());
+    check(methods, Method, kMatrix, "access matrix");
+    check(providers, Provider, kMatrix, "access matrix");
+    check(methods, Method, kInjection, "injection table");
+    check(providers, Provider, kInjection, "injection table");
+}
+
+void TestServerCatalogue::accessMatrix()
+{
+    TestServer &server = *m_server;
+    for (const MatrixRow &row : kMatrix) {
+        const QString name = QString::fromLatin1(row.name);
+        const QList<Token> tokens = parseArgs(row.args);
+        auto expect = [&](const char *what, const Outcome &o, const QString &refusal) {
+            const QString where = QStringLiteral("%1, %2: %3").arg(name, QLatin1String(what), describe(o));
+            QVERIFY2(!o.lost, qPrintable(where));
+            QVERIFY2(!m_digestChanged, qPrintable(where + QStringLiteral(" (the database changed)")));
+            if (refusal.isEmpty()) {
+                QVERIFY2(!o.refused || (!kAccessRefusals.contains(o.message) && o.message != kInternal), qPrintable(where));
+            } else {
+                QVERIFY2(o.refused && o.message == refusal, qPrintable(where + QStringLiteral(" (expected ") + refusal + u')'));
+            }
+        };
+
+        // Without a login: a connection of its own each time (DoLogin logs it in).
+        {
+            auto anonymous = server.connection();
+            const bool pre = name == QLatin1String("GetVVVer") || name == QLatin1String("DoLogin");
+            expect("without a login", call(server, *anonymous, row.kind, name, valuesOf(tokens, Nobody), row.undo),
+                   pre ? QString() : kLoginFirst);
+        }
+        expect("as a user", call(server, session(User), row.kind, name, valuesOf(tokens, User), row.undo),
+               row.adminOnly ? kAdminOnly : QString());
+        if (!row.adminOnly) {
+            // Each argument that names the user's own data, swapped for someone else's.
+            const QHash<QString, QString> swaps{{QStringLiteral("ownUser"), QStringLiteral("otherUser")},
+                                                {QStringLiteral("ns"), QStringLiteral("otherNs")},
+                                                {QStringLiteral("file"), QStringLiteral("otherFile")},
+                                                {QStringLiteral("entry"), QStringLiteral("otherEntry")}};
+            for (qsizetype i = 0; i < tokens.size(); ++i) {
+                if (!swaps.contains(tokens[i].value))
+                    continue;
+                QList<Token> swapped = tokens;
+                swapped[i].value = swaps.value(tokens[i].value);
+                const QByteArray what = QStringLiteral("as a user with %1 at %2")
+                                            .arg(swapped[i].value, tokens[i].param.isEmpty() ? QString::number(i + 1) : tokens[i].param)
+                                            .toUtf8();
+                expect(what.constData(), call(server, session(User), row.kind, name, valuesOf(swapped, User), row.undo),
+                       tokens[i].value == QLatin1String("ownUser") ? kOtherUser : kNoBusiness);
+            }
+        }
+        expect("as an administrator", call(server, session(Admin), row.kind, name, valuesOf(tokens, Admin), row.undo),
+               QString());
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestServerCatalogue::injection()
+{
+    const QList<Payload> all = payloads();
+    for (const InjectionRow &row : kInjection) {
+        const QString name = QString::fromLatin1(row.name);
+        const QList<Token> tokens = parseArgs(row.args);
+        QStringList targets = QString::fromLatin1(row.targets).split(u',', Qt::SkipEmptyParts);
+        for (QString &t : targets)
+            t = t.trimmed();
+        QVERIFY2(targets.size() == tokens.size(), row.name);
+        // DoLogin would end the session it runs in: it takes its payloads on fresh
+        // connections to the login server.
+        const bool login = name == QLatin1String("DoLogin");
+        TestServer &server = login ? *m_loginServer : *m_server;
+        const QString storedTable = row.own ? QString::fromLatin1(row.own).section(u'.', 0, 0) : QString();
+        const QString storedColumn = row.own ? QString::fromLatin1(row.own).section(u'.', 1) : QString();
+
+        for (const Payload &p : all) {
+            for (qsizetype pos = 0; pos <= tokens.size(); ++pos) {
+                Values values = valuesOf(tokens, User);
+                QString target = QStringLiteral("+");
+                if (pos < tokens.size()) {
+                    values[pos].second = p.text;
+                    target = targets[pos];
+                } else {
+                    values.append({row.kind == Provider ? QStringLiteral("@Extra") : QString(), p.text});
+                }
+                const QString where = QStringLiteral("%1, %2 at %3")
+                                          .arg(name, QLatin1String(p.name),
+                                               pos < tokens.size() ? (tokens[pos].param.isEmpty() ? QString::number(pos + 1) : tokens[pos].param)
+                                                                   : QStringLiteral("a surplus place"));
+                const QByteArray before = digest(server.db(), storedTable);
+                std::unique_ptr<TSocketConnection> fresh = login ? server.connection() : nullptr;
+                TSocketConnection &conn = login ? *fresh : session(User);
+                const Outcome o = invoke(conn, row.kind, name, values);
+                if (!o.refused && row.undo)
+                    invoke(conn, Method, QString::fromLatin1(row.undo), {});
+                const QString seen = where + QStringLiteral(": ") + describe(o);
+                QVERIFY2(o.message != kInternal, qPrintable(seen));
+                // A refusal speaks Russian: a database's or a library's own text never leaks out.
+                QVERIFY2(!o.refused || o.message.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]"))), qPrintable(seen));
+                // Before a login only the size may close the connection, and with its reason.
+                QVERIFY2(!o.lost || (login && o.message.contains(kTooBig)), qPrintable(seen));
+                if (target == QLatin1String("id")) {
+                    const QString refusal = row.kind == Method
+                        ? QStringLiteral("Неверное значение аргумента %1 метода %2").arg(pos + 1).arg(name)
+                        : QStringLiteral("Неверное значение параметра %1").arg(tokens[pos].param);
+                    QVERIFY2(o.refused && o.message == refusal, qPrintable(seen + QStringLiteral(" (expected ") + refusal + u')'));
+                }
+                QVERIFY2(digest(server.db(), storedTable) == before, qPrintable(seen + QStringLiteral(" (the database changed)")));
+                if (!storedColumn.isEmpty() && !o.refused && target == QLatin1String("s")) {
+                    QSqlQuery q(server.db());
+                    q.prepare(QStringLiteral("SELECT COUNT(*) FROM \"%1\" WHERE CAST(\"%2\" AS BLOB) = CAST(? AS BLOB)")
+                                  .arg(storedTable, storedColumn));
+                    q.addBindValue(p.text);
+                    QVERIFY2(q.exec() && q.next() && q.value(0).toInt() > 0, qPrintable(seen + QStringLiteral(" (not stored as sent)")));
+                }
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+    }
+    // The sessions outlived every payload.
+    QCOMPARE(m_user->Call(QStringLiteral("id_User")).toInt(), m_userId);
+    QVERIFY(m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+}
+
+QTEST_GUILESS_MAIN(TestServerCatalogue)
+#include "tst_server_catalogue.moc"
