@@ -85,6 +85,7 @@ private slots:
     void decimalText_data();
     void decimalText();
     void frameReader();
+    void frameReaderGrowsWithWhatArrives();
     void requestRefused_data();
     void requestRefused();
     void replyRefused_data();
@@ -631,6 +632,21 @@ void TestWire::requestCost()
     QVERIFY(!ok);
     QVERIFY2(QRegularExpression(refusal).match(req.refusal).hasMatch(), qPrintable(req.refusal));
     QCOMPARE(error, req.refusal);
+}
+
+// Four bytes that announce a large frame hold no more room than what arrived asks for.
+void TestWire::frameReaderGrowsWithWhatArrives()
+{
+    wire::FrameReader reader(wire::kDefaultFrameLimit);
+    const qint64 length = 512LL * 1024 * 1024;
+    QByteArray head(4, '\0');
+    qToBigEndian<quint32>(quint32(length), head.data());
+    reader.append(head);
+    QVERIFY2(reader.reserved() < 4 * 1024 * 1024, qPrintable(QString::number(reader.reserved())));
+    reader.append(QByteArray(3 * 1024 * 1024, 'x'));
+    QVERIFY(reader.reserved() < 16 * 1024 * 1024);
+    QByteArray body;
+    QCOMPARE(reader.next(body), wire::FrameReader::NeedMore);
 }
 
 QTEST_GUILESS_MAIN(TestWire)

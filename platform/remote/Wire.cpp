@@ -723,13 +723,15 @@ void FrameReader::append(const QByteArray &data)
     } else {
         m_buf.append(data);
     }
-    // Once a large frame's length is known, make room for all of it at once.
+    // A large frame grows its room by doubling as it arrives: four bytes that announce a
+    // gigabyte must not reserve it before anything else came.
     const qint64 avail = m_buf.size() - m_pos;
     if (avail >= 4) {
         const quint32 len = qFromBigEndian<quint32>(m_buf.constData() + m_pos);
         const qint64 need = m_pos + 4 + qint64(len);
-        if (qint64(len) <= m_max && need > m_buf.capacity() && len > (1u << 20))
-            m_buf.reserve(need);
+        if (qint64(len) <= m_max && need > m_buf.capacity() && len > (1u << 20)
+            && m_buf.size() >= m_buf.capacity() / 2)
+            m_buf.reserve(qMin(need, qMax<qint64>(2 * m_buf.capacity(), m_buf.size() + (1 << 20))));
     }
 }
 

@@ -113,6 +113,7 @@ public:
     // the limit; the stream cannot be trusted any more and the connection must close.
     Status next(QByteArray &body);
     qint64 buffered() const { return m_buf.size() - m_pos; }
+    qint64 reserved() const { return m_buf.capacity(); } // bytes of room held now
     // Bytes still missing for the frame being received (0 when unknown).
     qint64 pendingFrameSize() const;
 
