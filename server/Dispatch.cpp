@@ -26,30 +26,14 @@ const QString kInternal = QStringLiteral("Внутренняя ошибка се
 const QString kBusy = QStringLiteral("База данных занята, повторите попытку");
 const QString kSessionEnded = QStringLiteral("Сеанс работы завершён. Войдите в программу заново");
 
-// Every failure of the database reaches the dispatcher as a ServerError with this prefix
-// (db::exec, the row streams); its text is the database's own and stays in the log.
-bool isDatabaseFailure(const QString &text)
+// What a client reads of a failure that is not a refusal of its own: whether the database
+// was busy, else that the details are in the log.
+const QString &failureText(const std::exception &e)
 {
-    return text.startsWith(u"Ошибка базы данных");
+    const auto *db = dynamic_cast<const DatabaseError *>(&e);
+    return db && db->busy() ? kBusy : kInternal;
 }
 
-// SQLite's own texts for SQLITE_BUSY and SQLITE_LOCKED; fixed English, never translated.
-bool isBusy(const QString &text)
-{
-    return text.contains(QLatin1StringView("database is locked"))
-        || text.contains(QLatin1StringView("database table is locked"))
-        || text.contains(QLatin1StringView("database is busy"));
-}
-
-// The peer as the connection names it, "[address:port]", without the port.
-QString peerAddress(const QString &peer)
-{
-    QStringView s(peer);
-    if (s.startsWith(u'[') && s.endsWith(u']'))
-        s = s.mid(1, s.size() - 2);
-    const qsizetype colon = s.lastIndexOf(u':');
-    return (colon > 0 ? s.left(colon) : s).toString();
-}
 
 // Which password a session logged in with: the stored hash has its own salt, so any change
 // of the password changes it, even to the same word.
@@ -90,11 +74,10 @@ private:
 } // namespace
 
 Dispatcher::Dispatcher(const Registry &registry, SessionStore &sessions, const ServerSettings &settings,
-                       QSqlDatabase db, QString peer)
+                       QSqlDatabase db, QString peer, QString address)
     : m_registry(registry), m_sessions(sessions), m_settings(settings), m_db(std::move(db)),
-      m_peer(std::move(peer))
+      m_peer(std::move(peer)), m_address(std::move(address))
 {
-    m_address = peerAddress(m_peer);
 }
 
 Dispatcher::~Dispatcher()
@@ -152,7 +135,7 @@ Dispatcher::Outcome Dispatcher::handleFrame(QByteArrayView body)
             return refuse(kSessionEnded);
         case SessionState::Unreadable: {
             Outcome out;
-            out.reply = wire::encodeError(req.id, kInternal);
+            out.reply = wire::encodeError(req.id, m_sessionReadFailure);
             return out;
         }
         }
@@ -188,7 +171,7 @@ Dispatcher::Outcome Dispatcher::handleHello(const wire::Request &req)
                 user = findUserById(m_db, *userId);
         } catch (const std::exception &e) {
             qCWarning(lcServer).noquote() << m_peer << "session resume failed:" << printable(QString::fromUtf8(e.what()), 500);
-            return refuse(isBusy(QString::fromUtf8(e.what())) ? kBusy : kInternal);
+            return refuse(failureText(e));
         }
         // The user may have been deleted or lost or changed his password since the login
         // (also by the command line, which cannot reach this server's memory).
@@ -275,12 +258,12 @@ QByteArray Dispatcher::handleCall(const wire::Request &req)
                 args[i] = QByteArray("");
         }
         return wire::encodeResult(req.id, result, args, m_newToken);
+    } catch (const DatabaseError &e) {
+        return failureReply(req.id, QStringLiteral("method ") + printable(req.name), e);
     } catch (const ServerError &e) {
-        if (isDatabaseFailure(e.text()))
-            return failureReply(req.id, QStringLiteral("method ") + printable(req.name), e.text());
         return wire::encodeError(req.id, e.text());
     } catch (const std::exception &e) {
-        return failureReply(req.id, QStringLiteral("method ") + printable(req.name), QString::fromUtf8(e.what()));
+        return failureReply(req.id, QStringLiteral("method ") + printable(req.name), e);
     } catch (...) {
         qCWarning(lcServer).noquote() << m_peer << "method" << printable(req.name) << "failed";
     }
@@ -320,22 +303,22 @@ QByteArray Dispatcher::handleOpen(const wire::Request &req)
         if (body.size() > m_settings.frameLimit)
             throw ServerError(QStringLiteral("Список слишком велик для передачи. Уточните условия отбора"));
         return body;
+    } catch (const DatabaseError &e) {
+        return failureReply(req.id, QStringLiteral("provider ") + printable(req.name), e);
     } catch (const ServerError &e) {
-        if (isDatabaseFailure(e.text()))
-            return failureReply(req.id, QStringLiteral("provider ") + printable(req.name), e.text());
         return wire::encodeError(req.id, e.text());
     } catch (const std::exception &e) {
-        return failureReply(req.id, QStringLiteral("provider ") + printable(req.name), QString::fromUtf8(e.what()));
+        return failureReply(req.id, QStringLiteral("provider ") + printable(req.name), e);
     } catch (...) {
         qCWarning(lcServer).noquote() << m_peer << "provider" << printable(req.name) << "failed";
     }
     return wire::encodeError(req.id, kInternal);
 }
 
-QByteArray Dispatcher::failureReply(qint64 id, const QString &what, const QString &detail)
+QByteArray Dispatcher::failureReply(qint64 id, const QString &what, const std::exception &e)
 {
-    qCWarning(lcServer).noquote() << m_peer << what << "failed:" << printable(detail, 500);
-    return wire::encodeError(id, isBusy(detail) ? kBusy : kInternal);
+    qCWarning(lcServer).noquote() << m_peer << what << "failed:" << printable(QString::fromUtf8(e.what()), 500);
+    return wire::encodeError(id, failureText(e));
 }
 
 void Dispatcher::setSession(const UserRecord &user)
@@ -373,6 +356,7 @@ Dispatcher::SessionState Dispatcher::checkSession()
     } catch (const std::exception &e) {
         qCWarning(lcServer).noquote() << m_peer << "reading the session's user failed:"
                                       << printable(QString::fromUtf8(e.what()), 500);
+        m_sessionReadFailure = failureText(e);
         return SessionState::Unreadable;
     }
     if (!user || !mayLogIn(*user) || passwordStamp(*user) != m_passwordStamp) {

@@ -21,8 +21,10 @@ class SessionStore;
 class Dispatcher : public SessionControl
 {
 public:
+    // peer: how the log names the connection; address: the client's address, by which failed
+    // logins are counted.
     Dispatcher(const Registry &registry, SessionStore &sessions, const ServerSettings &settings,
-               QSqlDatabase db, QString peer);
+               QSqlDatabase db, QString peer, QString address);
     ~Dispatcher() override; // rolls back a transaction left open
     Dispatcher(const Dispatcher &) = delete;
     Dispatcher &operator=(const Dispatcher &) = delete;
@@ -71,7 +73,8 @@ private:
     enum class SessionState { Current, Ended, Unreadable };
     SessionState checkSession();
     void applyUserChange(int userId);
-    QByteArray failureReply(qint64 id, const QString &what, const QString &detail);
+    QByteArray failureReply(qint64 id, const QString &what, const std::exception &e);
+    QString m_sessionReadFailure; // what the client reads when the session's user cannot be read
 
     PartialSender m_partialSender;
     const Registry &m_registry;

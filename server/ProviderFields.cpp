@@ -445,7 +445,7 @@ void writeRows(QSqlQuery &q, const QList<wire::FieldDesc> &fields, wire::RowsWri
         out.endRow();
     }
     if (q.lastError().isValid())
-        throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
+        db::fail(QStringLiteral("Ошибка базы данных"), q.lastError());
 }
 
 std::optional<int> paramInt(const Params &params, QStringView name)

@@ -27,6 +27,18 @@ private:
     QString m_text;
 };
 
+// A failure of the database itself: its text is the database's own, for the log only; the
+// client reads whether it was busy (another writer) or anything else.
+class DatabaseError : public ServerError
+{
+public:
+    DatabaseError(const QString &text, bool busy) : ServerError(text), m_busy(busy) {}
+    bool busy() const { return m_busy; }
+
+private:
+    bool m_busy;
+};
+
 // The logged-in user of one connection. Filled by DoLogin (or a resumed session), never
 // from an argument.
 struct Session

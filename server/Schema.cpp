@@ -63,18 +63,31 @@ QVariant dateTimeMsecs(qint64 wallMsecs)
     return wire::wallText(wallMsecs);
 }
 
+bool isBusyCode(int sqliteCode)
+{
+    const int primary = sqliteCode & 0xff;
+    return primary == 5 || primary == 6; // SQLITE_BUSY, SQLITE_LOCKED
+}
+
+void fail(const QString &context, const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    throw DatabaseError(QStringLiteral("%1: %2").arg(context, error.text()), ok && isBusyCode(code));
+}
+
 QSqlQuery prepare(QSqlDatabase &db, const QString &sql, const QString &context)
 {
     QSqlQuery q(db);
     if (!q.prepare(sql))
-        throw ServerError(QStringLiteral("%1: %2").arg(context, q.lastError().text()));
+        fail(context, q.lastError());
     return q;
 }
 
 void exec(QSqlQuery &q, const QString &context)
 {
     if (!q.exec())
-        throw ServerError(QStringLiteral("%1: %2").arg(context, q.lastError().text()));
+        fail(context, q.lastError());
 }
 
 std::optional<qint64> parseDateTime(const QString &text)

@@ -11,6 +11,7 @@
 //   Null and "" are different values and stay so.
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -43,7 +44,12 @@ inline constexpr char16_t kYes[] = u"Да";
 inline constexpr char16_t kNo[] = u"Нет";
 
 namespace db {
-// A prepared statement, and running it; both throw ServerError with the database's text
+// A failure of the database as a DatabaseError: the text behind `context`, busy when SQLite
+// said SQLITE_BUSY or SQLITE_LOCKED (primary codes 5 and 6, extended codes included).
+[[noreturn]] void fail(const QString &context, const QSqlError &error);
+bool isBusyCode(int sqliteCode);
+
+// A prepared statement, and running it; both throw DatabaseError with the database's text
 // behind `context` ("Ошибка базы данных" unless a caller says what it was doing).
 QSqlQuery prepare(QSqlDatabase &db, const QString &sql,
                   const QString &context = QStringLiteral("Ошибка базы данных"));

@@ -20,16 +20,17 @@ sqlite3 *rawHandle(QSqlDatabase &db)
     return *static_cast<sqlite3 *const *>(v.constData());
 }
 
-QString sqliteError(sqlite3 *h)
+[[noreturn]] void sqliteFail(sqlite3 *h)
 {
-    return QStringLiteral("Ошибка базы данных: %1").arg(QString::fromUtf8(sqlite3_errmsg(h)));
+    throw DatabaseError(QStringLiteral("Ошибка базы данных: %1").arg(QString::fromUtf8(sqlite3_errmsg(h))),
+                        db::isBusyCode(sqlite3_extended_errcode(h)));
 }
 
 void bind(sqlite3 *h, sqlite3_stmt *st, const QString &name, const QVariant &v)
 {
     const int idx = sqlite3_bind_parameter_index(st, name.toUtf8().constData());
     if (idx == 0)
-        throw ServerError(QStringLiteral("Ошибка базы данных: нет параметра %1").arg(name));
+        throw DatabaseError(QStringLiteral("Ошибка базы данных: нет параметра %1").arg(name), false);
     int rc;
     if (!v.isValid() || v.isNull()) {
         rc = sqlite3_bind_null(st, idx);
@@ -61,7 +62,7 @@ void bind(sqlite3 *h, sqlite3_stmt *st, const QString &name, const QVariant &v)
         }
     }
     if (rc != SQLITE_OK)
-        throw ServerError(sqliteError(h));
+        sqliteFail(h);
 }
 
 struct Statement
@@ -81,11 +82,11 @@ void streamQuery(QSqlDatabase &db, const QString &sql, const QList<QPair<QString
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.prepare(sql))
-            throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
+            db::fail(QStringLiteral("Ошибка базы данных"), q.lastError());
         for (const auto &b : binds)
             q.bindValue(b.first, b.second);
         if (!q.exec())
-            throw ServerError(QStringLiteral("Ошибка базы данных: %1").arg(q.lastError().text()));
+            db::fail(QStringLiteral("Ошибка базы данных"), q.lastError());
         writeRows(q, fields, out);
         return;
     }
@@ -93,9 +94,9 @@ void streamQuery(QSqlDatabase &db, const QString &sql, const QList<QPair<QString
     Statement s;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &s.st, nullptr) != SQLITE_OK)
-        throw ServerError(sqliteError(h));
+        sqliteFail(h);
     if (sqlite3_column_count(s.st) != fields.size())
-        throw ServerError(QStringLiteral("Ошибка базы данных: число колонок не совпадает с полями"));
+        throw DatabaseError(QStringLiteral("Ошибка базы данных: число колонок не совпадает с полями"), false);
     for (const auto &b : binds)
         bind(h, s.st, b.first, b.second);
 
@@ -106,7 +107,7 @@ void streamQuery(QSqlDatabase &db, const QString &sql, const QList<QPair<QString
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
-            throw ServerError(sqliteError(h));
+            sqliteFail(h);
         out.beginRow();
         for (int i = 0; i < n; ++i) {
             if (sqlite3_column_type(s.st, i) == SQLITE_NULL) {

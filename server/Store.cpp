@@ -69,7 +69,7 @@ int newId(const QSqlQuery &q)
 {
     const qint64 id = q.lastInsertId().toLongLong();
     if (id <= 0 || id > std::numeric_limits<qint32>::max())
-        throw ServerError(QStringLiteral("Ошибка базы данных: исчерпаны номера записей"));
+        throw DatabaseError(QStringLiteral("Ошибка базы данных: исчерпаны номера записей"), false);
     return int(id);
 }
 
