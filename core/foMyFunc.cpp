@@ -744,9 +744,11 @@ double GetClipboardFloat()
     }
 }
 
-bool TryStrToFloat(const QString &text, double &value)
+namespace {
+
+// Blanks and no-break blanks dropped, either decimal separator taken as the given one.
+bool readLooseNumber(const QString &text, QChar decimalSeparator, double &value)
 {
-    const QChar decimalSeparator = DecimalSeparator();
     QString s = text.trimmed();
     s.remove(u' ');
     s.remove(QChar(0xA0));
@@ -754,8 +756,15 @@ bool TryStrToFloat(const QString &text, double &value)
         s.replace(u',', u'.');
     else if (decimalSeparator == u',')
         s.replace(u'.', u',');
+    return !s.isEmpty() && readNumber(s, decimalSeparator, value);
+}
+
+} // namespace
+
+bool TryStrToFloat(const QString &text, double &value)
+{
     double v = 0;
-    if (s.isEmpty() || !readNumber(s, decimalSeparator, v) || !std::isfinite(v))
+    if (!readLooseNumber(text, DecimalSeparator(), v) || !std::isfinite(v))
         return false;
     value = v;
     return true;
@@ -763,17 +772,8 @@ bool TryStrToFloat(const QString &text, double &value)
 
 double StrToFloatSafe(const QString &text, QChar decimalSeparator)
 {
-    QString s = text.trimmed();
-    s.remove(u' ');
-    s.remove(QChar(0xA0));
-    if (s.isEmpty())
-        return 0.0;
-    if (decimalSeparator == u'.')
-        s.replace(u',', u'.');
-    else if (decimalSeparator == u',')
-        s.replace(u'.', u',');
     double v = 0;
-    return readNumber(s, decimalSeparator, v) ? v : 0.0;
+    return readLooseNumber(text, decimalSeparator, v) ? v : 0.0;
 }
 
 double StrToFloatSafe(const QString &text)
