@@ -72,6 +72,19 @@ public:
 };
 
 // Name (text), Amount (exact), Qty (integer); rows "r0".."r<n-1>".
+void fill(TRxMemoryData &ds, int n);
+
+// Five rows shown in a grid with a local filter row.
+void showWithFilterRow(TDBGridEh &g, TRxMemoryData &ds)
+{
+    fill(ds, 5);
+    g.resize(600, 300);
+    g.SetDataSet(&ds);
+    g.STFilter().Local = true;
+    g.SetSTFilterVisible(true);
+    g.show();
+}
+
 void fill(TRxMemoryData &ds, int n)
 {
     ds.AddField(QStringLiteral("id_Row"), ftInteger);
@@ -496,13 +509,8 @@ private slots:
     void filterRowText()
     {
         TRxMemoryData ds;
-        fill(ds, 5);
         TDBGridEh g;
-        g.resize(600, 300);
-        g.SetDataSet(&ds);
-        g.STFilter().Local = true;
-        g.SetSTFilterVisible(true);
-        g.show();
+        showWithFilterRow(g, ds);
         QVERIFY(QTest::qWaitForWindowExposed(&g));
         TColumnEh *name = g.Columns().FindColumnByName(QStringLiteral("Name"));
         QSignalSpy text(&g, &TDBGridEh::stFilterTextChanged);
@@ -609,13 +617,8 @@ private slots:
     void filterRowEnterOnTheFocusedEditor()
     {
         TRxMemoryData ds;
-        fill(ds, 5);
         TDBGridEh g;
-        g.resize(600, 300);
-        g.SetDataSet(&ds);
-        g.STFilter().Local = true;
-        g.SetSTFilterVisible(true);
-        g.show();
+        showWithFilterRow(g, ds);
         QVERIFY(QTest::qWaitForWindowExposed(&g));
         TColumnEh *name = g.Columns().FindColumnByName(QStringLiteral("Name"));
         g.EditFilterCell(name);
