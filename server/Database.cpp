@@ -5,9 +5,12 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 namespace srv {
 
@@ -16,6 +19,30 @@ namespace {
 QString nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// casefold(text): SQLite's LIKE folds only ASCII letters, so a search that ignores case
+// folds both sides with Qt's case folding, Cyrillic included. Null stays Null.
+void casefold(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const int size = sqlite3_value_bytes(argv[0]);
+    const QByteArray folded = QString::fromUtf8(text, size).toCaseFolded().toUtf8();
+    sqlite3_result_text64(ctx, folded.constData(), sqlite3_uint64(folded.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+bool registerFunctions(QSqlDatabase &db)
+{
+    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3 *h = *static_cast<sqlite3 *const *>(v.constData());
+    return h && sqlite3_create_function_v2(h, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                           casefold, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 } // namespace
@@ -78,6 +105,11 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, co
             db.close();
             fail(QStringLiteral("Не удалось настроить базу данных %1: %2").arg(nativePath(abs), err));
         }
+    }
+    if (!registerFunctions(db)) {
+        db.close();
+        fail(QStringLiteral("Не удалось настроить базу данных %1: функции поиска не зарегистрированы")
+                 .arg(nativePath(abs)));
     }
     return db;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Opening the server's SQLite file: one connection per thread, WAL, a busy timeout and
-// foreign keys on every connection.
+// Opening the server's SQLite file: one connection per thread, WAL, a busy timeout,
+// foreign keys and the SQL function casefold(text) (Qt's case folding, for searches that
+// ignore case in Cyrillic too) on every connection.
 
 #include <QSqlDatabase>
 #include <QString>

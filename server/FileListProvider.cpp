@@ -1,0 +1,265 @@
+// The file list (dsFileList) and the two methods that change files from a list:
+// VX_FileSetRead (a read mark) and FileDel (a soft delete).
+
+#include "ExtSql.h"
+#include "ProviderFields.h"
+#include "Registry.h"
+#include "Schema.h"
+
+#include "remote/Wire.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+
+#include <limits>
+
+namespace srv {
+
+namespace {
+
+const QString kFileNotFound = QStringLiteral("Файл не найден");
+const QString kOtherUser = QStringLiteral("Нет доступа к данным другого пользователя");
+
+constexpr int kMaxCAIds = 100000;
+constexpr int kMaxCommentLength = 8192; // keeps the LIKE pattern well inside SQLite's limit
+
+[[noreturn]] void badParam(QStringView name)
+{
+    throw ServerError(QStringLiteral("Неверное значение параметра %1").arg(name));
+}
+
+std::optional<QString> paramText(const Params &params, QStringView name)
+{
+    const QVariant v = params.value(name);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    if (v.typeId() != QMetaType::QString)
+        badParam(name);
+    return v.toString();
+}
+
+// A date-time parameter as the column keeps it (wall-clock text); Null gives nullopt.
+std::optional<QString> paramWallText(const Params &params, QStringView name)
+{
+    const QVariant v = params.value(name);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    if (v.typeId() == QMetaType::QDateTime && !v.toDateTime().isValid())
+        badParam(name);
+    if (v.typeId() == QMetaType::QDate && !v.toDate().isValid())
+        badParam(name);
+    try {
+        return db::dateTime(v).toString();
+    } catch (const ServerError &) {
+        badParam(name);
+    }
+}
+
+// "@CAIDList": decimal integers in 32 bits joined by "," with nothing else; "" is no list.
+// The ids go to SQL as one bound JSON array, never spliced.
+std::optional<QString> caIdArray(const Params &params)
+{
+    static const QString name = QStringLiteral("@CAIDList");
+    const QVariant v = params.value(name);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    if (v.typeId() != QMetaType::QString) {
+        // A single id sent as a number stands for itself.
+        if (v.typeId() != QMetaType::Int && v.typeId() != QMetaType::LongLong)
+            badParam(name);
+        const qlonglong one = v.toLongLong();
+        if (one < std::numeric_limits<int>::min() || one > std::numeric_limits<int>::max())
+            badParam(name);
+        return QStringLiteral("[%1]").arg(one);
+    }
+    const QString s = v.toString();
+    if (s.isEmpty())
+        return std::nullopt;
+    QString json;
+    json.reserve(s.size() + 2);
+    json += u'[';
+    int count = 0;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    for (;;) {
+        const qsizetype start = i;
+        if (i < n && s.at(i) == u'-')
+            ++i;
+        const qsizetype digits = i;
+        while (i < n && s.at(i) >= u'0' && s.at(i) <= u'9' && i - digits <= 10)
+            ++i;
+        if (i == digits)
+            badParam(name);
+        bool ok = false;
+        const qlonglong id = QStringView(s).mid(start, i - start).toLongLong(&ok);
+        if (!ok || id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
+            badParam(name);
+        if (++count > kMaxCAIds)
+            throw ServerError(QStringLiteral("В параметре @CAIDList больше %1 кодов").arg(kMaxCAIds));
+        if (count > 1)
+            json += u',';
+        json += QString::number(id);
+        if (i == n)
+            break;
+        if (s.at(i) != u',')
+            badParam(name);
+        ++i; // a "," must be followed by a number
+    }
+    json += u']';
+    return json;
+}
+
+// "%", "_" and the escape character itself match only themselves.
+QString likeContains(const QString &text)
+{
+    QString p;
+    p.reserve(text.size() + 8);
+    p += u'%';
+    for (QChar c : text) {
+        if (c == u'%' || c == u'_' || c == u'\\')
+            p += u'\\';
+        p += c;
+    }
+    p += u'%';
+    return p.toCaseFolded();
+}
+
+// Where "Мегапоиск" looks.
+const char *const kCommentColumns[] = {"Comment", "DocNum", "CalcName", "OrigName", "FileInfo",
+                                       "Subj", "EmailFrom", "EmailName", "EmailTo"};
+
+void provideFileList(CallContext &ctx, const Params &params, ProviderOutput &out)
+{
+    const ProviderDef *d = providerDef(u"dsFileList");
+    Q_ASSERT(d);
+    const QList<wire::FieldDesc> fields = d->fieldDescs();
+
+    // Every parameter is read before anything runs, so a bad one is refused whatever the
+    // business. "@FileInfo", "@DocSumm" and "@id_Crn" are accepted and not used.
+    const int userId = paramInt(params, u"@id_User").value_or(ctx.session.userId);
+    const std::optional<int> ns = paramInt(params, u"@ID_NS");
+    const std::optional<QString> extText = paramText(params, u"@ExtSQL");
+    const std::optional<extsql::Condition> ext = extText ? extsql::parse(*extText) : std::nullopt;
+    if (ext && ext->bufferUser && *ext->bufferUser != ctx.session.userId && !ctx.session.isAdmin)
+        throw ServerError(kOtherUser);
+    std::optional<QString> comment = paramText(params, u"@Comment");
+    if (comment && comment->size() > kMaxCommentLength)
+        throw ServerError(QStringLiteral("Текст поиска длиннее %1 символов").arg(kMaxCommentLength));
+    const std::optional<QString> from = paramWallText(params, u"@DateFrom");
+    const std::optional<QString> to = paramWallText(params, u"@DateTo");
+    const bool onlyNan = paramBool(params, u"@OnlyNAN").value_or(false);
+    const std::optional<QString> caIds = caIdArray(params);
+
+    if (!ns || *ns <= 0) {
+        out.begin(fields);
+        return;
+    }
+
+    QString sql = d->selectSql() + QStringLiteral("\nWHERE f.id_NS = :id_NS AND f.Deleted = 0");
+    QList<QPair<QString, QVariant>> binds{{QStringLiteral(":id_User"), userId}, {QStringLiteral(":id_NS"), *ns}};
+    if (onlyNan)
+        sql += QStringLiteral("\n  AND (f.id_Seller IS NULL OR f.id_Bayer IS NULL)");
+    // A file without a document date has no place in a period.
+    if (from) {
+        sql += QStringLiteral("\n  AND f.DocDate >= :dateFrom");
+        binds.append({QStringLiteral(":dateFrom"), *from});
+    }
+    if (to) {
+        sql += QStringLiteral("\n  AND f.DocDate < :dateTo");
+        binds.append({QStringLiteral(":dateTo"), *to});
+    }
+    if (comment && !comment->isEmpty()) {
+        QStringList any;
+        for (const char *c : kCommentColumns)
+            any << QStringLiteral("casefold(f.%1) LIKE :comment ESCAPE '\\'").arg(QLatin1String(c));
+        sql += QStringLiteral("\n  AND (") + any.join(QStringLiteral(" OR ")) + u')';
+        binds.append({QStringLiteral(":comment"), likeContains(*comment)});
+    }
+    if (caIds) {
+        sql += QStringLiteral("\n  AND (f.id_Seller IN (SELECT value FROM json_each(:caIds))"
+                              " OR f.id_Bayer IN (SELECT value FROM json_each(:caIds)))");
+        binds.append({QStringLiteral(":caIds"), *caIds});
+    }
+    if (ext) {
+        sql += QStringLiteral("\n  AND (") + ext->sql + u')';
+        binds += ext->binds;
+    }
+    sql += QStringLiteral("\nORDER BY f.DateCreate DESC, f.id_File DESC");
+    streamQuery(ctx.db, sql, binds, fields, out.begin(fields));
+}
+
+struct FileState
+{
+    bool exists = false;
+    bool deleted = false;
+};
+
+FileState fileState(QSqlDatabase &db, const QVariant &id)
+{
+    FileState st;
+    if (!id.isValid() || id.isNull() || id.toInt() <= 0)
+        return st;
+    QSqlQuery q = db::prepare(db, QStringLiteral("SELECT Deleted FROM Files WHERE id_File = ?"));
+    q.addBindValue(id.toInt());
+    db::exec(q);
+    if (q.next()) {
+        st.exists = true;
+        st.deleted = q.value(0).toLongLong() != 0;
+    }
+    return st;
+}
+
+QString now()
+{
+    return db::dateTime(QDateTime::currentDateTime()).toString();
+}
+
+// id_File, user id (Null: the session's user; the dispatcher has put it in already).
+QVariant fileSetRead(CallContext &ctx, QVariantList &args)
+{
+    const FileState file = fileState(ctx.db, args.at(0));
+    if (!file.exists || file.deleted)
+        throw ServerError(kFileNotFound);
+    const QVariant user = args.size() > 1 && !args.at(1).isNull() ? args.at(1) : QVariant(ctx.session.userId);
+    // One statement; the first mark's date stays.
+    QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
+        "INSERT INTO FileRead (id_User, id_File, ReadDate) SELECT u.id_User, ?, ? FROM Users u\n"
+        "WHERE u.id_User = ? ON CONFLICT (id_User, id_File) DO NOTHING"));
+    q.addBindValue(args.at(0).toInt());
+    q.addBindValue(now());
+    q.addBindValue(user.toInt());
+    db::exec(q);
+    return QVariant();
+}
+
+// A soft delete: the content, read marks and buffer rows stay.
+QVariant fileDel(CallContext &ctx, QVariantList &args)
+{
+    const FileState file = fileState(ctx.db, args.at(0));
+    if (!file.exists)
+        throw ServerError(kFileNotFound);
+    if (file.deleted)
+        return QVariant(); // deleting twice changes nothing
+    QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
+        "UPDATE Files SET Deleted = 1, LastEdit = ?, id_User_L = ? WHERE id_File = ? AND Deleted = 0"));
+    q.addBindValue(now());
+    q.addBindValue(ctx.session.userId);
+    q.addBindValue(args.at(0).toInt());
+    db::exec(q);
+    return QVariant();
+}
+
+} // namespace
+
+void registerFileListProvider(Registry &r)
+{
+    r.addProvider(ProviderSpec{QStringLiteral("dsFileList"), false,
+                               {Check{-1, QStringLiteral("@id_User"), Role::UserId},
+                                Check{-1, QStringLiteral("@ID_NS"), Role::NsId}},
+                               provideFileList});
+    r.addMethod({QStringLiteral("VX_FileSetRead"), false,
+                 {{0, {}, Role::FileId}, {1, {}, Role::UserId}}, fileSetRead, 2});
+    r.addMethod({QStringLiteral("FileDel"), false, {{0, {}, Role::FileId}}, fileDel, 1});
+}
+
+} // namespace srv
