@@ -90,6 +90,7 @@ Connection::Connection(QTcpSocket &socket, ServerShared &shared, quint64 ticket,
     m_idleTimer.setSingleShot(true);
     m_loginTimer.setSingleShot(true);
     m_abortTimer.setSingleShot(true);
+    m_budgetTimer.setSingleShot(true);
     m_shared.pools.attach(m_ticket, this);
 }
 
@@ -133,6 +134,14 @@ void Connection::start()
         QThread::currentThread()->quit();
     });
     connect(&m_idleTimer, &QTimer::timeout, this, &Connection::onIdle);
+    connect(&m_budgetTimer, &QTimer::timeout, this, [this] {
+        if (m_input != Input::Budget || m_closing)
+            return;
+        qCWarning(lcServer).noquote() << m_peer << "a frame of" << m_frameLength << "bytes waited"
+                                      << m_settings.partialFrameTimeoutMs << "ms for the request budget; closing";
+        m_shared.budget.cancel(this);
+        closeWith(kOverloaded);
+    });
     connect(&m_loginTimer, &QTimer::timeout, this, [this] {
         if ((m_dispatcher && m_dispatcher->loggedIn()) || m_closing)
             return;
@@ -192,10 +201,18 @@ void Connection::process()
         if (m_input == Input::Budget) {
             // The body stays unread in the socket (and the kernel) until the server-wide
             // budget admits it; the previous request's bytes go back once its reply has left.
-            if (m_held > 0 || !m_shared.budget.tryAcquire(m_frameLength, this)) {
+            if (m_held > 0) {
                 m_stallTimer.stop();
+                return; // our own reply has not left yet
+            }
+            if (!m_shared.budget.tryAcquire(m_frameLength, this)) {
+                // Others hold the bytes: wait unread, but not for ever.
+                m_stallTimer.stop();
+                if (!m_budgetTimer.isActive() && m_settings.partialFrameTimeoutMs > 0)
+                    m_budgetTimer.start(m_settings.partialFrameTimeoutMs);
                 return;
             }
+            m_budgetTimer.stop();
             m_held = m_frameLength;
             m_replyQueued = false;
             m_body = QByteArray();
@@ -247,7 +264,7 @@ bool Connection::ensureDispatcher()
         return false;
     }
     m_dispatcher = std::make_unique<Dispatcher>(m_shared.registry, m_shared.sessions, m_settings, m_db, m_peer,
-                                                m_socket.peerAddress().toString());
+                                                m_socket.peerAddress().toString(), &m_shared.contents);
     // The leading frames of a large list go out while the rest is still being read; a
     // peer that does not take them in time ends the answer (and the handler) with an error.
     m_dispatcher->setPartialSender([this](const QByteArray &body) {
@@ -270,7 +287,7 @@ bool Connection::dispatch(QByteArray body)
     if (!ensureDispatcher())
         return false;
     const bool resumedAtHello = m_framesHandled++ == 0;
-    Dispatcher::Outcome out = m_dispatcher->handleFrame(body);
+    Dispatcher::Outcome out = m_dispatcher->handleFrame(std::move(body));
     body = QByteArray();
     if (m_dispatcher->loggedIn())
         m_loginTimer.stop();
@@ -447,6 +464,7 @@ void Connection::closeGracefully()
     m_frameTimer.stop();
     m_idleTimer.stop();
     m_loginTimer.stop();
+    m_budgetTimer.stop();
     if (canSpeak())
         m_socket.disconnectFromHost(); // sends what is queued, then closes
     else

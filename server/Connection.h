@@ -29,6 +29,7 @@ struct ServerShared
     SessionStore sessions;
     ConnectionPools pools;
     RequestBudget budget;
+    ContentWatch contents; // file contents being written, for downloads on other connections
     // Set by Server::start when the settings name a certificate: every connection speaks TLS.
     bool tls = false;
     QSslConfiguration tlsConfiguration;
@@ -109,6 +110,7 @@ private:
     QTimer m_idleTimer;   // silence between frames: before the login, idle, inside a transaction
     QTimer m_loginTimer;  // no login in time
     QTimer m_abortTimer;  // a peer that does not take our last words
+    QTimer m_budgetTimer; // a frame waiting for the request budget, at most the stall timeout
     bool m_paused = false;
     bool m_closing = false;
     bool m_promoted = false;

@@ -74,10 +74,11 @@ private:
 } // namespace
 
 Dispatcher::Dispatcher(const Registry &registry, SessionStore &sessions, const ServerSettings &settings,
-                       QSqlDatabase db, QString peer, QString address)
+                       QSqlDatabase db, QString peer, QString address, ContentWatch *contents)
     : m_registry(registry), m_sessions(sessions), m_settings(settings), m_db(std::move(db)),
       m_peer(std::move(peer)), m_address(std::move(address))
 {
+    m_transfer.watch = contents;
 }
 
 Dispatcher::~Dispatcher()
@@ -89,6 +90,15 @@ Dispatcher::~Dispatcher()
         else
             qCInfo(lcServer).noquote() << m_peer << "connection ended inside a transaction; rolled back";
     }
+    endHeldWrites();
+}
+
+void Dispatcher::endHeldWrites()
+{
+    const QList<int> files = std::exchange(m_transfer.heldWrites, {});
+    if (m_transfer.watch)
+        for (int fileId : files)
+            m_transfer.watch->endWrite(fileId);
 }
 
 Dispatcher::Outcome Dispatcher::refuse(const QString &text)
@@ -104,14 +114,16 @@ qint64 Dispatcher::frameLimit() const
     return m_session.loggedIn ? m_settings.frameLimit : wire::kLoginFrameLimit;
 }
 
-Dispatcher::Outcome Dispatcher::handleFrame(QByteArrayView body)
+Dispatcher::Outcome Dispatcher::handleFrame(QByteArray body)
 {
     const wire::Limits limits = m_session.loggedIn
         ? wire::Limits::afterLogin(m_settings.frameLimit, m_settings.maxRequestValues, m_settings.maxRequestBytes)
         : wire::Limits::beforeLogin();
     wire::Request req;
     QString error;
-    if (!wire::decodeRequest(body, limits, req, &error)) {
+    const bool decoded = wire::decodeRequest(std::move(body), limits, req, &error);
+    body = QByteArray(); // what the arguments did not take over goes now, before the handler runs
+    if (!decoded) {
         qCWarning(lcServer).noquote() << m_peer << "malformed message:" << error;
         // A request refused for its cost says so; anything else is not recognised.
         return refuse(req.refusal.isEmpty() ? QStringLiteral("Сообщение не распознано сервером") : req.refusal);
@@ -245,7 +257,7 @@ QByteArray Dispatcher::handleCall(const wire::Request &req)
             applyCheck(c.role, args[c.index],
                        QStringLiteral("аргумента %1 метода %2").arg(c.index + 1).arg(m->name));
         }
-        CallContext ctx{m_db, m_session, this};
+        CallContext ctx{m_db, m_session, this, &m_transfer};
         const QVariant result = m->fn(ctx, args);
         // A byte string sent by reference (an uploaded content) goes back blanked: the
         // caller has it. One the handler put there itself is an answer and stays.
@@ -295,7 +307,7 @@ QByteArray Dispatcher::handleOpen(const wire::Request &req)
         }
         const Params params(std::move(list));
         Output out(req.id, m_partialSender);
-        CallContext ctx{m_db, m_session, this};
+        CallContext ctx{m_db, m_session, this, &m_transfer};
         p->fn(ctx, params, out);
         if (!out.writer)
             throw std::logic_error("provider " + p->name.toStdString() + " gave no field list");
@@ -337,7 +349,9 @@ void Dispatcher::endSession()
         QSqlQuery q(m_db);
         q.exec(QStringLiteral("ROLLBACK"));
         m_inTransaction = false;
+        endHeldWrites();
     }
+    m_transfer.end();
     m_pendingUserChanges.clear();
     m_sessions.revoke(m_token);
     m_token.clear();
@@ -464,10 +478,12 @@ void Dispatcher::commitTransaction()
         QSqlQuery r(m_db);
         r.exec(QStringLiteral("ROLLBACK"));
         m_inTransaction = false;
+        endHeldWrites();
         m_pendingUserChanges.clear();
         throw ServerError(QStringLiteral("Не удалось сохранить изменения, они отменены"));
     }
     m_inTransaction = false;
+    endHeldWrites();
     const QList<int> changed = std::exchange(m_pendingUserChanges, {});
     for (int userId : changed)
         applyUserChange(userId);
@@ -483,6 +499,7 @@ void Dispatcher::rollbackTransaction()
     // SQLite may have ended the transaction itself after an error; nothing is left to undo then.
     if (!q.exec(QStringLiteral("ROLLBACK")))
         qCInfo(lcServer).noquote() << m_peer << "ROLLBACK:" << q.lastError().text();
+    endHeldWrites();
 }
 
 } // namespace srv

@@ -24,7 +24,7 @@ public:
     // peer: how the log names the connection; address: the client's address, by which failed
     // logins are counted.
     Dispatcher(const Registry &registry, SessionStore &sessions, const ServerSettings &settings,
-               QSqlDatabase db, QString peer, QString address);
+               QSqlDatabase db, QString peer, QString address, ContentWatch *contents = nullptr);
     ~Dispatcher() override; // rolls back a transaction left open
     Dispatcher(const Dispatcher &) = delete;
     Dispatcher &operator=(const Dispatcher &) = delete;
@@ -36,7 +36,8 @@ public:
         int delayMs = 0;    // send the reply only after this pause (failed logins)
     };
 
-    Outcome handleFrame(QByteArrayView body);
+    // Takes the frame over: a large byte string argument keeps its bytes in the frame's buffer.
+    Outcome handleFrame(QByteArray body);
     // Where the leading frames of a large provider answer go while it is being read; without
     // it the whole answer comes back as one reply.
     using PartialSender = std::function<void(const QByteArray &body)>;
@@ -47,7 +48,7 @@ public:
     qint64 frameLimit() const; // small until a login
     bool loggedIn() const { return m_session.loggedIn; }
     const Session &session() const { return m_session; }
-    bool inTransaction() const { return m_inTransaction; }
+    bool inTransaction() const override { return m_inTransaction; }
 
     // SessionControl
     bool login(const QString &login, const QString &password) override;
@@ -73,6 +74,7 @@ private:
     enum class SessionState { Current, Ended, Unreadable };
     SessionState checkSession();
     void applyUserChange(int userId);
+    void endHeldWrites(); // the transaction bracket has ended: its file writes with it
     QByteArray failureReply(qint64 id, const QString &what, const std::exception &e);
     QString m_sessionReadFailure; // what the client reads when the session's user cannot be read
 
@@ -90,6 +92,7 @@ private:
     QByteArray m_passwordStamp; // which password the session logged in with
     QList<int> m_pendingUserChanges; // changed inside the open transaction, applied at commit
     bool m_inTransaction = false;
+    FileTransfer m_transfer; // the connection's one upload or download
     int m_failures = 0;
 
     // Set by login() during one request, read back by handleFrame.

@@ -67,6 +67,8 @@ Registry buildRegistry()
     registerSessionMethods(r);
     registerBusinessProviders(r);
     registerBufferMethods(r);
+    registerTransferMethods(r);
+    registerFileListProvider(r);
     return r;
 }
 

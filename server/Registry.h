@@ -5,7 +5,9 @@
 
 #include "remote/Wire.h"
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QPair>
 #include <QSqlDatabase>
 #include <QString>
@@ -91,6 +93,50 @@ public:
     virtual void beginTransaction() = 0;   // throws ServerError
     virtual void commitTransaction() = 0;  // throws ServerError
     virtual void rollbackTransaction() = 0; // throws ServerError
+    virtual bool inTransaction() const = 0;
+};
+
+// Which file contents are being written, server-wide, so that a download never hands out a
+// mix of two contents: a download notes a file's stamp at its open and must find it unchanged,
+// with no write under way, after every piece it reads.
+class ContentWatch
+{
+public:
+    // A write begins before its first statement and ends after its commit or rollback.
+    void beginWrite(int fileId);
+    void endWrite(int fileId);
+    quint64 stamp(int fileId) const;
+    // No write under way and none ended since `stamp` was taken.
+    bool unchanged(int fileId, quint64 stamp) const;
+
+private:
+    struct Entry
+    {
+        int writers = 0;
+        quint64 stamp = 0;
+    };
+    mutable QMutex m_mutex;
+    QHash<int, Entry> m_files;
+    quint64 m_next = 0;
+};
+
+// The one file transfer of a connection, between its open and FileDLD_CloseFile.
+struct FileTransfer
+{
+    enum class Kind { None, Upload, Download };
+    Kind kind = Kind::None;
+    int fileId = 0;
+    QString name;        // upload: the name given with the open; "" keeps the stored one
+    qint64 size = 0;     // download: the size announced at the open
+    qint64 sent = 0;     // download: bytes handed out so far
+    int nextChunk = 0;   // download: the stored chunk the next piece starts with
+    quint64 stamp = 0;   // download: the content's stamp at the open
+
+    // Files written inside the open transaction bracket: their writes end with it.
+    QList<int> heldWrites;
+    ContentWatch *watch = nullptr; // shared by the server's connections; null: this connection only
+
+    void end() { kind = Kind::None; fileId = 0; name.clear(); size = sent = 0; nextChunk = 0; stamp = 0; }
 };
 
 // What a handler gets: the connection's database and its session.
@@ -99,6 +145,7 @@ struct CallContext
     QSqlDatabase db;
     const Session &session;
     SessionControl *control = nullptr; // null outside a live connection (direct handler tests)
+    FileTransfer *transfer = nullptr;  // null outside a live connection
 };
 
 using MethodFn = std::function<QVariant(CallContext &ctx, QVariantList &args)>;
@@ -151,6 +198,8 @@ private:
 void registerSessionMethods(Registry &r);  // GetVVVer, DoLogin, FIO, id_User, is_Admin, transactions
 void registerBusinessProviders(Registry &r); // dsNS, dsDDD
 void registerBufferMethods(Registry &r);   // VX_BuffCnt, VX_BuffAdd, VX_BuffClear
+void registerTransferMethods(Registry &r); // FileUpl_*, FileDLD_*, CheckFileExists
+void registerFileListProvider(Registry &r); // dsFileList, VX_FileSetRead, FileDel
 
 Registry buildRegistry();
 

@@ -31,6 +31,7 @@ enum Kind { Method, Provider };
 // Values of a row, as seen by the ordinary user "ivanov" (granted business A):
 //   ownUser, otherUser          his id, another user's id
 //   ns, file, entry             business A, a file and a dictionary entry of it
+//   spareFile                   another file of business A, for the calls that delete one
 //   (the test swaps these for otherUser and business B's ids, and expects the refusals)
 //   login, password             the calling session's own credentials
 //   true, false, null, numbers, 'text'
@@ -58,6 +59,19 @@ const MatrixRow kMatrix[] = {
     {"VX_BuffAdd", Method, false, "file, true"},
     {"dsNS", Provider, false, "@id_User=ownUser"},
     {"dsDDD", Provider, false, "@id_NS=ns, @isInt=false"},
+    // -- file transfer --
+    {"FileUpl_OpenFile", Method, false, "file, 'a.txt'"},
+    {"FileUpl_SetFileData", Method, false, "'x'"},
+    {"FileDLD_OpenFile", Method, false, "file"},
+    {"FileDLD_GetFileData", Method, false, "null, 0"},
+    {"FileDLD_CloseFile", Method, false, ""},
+    {"CheckFileExists", Method, false, "file"},
+    // -- file list --
+    {"dsFileList", Provider, false,
+     "@id_User=ownUser, @ID_NS=ns, @ExtSQL=null, @Comment=null, @FileInfo=null, @DocSumm=null, @id_Crn=null, "
+     "@DateFrom=null, @DateTo=null, @OnlyNAN=false, @CAIDList=''"},
+    {"VX_FileSetRead", Method, false, "file, ownUser"},
+    {"FileDel", Method, false, "spareFile"}, // a file of its own: the call deletes it (softly)
 };
 
 // Where the payloads go, one mark per value of `args` (same forms as the matrix):
@@ -90,6 +104,20 @@ const InjectionRow kInjection[] = {
     {"VX_BuffAdd", Method, "file, true", "id, v", nullptr, "VX_Buff"},
     {"dsNS", Provider, "@id_User=ownUser", "id"},
     {"dsDDD", Provider, "@id_NS=ns, @isInt=false", "id, v"},
+    // -- file transfer --
+    {"FileUpl_OpenFile", Method, "file, 'a.txt'", "id, s"},
+    {"FileUpl_SetFileData", Method, "'x'", "v"},
+    {"FileDLD_OpenFile", Method, "file", "id"},
+    {"FileDLD_GetFileData", Method, "null, 0", "v, v"},
+    {"FileDLD_CloseFile", Method, "", ""},
+    {"CheckFileExists", Method, "file", "id", nullptr, "Files"},
+    // -- file list --
+    {"dsFileList", Provider,
+     "@id_User=ownUser, @ID_NS=ns, @ExtSQL=null, @Comment=null, @FileInfo=null, @DocSumm=null, @id_Crn=null, "
+     "@DateFrom=null, @DateTo=null, @OnlyNAN=false, @CAIDList=''",
+     "id, id, s, s, v, v, v, v, v, v, id"},
+    {"VX_FileSetRead", Method, "file, ownUser", "id, id", nullptr, "FileRead"},
+    {"FileDel", Method, "spareFile", "id", nullptr, "Files"},
 };
 
 struct Payload
@@ -238,7 +266,7 @@ private:
     std::unique_ptr<TestServer> m_loginServer; // takes the hostile logins
     std::unique_ptr<TSocketConnection> m_user, m_admin;
     int m_userId = 0, m_otherId = 0, m_adminId = 0;
-    int m_nsA = 0, m_nsB = 0, m_fileA = 0, m_fileB = 0, m_entryA = 0, m_entryB = 0;
+    int m_nsA = 0, m_nsB = 0, m_fileA = 0, m_fileB = 0, m_spareA = 0, m_entryA = 0, m_entryB = 0;
     bool m_digestChanged = false;
 };
 
@@ -254,6 +282,7 @@ void TestServerCatalogue::initTestCase()
     m_fileA = s.addFile(m_nsA);
     m_fileB = s.addFile(m_nsB);
     s.addFile(m_nsA);
+    m_spareA = s.addFile(m_nsA);
     m_entryA = s.addEntry(m_nsA, QStringLiteral("ООО Ромашка"));
     m_entryB = s.addEntry(m_nsB, QStringLiteral("ООО Лютик"));
     s.addEntry(QVariant(), QStringLiteral("Банк"));
@@ -288,6 +317,7 @@ QVariant TestServerCatalogue::resolve(const QString &token, Caller caller) const
     const QHash<QString, int> ids{{QStringLiteral("ownUser"), m_userId}, {QStringLiteral("otherUser"), m_otherId},
                                   {QStringLiteral("ns"), m_nsA},         {QStringLiteral("otherNs"), m_nsB},
                                   {QStringLiteral("file"), m_fileA},     {QStringLiteral("otherFile"), m_fileB},
+                                  {QStringLiteral("spareFile"), m_spareA},
                                   {QStringLiteral("entry"), m_entryA},   {QStringLiteral("otherEntry"), m_entryB}};
     if (ids.contains(token))
         return ids.value(token);
@@ -385,6 +415,7 @@ void TestServerCatalogue::accessMatrix()
             const QHash<QString, QString> swaps{{QStringLiteral("ownUser"), QStringLiteral("otherUser")},
                                                 {QStringLiteral("ns"), QStringLiteral("otherNs")},
                                                 {QStringLiteral("file"), QStringLiteral("otherFile")},
+                                                {QStringLiteral("spareFile"), QStringLiteral("otherFile")},
                                                 {QStringLiteral("entry"), QStringLiteral("otherEntry")}};
             for (qsizetype i = 0; i < tokens.size(); ++i) {
                 if (!swaps.contains(tokens[i].value))

@@ -2,11 +2,19 @@
 
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
+#include <QIODevice>
 #include <QtEndian>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstring>
 
 namespace wire {
+
+// A CBOR head: major type and argument, in the shortest form.
+void putHead(QByteArray &out, quint8 major, quint64 v);
 
 namespace {
 
@@ -328,12 +336,71 @@ bool readCountedText(QCborStreamReader &r, QString &out, const Limits &limits, C
     return true;
 }
 
+// The first large byte string of a request's arguments may keep its bytes where they are in
+// the frame: the frame's buffer becomes the argument once decoding is done, so an upload is
+// held once, never as the frame and a copy of it.
+constexpr qint64 kShareBytesFrom = 64 * 1024;
+
+struct ShareBytes
+{
+    QByteArrayView body;  // the frame body the reader reads
+    bool available = false;
+    qsizetype index = -1; // the argument that shares it
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
+// Whether the byte string at the reader's position can stay in the frame; `len`: its length.
+bool sharedBytes(QCborStreamReader &r, const Limits &limits, ShareBytes *share, qint64 &len)
+{
+    if (!share || !share->available || !r.isByteArray() || !r.isLengthKnown()
+        || r.length() < quint64(kShareBytesFrom) || r.length() > quint64(limits.maxText))
+        return false;
+    len = qint64(r.length());
+    const qint64 at = r.currentOffset();
+    // The head's own length, from its first byte: 24..27 add 1, 2, 4 or 8 bytes.
+    const int info = at < share->body.size() ? (uchar(share->body[at]) & 0x1f) : 0;
+    const qint64 head = info < 24 ? 1 : info <= 27 ? 1 + (qint64(1) << (info - 24)) : 0;
+    share->offset = at + head;
+    return head > 0 && at + head + len <= share->body.size();
+}
+
+// Steps over the byte string sharedBytes() accepted, noting where its bytes are.
+bool takeShared(QCborStreamReader &r, ShareBytes &share, qint64 len, QVariant &out, QString *error)
+{
+    if (!r.next())
+        return fail(error, QStringLiteral("malformed string"));
+    share.available = false; // share.offset was set by sharedBytes()
+    share.length = len;
+    out = QByteArray(); // filled in once the whole message is read
+    return true;
+}
+
+// Hands the shared byte string its bytes: the frame's buffer becomes the value.
+void fillShared(QByteArray &body, const ShareBytes &share, QVariantList &values)
+{
+    if (share.index < 0 || share.index >= values.size())
+        return;
+    // Only now: trimming the buffer writes a terminator, which the reader must not see.
+    QByteArray bytes = std::move(body);
+    body = QByteArray();
+    bytes.remove(0, share.offset); // moves the start, no copy
+    bytes.truncate(share.length);
+    values[share.index] = std::move(bytes);
+}
+
 // One value of a request (an argument or a parameter), counted.
 bool readCountedValue(QCborStreamReader &r, QVariant &out, const Limits &limits, Cost &cost,
-                      QString *error)
+                      QString *error, ShareBytes *share = nullptr)
 {
     if (!cost.addBytes(qint64(sizeof(QVariant)), error))
         return false;
+    qint64 len = 0;
+    if (sharedBytes(r, limits, share, len)) {
+        if (!cost.addBytes(bytesCost(len), error, len))
+            return false;
+        return takeShared(r, *share, len, out, error);
+    }
     if (r.isString()) {
         QString s;
         if (!readCountedText(r, s, limits, cost, error))
@@ -372,7 +439,7 @@ qint64 remainingItems(QCborStreamReader &r, int itemsPerEntry, const Limits &lim
 }
 
 bool readValueList(QCborStreamReader &r, QVariantList &out, const Limits &limits, int depth,
-                   QString *error, Cost *cost = nullptr)
+                   QString *error, Cost *cost = nullptr, ShareBytes *share = nullptr)
 {
     if (!r.isArray())
         return fail(error, QStringLiteral("array expected"));
@@ -394,8 +461,19 @@ bool readValueList(QCborStreamReader &r, QVariantList &out, const Limits &limits
         if (counted)
             cost->addValues(1, error);
         QVariant v;
-        if (!(cost ? readCountedValue(r, v, limits, *cost, error) : readValue(r, v, limits, error)))
+        const bool shared = share && share->available;
+        qint64 len = 0;
+        if (cost) {
+            if (!readCountedValue(r, v, limits, *cost, error, share))
+                return false;
+        } else if (sharedBytes(r, limits, share, len)) {
+            if (!takeShared(r, *share, len, v, error))
+                return false;
+        } else if (!readValue(r, v, limits, error)) {
             return false;
+        }
+        if (shared && !share->available)
+            share->index = out.size();
         out.append(v);
     }
     if (!r.leaveContainer())
@@ -735,6 +813,39 @@ void FrameReader::append(const QByteArray &data)
     }
 }
 
+void FrameReader::makeRoom(qint64 wanted)
+{
+    if (wanted <= m_buf.capacity())
+        return;
+    // Doubling: few copies while a large frame arrives...
+    qint64 room = qMax(wanted, 2 * m_buf.capacity());
+    if (m_buf.size() - m_pos >= 4) {
+        const quint32 len = qFromBigEndian<quint32>(m_buf.constData() + m_pos);
+        const qint64 need = m_pos + 4 + qint64(len);
+        if (qint64(len) <= m_max) {
+            // ...but never beyond the frame; one like those before gets its room at once.
+            room = qMin(room, need);
+            if (len <= m_recent)
+                room = need;
+            room = qMax(room, wanted);
+        }
+    }
+    m_buf.reserve(room);
+}
+
+qint64 FrameReader::readFrom(QIODevice &dev)
+{
+    const qint64 avail = dev.bytesAvailable();
+    if (avail <= 0)
+        return 0;
+    const qint64 old = m_buf.size();
+    makeRoom(old + avail);
+    m_buf.resize(old + avail);
+    const qint64 got = dev.read(m_buf.data() + old, avail);
+    m_buf.resize(old + qMax<qint64>(0, got));
+    return got;
+}
+
 FrameReader::Status FrameReader::next(QByteArray &body)
 {
     const qint64 avail = m_buf.size() - m_pos;
@@ -751,6 +862,7 @@ FrameReader::Status FrameReader::next(QByteArray &body)
         body = std::move(m_buf);
         body.remove(0, 4);
         m_buf = QByteArray();
+        m_recent = qMax<qint64>(m_recent, len);
         return Ready;
     }
     body = m_buf.mid(m_pos + 4, len);
@@ -864,7 +976,87 @@ QByteArray encodeRequest(const Request &req)
     return body;
 }
 
-bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QString *error)
+QList<QByteArray> encodeRequestFrame(const Request &req)
+{
+    qsizetype big = -1;
+    if (req.kind == Request::Call) {
+        for (qsizetype i = 0; i < req.args.size() && big < 0; ++i) {
+            const QVariant &a = req.args.at(i);
+            if (a.typeId() == QMetaType::QByteArray && a.toByteArray().size() >= kShareBytesFrom)
+                big = i;
+        }
+    }
+    if (big < 0)
+        return {frame(encodeRequest(req))};
+
+    // The same bytes encodeRequest() writes, with the large argument left where it is.
+    const QByteArray content = req.args.at(big).toByteArray();
+    QByteArray head(4, '\0'), tail;
+    putHead(head, 5, 3); // the map of three entries
+    {
+        QCborStreamWriter w(&head);
+        w.append(QLatin1StringView("id"));
+        w.append(req.id);
+        w.append(QLatin1StringView("call"));
+        w.append(QStringView(req.name));
+        w.append(QLatin1StringView("args"));
+    }
+    putHead(head, 4, quint64(req.args.size()));
+    {
+        QCborStreamWriter w(&head);
+        for (qsizetype i = 0; i < big; ++i)
+            writeValue(w, req.args.at(i));
+    }
+    putHead(head, 2, quint64(content.size()));
+    {
+        QCborStreamWriter w(&tail);
+        for (qsizetype i = big + 1; i < req.args.size(); ++i)
+            writeValue(w, req.args.at(i));
+    }
+    const qint64 bodySize = head.size() - 4 + content.size() + tail.size();
+    qToBigEndian(quint32(bodySize), head.data());
+    QList<QByteArray> pieces{head, content};
+    if (!tail.isEmpty())
+        pieces.append(tail);
+    return pieces;
+}
+
+qint64 maxUploadBytes(qint64 frameLimit, qint64 budgetBytes, const QString &method,
+                      const QVariantList &otherArgs)
+{
+    if (frameLimit <= 0)
+        return 0;
+    const qint64 budget = budgetBytes > 0 ? budgetBytes : 2 * frameLimit;
+    // The call with an empty content and the widest id; the content then adds its bytes and
+    // the growth of its length head to the frame, and exactly its bytes to the decoded count.
+    Request call;
+    call.kind = Request::Call;
+    call.id = std::numeric_limits<qint64>::max();
+    call.name = method;
+    call.args = otherArgs;
+    call.args.append(QByteArray());
+    const QByteArray body = encodeRequest(call);
+    const Limits limits = Limits::afterLogin(frameLimit);
+    Request decoded;
+    QString error;
+    if (!decodeRequest(body, limits, decoded, &error))
+        return 0; // the call alone does not fit
+    const qint64 decodedRoom = limits.decodedTotalBound() - decoded.decodedBytes;
+
+    auto head = [](qint64 n) -> qint64 { return n < 24 ? 1 : n < 256 ? 2 : n < 65536 ? 3 : n <= 0xffffffffLL ? 5 : 9; };
+    const qint64 frameRoom = qMin(frameLimit, budget) - (body.size() - 1); // less the empty content's head
+    qint64 best = 0;
+    for (const qint64 h : {1, 2, 3, 5, 9}) {
+        const qint64 n = frameRoom - h;
+        if (n >= 0 && head(n) <= h)
+            best = qMax(best, n);
+    }
+    return qMax<qint64>(0, qMin(best, decodedRoom));
+}
+
+namespace {
+bool decodeRequestImpl(QByteArrayView body, const Limits &limits, Request &out, QString *error,
+                       ShareBytes *share)
 {
     if (body.size() > limits.maxFrame)
         return fail(error, QStringLiteral("frame too large"));
@@ -905,7 +1097,7 @@ bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QStr
             return readCountedText(r, out.name, limits, cost, error);
         }
         if (key == u"args")
-            return readValueList(r, out.args, limits, 1, error, &cost);
+            return readValueList(r, out.args, limits, 1, error, &cost, share);
         if (key == u"params") {
             if (!r.isMap())
                 return fail(error, QStringLiteral("params must be a map"));
@@ -957,6 +1149,23 @@ bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QStr
     out.kind = Request::Open;
     return !out.name.isEmpty() || fail(error, QStringLiteral("empty provider name"));
 }
+} // namespace
+
+bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QString *error)
+{
+    return decodeRequestImpl(body, limits, out, error, nullptr);
+}
+
+bool decodeRequest(QByteArray &&body, const Limits &limits, Request &out, QString *error)
+{
+    ShareBytes share;
+    share.body = body;
+    share.available = true;
+    if (!decodeRequestImpl(body, limits, out, error, &share))
+        return false;
+    fillShared(body, share, out.args);
+    return true;
+}
 
 QByteArray encodeHelloReply(int version)
 {
@@ -975,6 +1184,14 @@ QByteArray encodeResult(qint64 id, const QVariant &result, const QVariantList &a
                         const QByteArray &session)
 {
     QByteArray body;
+    // A downloaded piece is most of an answer: room for it at once instead of growing (and
+    // copying) the body while it is written.
+    qint64 bytes = 0;
+    for (const QVariant &a : args)
+        if (a.typeId() == QMetaType::QByteArray)
+            bytes += a.toByteArray().size();
+    if (bytes >= kShareBytesFrom)
+        body.reserve(bytes + 1024);
     QCborStreamWriter w(&body);
     w.startMap(session.isEmpty() ? 3 : 4);
     w.append(QLatin1StringView("id"));
@@ -1007,8 +1224,9 @@ QByteArray encodeError(qint64 id, const QString &text)
     return body;
 }
 
-bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
-                 QString *error, int continuationColumns)
+namespace {
+bool decodeReplyImpl(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
+                     QString *error, int continuationColumns, ShareBytes *share)
 {
     if (body.size() > limits.maxFrame)
         return fail(error, QStringLiteral("frame too large"));
@@ -1038,7 +1256,7 @@ bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, Provider
             return readValue(r, out.result, limits, error);
         }
         if (key == u"args")
-            return readValueList(r, out.args, limits, 1, error);
+            return readValueList(r, out.args, limits, 1, error, nullptr, share);
         if (key == u"session") {
             if (!r.isByteArray())
                 return fail(error, QStringLiteral("bad session token"));
@@ -1126,10 +1344,34 @@ bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, Provider
     }
     return fail(error, QStringLiteral("reply of unknown shape"));
 }
+} // namespace
+
+bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
+                 QString *error, int continuationColumns)
+{
+    return decodeReplyImpl(body, limits, out, sink, error, continuationColumns, nullptr);
+}
+
+bool decodeReply(QByteArray &&body, const Limits &limits, Reply &out, ProviderSink *sink,
+                 QString *error, int continuationColumns)
+{
+    ShareBytes share;
+    share.body = body;
+    share.available = true;
+    if (!decodeReplyImpl(body, limits, out, sink, error, continuationColumns, &share))
+        return false;
+    fillShared(body, share, out.args);
+    return true;
+}
 
 // ---- rows writer --------------------------------------------------------------------
 
 void RowsWriter::head(quint8 major, quint64 v)
+{
+    putHead(m_body, major, v);
+}
+
+void putHead(QByteArray &out, quint8 major, quint64 v)
 {
     char b[9];
     int n;
@@ -1154,7 +1396,7 @@ void RowsWriter::head(quint8 major, quint64 v)
         qToBigEndian(quint64(v), b + 1);
         n = 9;
     }
-    m_body.append(b, n);
+    out.append(b, n);
 }
 
 void RowsWriter::putInt(qint64 v)
@@ -1290,6 +1532,20 @@ QByteArray RowsWriter::finish()
         m_finished = true;
     }
     return m_body;
+}
+
+// The programs move files in pieces of a few MiB and frames of up to a GiB. By default the C
+// library hands every block above 128 KiB back to the system when freed (and shrinks the heap
+// above 128 KiB of free top), so each piece costs fresh pages, and page faults cost more than
+// the copies. Blocks up to 64 MiB now stay in the heap for the next piece; an upload's frame
+// (above that) still comes from and goes back to the system at once, and the server's
+// malloc_trim after a large request still gives back what is free.
+void keepLargeBuffers()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
 }
 
 } // namespace wire

@@ -18,6 +18,7 @@
 
 class QCborStreamReader;
 class QCborStreamWriter;
+class QIODevice;
 
 namespace wire {
 
@@ -109,6 +110,8 @@ public:
     void setLimit(qint64 maxFrame) { m_max = maxFrame; }
     qint64 limit() const { return m_max; }
     void append(const QByteArray &data);
+    // Reads what `dev` holds straight into the buffer, without a copy in between; the bytes read.
+    qint64 readFrom(QIODevice &dev);
     // Ready: body holds the next frame's body. TooLarge: the announced length is above
     // the limit; the stream cannot be trusted any more and the connection must close.
     Status next(QByteArray &body);
@@ -118,9 +121,14 @@ public:
     qint64 pendingFrameSize() const;
 
 private:
+    void makeRoom(qint64 wanted);
+
     QByteArray m_buf;
     qint64 m_pos = 0;
     qint64 m_max;
+    // The largest frame handed over whole so far: a frame up to that size gets its room at
+    // once (a download's pieces are all alike), a larger one grows by doubling as it arrives.
+    qint64 m_recent = 0;
 };
 
 // ---- Provider fields ------------------------------------------------------------------
@@ -210,7 +218,22 @@ struct Request
 };
 
 QByteArray encodeRequest(const Request &req); // body without the length prefix
+// The whole frame (length prefix and body) in pieces to be sent one after the other: a large
+// byte string argument is a piece of its own that shares the caller's bytes, so an upload is
+// not copied into a frame of its own. Throws EncodeError.
+QList<QByteArray> encodeRequestFrame(const Request &req);
 bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QString *error);
+// The same, taking the frame over: the first large byte string argument keeps its bytes in the
+// frame's buffer (an upload is held once). `body` is left empty when it was taken.
+bool decodeRequest(QByteArray &&body, const Limits &limits, Request &out, QString *error);
+
+// The largest content one upload call may carry: the smallest of the frame limit, the bound of
+// decoded bytes and the server's in-flight budget (`budgetBytes` <= 0: 2 x the frame limit),
+// less the call's own bytes (envelope, method name, `otherArgs`). The content is one byte
+// string argument besides `otherArgs`. 0 when not even an empty content fits.
+qint64 maxUploadBytes(qint64 frameLimit = kDefaultFrameLimit, qint64 budgetBytes = 0,
+                      const QString &method = QStringLiteral("FileUpl_SetFileData"),
+                      const QVariantList &otherArgs = {});
 
 struct Reply
 {
@@ -235,6 +258,10 @@ QByteArray encodeError(qint64 id, const QString &text); // id 0: not tied to a r
 // in several frames: the first carries the fields, the others (decoded with the first
 // one's `columns` as `continuationColumns`) only rows; all but the last say `more`.
 bool decodeReply(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
+                 QString *error, int continuationColumns = -1);
+// The same, taking the frame over: the first large byte string argument keeps its bytes in the
+// frame's buffer (a downloaded piece is not copied out of the frame).
+bool decodeReply(QByteArray &&body, const Limits &limits, Reply &out, ProviderSink *sink,
                  QString *error, int continuationColumns = -1);
 
 // Streams a provider's answer: fields first, then rows; finish() gives the (last) body.
@@ -282,5 +309,9 @@ private:
     qint64 m_rows = 0;
     bool m_finished = false;
 };
+
+// ---- Memory ---------------------------------------------------------------------------
+// Both programs call this once at start (see Wire.cpp for why).
+void keepLargeBuffers();
 
 } // namespace wire

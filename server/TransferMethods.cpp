@@ -1,0 +1,327 @@
+// Moving file contents: FileUpl_*, FileDLD_*, and the content check CheckFileExists.
+// A connection has at most one transfer open at a time (FileTransfer, kept by its
+// dispatcher); contents live in FileChunks, a row per kContentChunkSize bytes numbered from 0.
+
+#include "Registry.h"
+#include "Schema.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+
+namespace srv {
+
+// ---- ContentWatch -------------------------------------------------------------------------
+
+void ContentWatch::beginWrite(int fileId)
+{
+    QMutexLocker lock(&m_mutex);
+    Entry &e = m_files[fileId];
+    ++e.writers;
+    e.stamp = ++m_next;
+}
+
+void ContentWatch::endWrite(int fileId)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_files.find(fileId);
+    if (it == m_files.end())
+        return;
+    it->writers = qMax(0, it->writers - 1);
+    it->stamp = ++m_next;
+}
+
+quint64 ContentWatch::stamp(int fileId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_files.value(fileId).stamp;
+}
+
+bool ContentWatch::unchanged(int fileId, quint64 stamp) const
+{
+    QMutexLocker lock(&m_mutex);
+    const Entry e = m_files.value(fileId);
+    return e.writers == 0 && e.stamp == stamp;
+}
+
+namespace {
+
+// Stored chunks handed out per FileDLD_GetFileData: 16 x 256 KiB = 4 MiB a piece (see
+// docs/performance.md for the measurement behind the number).
+constexpr int kPieceChunks = 16;
+
+const QString kFileNotFound = QStringLiteral("Файл не найден");
+const QString kNoUpload = QStringLiteral("Нет открытого файла для записи: сначала вызовите FileUpl_OpenFile");
+const QString kNoDownload = QStringLiteral("Нет открытого файла для чтения: сначала вызовите FileDLD_OpenFile");
+const QString kBeingWritten = QStringLiteral("Файл сейчас записывается, повторите попытку позже");
+const QString kChanged = QStringLiteral("Файл изменился во время скачивания, повторите попытку");
+const QString kDamaged = QStringLiteral("Содержимое файла в базе повреждено");
+
+FileTransfer &transferOf(CallContext &ctx)
+{
+    if (!ctx.transfer)
+        throw std::logic_error("file transfer outside a connection");
+    return *ctx.transfer;
+}
+
+bool inBracket(CallContext &ctx)
+{
+    return ctx.control && ctx.control->inTransaction();
+}
+
+// The dispatcher has checked the id as a file of a reachable business; here a missing,
+// deleted or non-positive one is the caller's mistake.
+int liveFileId(QSqlDatabase &db, const QVariant &id)
+{
+    if (!id.isValid() || id.isNull() || id.toInt() <= 0)
+        throw ServerError(kFileNotFound);
+    QSqlQuery q = db::prepare(db, QStringLiteral("SELECT Deleted FROM Files WHERE id_File = ?"));
+    q.addBindValue(id.toInt());
+    db::exec(q);
+    if (!q.next() || q.value(0).toLongLong() != 0)
+        throw ServerError(kFileNotFound);
+    return id.toInt();
+}
+
+// One write that either happens whole or not at all: its own IMMEDIATE transaction outside
+// a BeginTruns bracket, a savepoint inside one (the bracket then commits or rolls it back).
+class WriteScope
+{
+public:
+    explicit WriteScope(CallContext &ctx) : m_db(ctx.db), m_inBracket(inBracket(ctx))
+    {
+        QSqlQuery q = db::prepare(m_db, m_inBracket ? QStringLiteral("SAVEPOINT file_write")
+                                                    : QStringLiteral("BEGIN IMMEDIATE"));
+        db::exec(q);
+        m_open = true;
+    }
+    ~WriteScope()
+    {
+        if (!m_open)
+            return;
+        QSqlQuery q(m_db);
+        if (m_inBracket) {
+            q.exec(QStringLiteral("ROLLBACK TO file_write"));
+            q.exec(QStringLiteral("RELEASE file_write"));
+        } else {
+            q.exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    WriteScope(const WriteScope &) = delete;
+    WriteScope &operator=(const WriteScope &) = delete;
+    void commit()
+    {
+        QSqlQuery q = db::prepare(m_db, m_inBracket ? QStringLiteral("RELEASE file_write") : QStringLiteral("COMMIT"));
+        db::exec(q);
+        m_open = false;
+    }
+
+private:
+    QSqlDatabase m_db;
+    bool m_inBracket;
+    bool m_open = false;
+};
+
+QVariant sizeValue(qint64 n)
+{
+    return n <= std::numeric_limits<int>::max() ? QVariant(int(n)) : QVariant(n);
+}
+
+// ---- upload ---------------------------------------------------------------------------------
+
+QVariant uploadOpen(CallContext &ctx, QVariantList &args)
+{
+    FileTransfer &t = transferOf(ctx);
+    t.end(); // a new open ends the transfer before it, whatever happens next
+    const int fileId = liveFileId(ctx.db, args.at(0));
+    const QVariant &name = args.at(1);
+    if (name.isValid() && !name.isNull() && name.typeId() != QMetaType::QString)
+        throw ServerError(QStringLiteral("Неверное значение аргумента 2 метода FileUpl_OpenFile"));
+    t.kind = FileTransfer::Kind::Upload;
+    t.fileId = fileId;
+    t.name = name.toString();
+    return QVariant();
+}
+
+QVariant uploadData(CallContext &ctx, QVariantList &args)
+{
+    FileTransfer &t = transferOf(ctx);
+    if (t.kind != FileTransfer::Kind::Upload)
+        throw ServerError(kNoUpload);
+    if (args.at(0).typeId() != QMetaType::QByteArray)
+        throw ServerError(QStringLiteral("Неверное значение аргумента 1 метода FileUpl_SetFileData"));
+    const QByteArray content = args.at(0).toByteArray();
+    const int fileId = t.fileId;
+
+    // Downloads of this file on other connections learn of the write from its first
+    // statement on. Inside a bracket the write lasts until the bracket ends.
+    const bool bracket = inBracket(ctx);
+    bool ownWrite = false;
+    if (t.watch && !(bracket && t.heldWrites.contains(fileId))) {
+        t.watch->beginWrite(fileId);
+        if (bracket)
+            t.heldWrites.append(fileId);
+        else
+            ownWrite = true;
+    }
+    struct EndWrite
+    {
+        ContentWatch *watch;
+        int fileId;
+        ~EndWrite()
+        {
+            if (watch)
+                watch->endWrite(fileId);
+        }
+    } endWrite{ownWrite ? t.watch : nullptr, fileId};
+
+    WriteScope scope(ctx);
+    liveFileId(ctx.db, fileId); // it may have been deleted since the open
+    QSqlQuery del = db::prepare(ctx.db, QStringLiteral("DELETE FROM FileChunks WHERE id_File = ?"));
+    del.addBindValue(fileId);
+    db::exec(del);
+    QSqlQuery ins = db::prepare(ctx.db, QStringLiteral("INSERT INTO FileChunks (id_File, ChunkNo, Data) VALUES (?, ?, ?)"));
+    qint64 no = 0;
+    for (qint64 off = 0; off < content.size(); off += kContentChunkSize, ++no) {
+        const qint64 len = qMin<qint64>(kContentChunkSize, content.size() - off);
+        ins.bindValue(0, fileId);
+        ins.bindValue(1, no);
+        // Bound in place: the content is held once, however large.
+        ins.bindValue(2, QByteArray::fromRawData(content.constData() + off, len));
+        db::exec(ins);
+    }
+    QSqlQuery upd = db::prepare(ctx.db, t.name.isEmpty()
+        ? QStringLiteral("UPDATE Files SET FileSize = ? WHERE id_File = ?")
+        : QStringLiteral("UPDATE Files SET FileSize = ?, OrigName = ? WHERE id_File = ?"));
+    upd.addBindValue(qint64(content.size()));
+    if (!t.name.isEmpty())
+        upd.addBindValue(t.name);
+    upd.addBindValue(fileId);
+    db::exec(upd);
+    scope.commit();
+    return sizeValue(content.size());
+}
+
+// ---- download -------------------------------------------------------------------------------
+
+QVariant downloadOpen(CallContext &ctx, QVariantList &args)
+{
+    FileTransfer &t = transferOf(ctx);
+    t.end();
+    const int fileId = liveFileId(ctx.db, args.at(0));
+    const bool ownWrite = t.heldWrites.contains(fileId);
+    const quint64 stamp = t.watch ? t.watch->stamp(fileId) : 0;
+    if (t.watch && !ownWrite && !t.watch->unchanged(fileId, stamp))
+        throw ServerError(kBeingWritten);
+    // A record without an uploaded content has no size: it downloads as empty.
+    QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
+        "SELECT COALESCE(FileSize, (SELECT SUM(length(Data)) FROM FileChunks c WHERE c.id_File = f.id_File), 0)\n"
+        "FROM Files f WHERE id_File = ?"));
+    q.addBindValue(fileId);
+    db::exec(q);
+    const qint64 size = q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+    if (t.watch && !ownWrite && !t.watch->unchanged(fileId, stamp))
+        throw ServerError(kBeingWritten);
+    t.kind = FileTransfer::Kind::Download;
+    t.fileId = fileId;
+    t.size = qMax<qint64>(0, size);
+    t.stamp = stamp;
+    return sizeValue(t.size);
+}
+
+QVariant downloadData(CallContext &ctx, QVariantList &args)
+{
+    FileTransfer &t = transferOf(ctx);
+    if (t.kind != FileTransfer::Kind::Download)
+        throw ServerError(kNoDownload);
+    QByteArray piece;
+    if (t.sent < t.size) {
+        // One statement reads the whole piece from one snapshot of the database.
+        QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
+            "SELECT ChunkNo, Data FROM FileChunks WHERE id_File = ? AND ChunkNo >= ? AND ChunkNo < ? ORDER BY ChunkNo"));
+        q.addBindValue(t.fileId);
+        q.addBindValue(t.nextChunk);
+        q.addBindValue(t.nextChunk + kPieceChunks);
+        db::exec(q);
+        piece.reserve(qMin<qint64>(t.size - t.sent, qint64(kPieceChunks) * kContentChunkSize));
+        int expected = t.nextChunk;
+        while (q.next()) {
+            if (q.value(0).toLongLong() != expected)
+                break; // a gap: the rest would come out of place
+            piece += q.value(1).toByteArray();
+            ++expected;
+        }
+        q.finish();
+        // Whatever this connection read must be the content it announced at the open.
+        if (t.watch && !t.heldWrites.contains(t.fileId) && !t.watch->unchanged(t.fileId, t.stamp)) {
+            t.end();
+            throw ServerError(kChanged);
+        }
+        if (piece.isEmpty() || t.sent + piece.size() > t.size
+            || (expected < t.nextChunk + kPieceChunks && t.sent + piece.size() < t.size)) {
+            t.end();
+            throw ServerError(kDamaged);
+        }
+        t.nextChunk = expected;
+        t.sent += piece.size();
+    }
+    const qint64 n = piece.size();
+    args[0] = std::move(piece);
+    return sizeValue(n);
+}
+
+QVariant closeTransfer(CallContext &ctx, QVariantList &)
+{
+    transferOf(ctx).end();
+    return QVariant();
+}
+
+// ---- content check --------------------------------------------------------------------------
+
+QVariant checkFileExists(CallContext &ctx, QVariantList &args)
+{
+    WriteScope scope(ctx); // the check and its result see one content
+    const int fileId = liveFileId(ctx.db, args.at(0));
+    QSqlQuery size = db::prepare(ctx.db, QStringLiteral("SELECT FileSize FROM Files WHERE id_File = ?"));
+    size.addBindValue(fileId);
+    db::exec(size);
+    const QVariant expected = size.next() ? size.value(0) : QVariant();
+    size.finish();
+
+    QSqlQuery chunks = db::prepare(ctx.db, QStringLiteral(
+        "SELECT ChunkNo, length(Data) FROM FileChunks WHERE id_File = ? ORDER BY ChunkNo"));
+    chunks.addBindValue(fileId);
+    db::exec(chunks);
+    qint64 no = 0, total = 0;
+    bool inOrder = true;
+    while (chunks.next()) {
+        inOrder = inOrder && chunks.value(0).toLongLong() == no;
+        total += chunks.value(1).toLongLong();
+        ++no;
+    }
+    chunks.finish();
+    const bool whole = inOrder && !expected.isNull() && expected.toLongLong() == total;
+
+    QSqlQuery upd = db::prepare(ctx.db, QStringLiteral("UPDATE Files SET CheckDate = ?, CheckResult = ? WHERE id_File = ?"));
+    upd.addBindValue(db::dateTimeMsecs(wire::wallMsecs(QDateTime::currentDateTime())));
+    upd.addBindValue(whole ? 1 : 0);
+    upd.addBindValue(fileId);
+    db::exec(upd);
+    scope.commit();
+    return QVariant();
+}
+
+} // namespace
+
+void registerTransferMethods(Registry &r)
+{
+    const QList<Check> file{{0, {}, Role::FileId}};
+    r.addMethod({QStringLiteral("FileUpl_OpenFile"), false, file, uploadOpen, 2});
+    r.addMethod({QStringLiteral("FileUpl_SetFileData"), false, {}, uploadData, 1});
+    r.addMethod({QStringLiteral("FileDLD_OpenFile"), false, file, downloadOpen, 1});
+    r.addMethod({QStringLiteral("FileDLD_GetFileData"), false, {}, downloadData, 2});
+    r.addMethod({QStringLiteral("FileDLD_CloseFile"), false, {}, closeTransfer, 0});
+    r.addMethod({QStringLiteral("CheckFileExists"), false, file, checkFileExists, 1});
+}
+
+} // namespace srv
