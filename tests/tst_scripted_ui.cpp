@@ -131,6 +131,75 @@ private slots:
         QVERIFY(scripted.errors().isEmpty());
     }
 
+    void fileDialogsAndShellRequests()
+    {
+        ScriptedUi scripted(ScriptedUi::Strict);
+        scripted.answerFile(QStringLiteral("/home/u/Отчёт.doc")).answerFile(QString()).answerFile(QStringLiteral("/srv/out"));
+
+        FileDialogRequest open;
+        open.filter = QStringLiteral("Microsoft Word (*.doc;*.docx)|*.doc;*.docx|Все файлы (*.*)|*.*");
+        FileDialogRequest save;
+        save.kind = FileDialogKind::Save;
+        save.fileName = QStringLiteral("a.pdf");
+        save.defaultExt = QStringLiteral(".pdf");
+        save.filterIndex = 2;
+        FileDialogRequest folder;
+        folder.kind = FileDialogKind::Folder;
+        folder.caption = QStringLiteral("Куда сохранить 3 файлов?");
+        folder.startFolder = QStringLiteral("C:\\");
+        QCOMPARE(FileDialog(open), QStringLiteral("/home/u/Отчёт.doc"));
+        QCOMPARE(FileDialog(save), QString()); // cancelled
+        QCOMPARE(FileDialog(folder), QStringLiteral("/srv/out"));
+
+        const QList<FileDialogRequest> &seen = scripted.fileDialogs();
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(seen[0].kind, FileDialogKind::Open);
+        QCOMPARE(seen[0].filter, open.filter);
+        QCOMPARE(seen[1].kind, FileDialogKind::Save);
+        QCOMPARE(seen[1].fileName, QStringLiteral("a.pdf"));
+        QCOMPARE(seen[1].filterIndex, 2);
+        QCOMPARE(seen[2].kind, FileDialogKind::Folder);
+        QCOMPARE(seen[2].caption, folder.caption);
+        QCOMPARE(scripted.pendingFileAnswers(), 0);
+
+        // Nothing is opened or started: the calls are recorded and answered true.
+        QVERIFY(ShellOpen(QStringLiteral("/tmp/Отчёт.doc")));
+        QVERIFY(StartProcess(QStringLiteral("/nonexistent/viewer"), {QStringLiteral("a b.jpg")}, QStringLiteral("/tmp")));
+        const QList<ShellRequest> &shell = scripted.shellRequests();
+        QCOMPARE(shell.size(), 2);
+        QCOMPARE(shell[0].kind, ShellRequest::Open);
+        QCOMPARE(shell[0].path, QStringLiteral("/tmp/Отчёт.doc"));
+        QCOMPARE(shell[1].kind, ShellRequest::Start);
+        QCOMPARE(shell[1].program, QStringLiteral("/nonexistent/viewer"));
+        QCOMPARE(shell[1].arguments, QStringList{"a b.jpg"});
+        QCOMPARE(shell[1].path, QStringLiteral("/tmp"));
+        scripted.clear();
+        QVERIFY(scripted.fileDialogs().isEmpty() && scripted.shellRequests().isEmpty());
+        QVERIFY(scripted.errors().isEmpty());
+    }
+
+    void unscriptedFileDialogs()
+    {
+        FileDialogRequest save;
+        save.kind = FileDialogKind::Save;
+        save.caption = QStringLiteral("Сохранить файл");
+        {
+            ScriptedUi lenient;
+            QCOMPARE(FileDialog(save), QString());
+            QVERIFY(lenient.errors().isEmpty());
+        }
+        {
+            ScriptedUi strict(ScriptedUi::Strict);
+            QEXPECT_FAIL("", "nothing scripted", Continue);
+            QCOMPARE(FileDialog(save), QString());
+            QCOMPARE(strict.errors().size(), 1);
+            QVERIFY(strict.errors().at(0).contains(QStringLiteral("Сохранить файл")));
+        }
+        QEXPECT_FAIL("", "one file answer left", Continue);
+        ScriptedUi scripted(ScriptedUi::Strict);
+        scripted.answerFile(QStringLiteral("/tmp/x.doc"));
+    }
+
     void uninstallsItself()
     {
         {
@@ -147,6 +216,8 @@ private slots:
         }
         QCOMPARE(calls, 0);
         SetMessageAnswerer({});
+        // The shell seam is the real one again: a missing program does not start.
+        QVERIFY(!StartProcess(QStringLiteral("/nonexistent/viewer")));
     }
 };
 

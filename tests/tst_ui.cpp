@@ -6,7 +6,9 @@
 #include "ui/Cursor.h"
 #include "ui/Dialogs.h"
 #include "ui/IniFile.h"
+#include "ui/OpenWith.h"
 #include "ui/Registry.h"
+#include "ui/Shell.h"
 #include "ui/WindowMessages.h"
 
 #include <QApplication>
@@ -14,7 +16,10 @@
 #include <QMimeData>
 #include <QDateTime>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -30,6 +35,8 @@ using namespace ui;
 
 namespace {
 const QString kRoot = QStringLiteral("\\SOFTWARE\\Norvent\\Vorlix2");
+// Blanks, quotes, a dollar and a field code of its own: still one argument, taken as it is.
+const QString kNastyPath = QStringLiteral("/tmp/a b/\"q\" 'x' $HOME %f.txt");
 
 QByteArray readAll(const QString &fileName)
 {
@@ -42,6 +49,29 @@ void writeAll(const QString &fileName, const QByteArray &data)
     QFile f(fileName);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
+}
+
+// Two folders of application entries, the first the stronger, and a mimeapps.list.
+void writeDesktopFixture(const QString &root)
+{
+    const auto entry = [&](const QString &file, const QByteArray &body) {
+        QVERIFY(QDir().mkpath(QFileInfo(root + file).path()));
+        writeAll(root + file, "# written by the test\n[Desktop Entry]\nType=Application\n" + body
+                                  + "\n[Desktop Action New]\nName=Other\nExec=never %f\n");
+    };
+    entry("/home/applications/editor.desktop", "Name=Editor\nName[ru]=Редактор\nExec=editor %F\nMimeType=text/plain;");
+    entry("/home/applications/quiet.desktop", "Name=Quiet\nExec=quiet %f\nNoDisplay=true\nMimeType=text/csv;");
+    entry("/home/applications/gone.desktop", "Name=Gone\nExec=gone\nHidden=true");
+    entry("/sys/applications/gone.desktop", "Name=Gone\nExec=gone %f\nMimeType=text/csv;");
+    entry("/sys/applications/alpha.desktop", "Name=Alpha\nExec=alpha %u\nMimeType=text/plain;");
+    entry("/sys/applications/tools/table.desktop",
+          "Name=Table\nName[ru]=Таблица\nExec=\"/opt/table app/table\" --sheet %f %i\nIcon=table\n"
+          "Path=/srv/work\nMimeType=text/csv;application/x-other;");
+    entry("/sys/applications/png.desktop",
+          "Name=Png\nExec=png %f\nTryExec=/nonexistent/png-viewer\nMimeType=image/png;");
+    QVERIFY(QDir().mkpath(root + "/cfg"));
+    writeAll(root + "/cfg/mimeapps.list",
+             "[Added Associations]\ntext/plain=gone.desktop;\n[Default Applications]\ntext/csv=missing.desktop;alpha.desktop;\n");
 }
 
 class Receiver : public QObject
@@ -354,6 +384,197 @@ private slots:
         QCOMPARE(ModalResultOf(QDialog::Accepted), int(mrOk));
         QCOMPARE(ModalResultOf(QDialog::Rejected), int(mrCancel));
         QCOMPARE(ModalResultOf(mrYes), int(mrYes));
+    }
+
+    // ---- file dialogs ------------------------------------------------------------------
+    void fileDialogFilters_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("load") << QStringLiteral(
+            "Документы всех типов (*.rar;*.doc;*.docx;*.xls;*.xlsx;*.pdf;*.bmp;*.gif;*.jpg;*.jpeg)|"
+            "*.rar;*.zip;*.doc;*.docx;*.xls;*.xlsx;*.pdf;*.bmp;*.gif;*.jpg;*.jpeg|"
+            "Microsoft Word (*.doc;*.docx)|*.doc;*.docx|Архивы (*.rar;*.zip)|*.rar;*.zip|Все файлы (*.*)|*.*")
+                              << QStringList{
+                                     "Документы всех типов (*.rar *.zip *.doc *.docx *.xls *.xlsx *.pdf *.bmp *.gif "
+                                     "*.jpg *.jpeg)",
+                                     "Microsoft Word (*.doc *.docx)", "Архивы (*.rar *.zip)", "Все файлы (*)"};
+        QTest::newRow("save") << QStringLiteral("Все файлы (*.*)|*.*|Microsoft Word 2007 (*.docx)|*.docx")
+                              << QStringList{"Все файлы (*)", "Microsoft Word 2007 (*.docx)"};
+        QTest::newRow("label without masks, brackets without masks")
+            << QStringLiteral("Тексты|*.txt|Отчёты (старые)|*.rep; *.old")
+            << QStringList{"Тексты (*.txt)", "Отчёты (старые) (*.rep *.old)"};
+        QTest::newRow("label without mask") << QStringLiteral("Все") << QStringList{"Все (*)"};
+        QTest::newRow("empty") << QString() << QStringList();
+    }
+
+    void fileDialogFilters()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, expected);
+        QCOMPARE(FileDialogFilters(filter), expected);
+    }
+
+    void fileDialogSetUp()
+    {
+        FileDialogRequest save;
+        save.kind = FileDialogKind::Save;
+        save.caption = QStringLiteral("Сохранить файл");
+        save.startFolder = QStringLiteral("C:\\");
+        save.fileName = QStringLiteral("Отчёт.docx");
+        save.defaultExt = QStringLiteral(".docx");
+        save.filter = QStringLiteral("Все файлы (*.*)|*.*|Microsoft Word 2007 (*.docx)|*.docx");
+        save.filterIndex = 2;
+        QFileDialog dialog;
+        ConfigureFileDialog(dialog, save);
+        QCOMPARE(dialog.windowTitle(), save.caption);
+        QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog.selectedNameFilter(), QStringLiteral("Microsoft Word 2007 (*.docx)"));
+        QCOMPARE(dialog.defaultSuffix(), QStringLiteral("docx"));
+        QCOMPARE(QDir(dialog.directory()).canonicalPath(), QDir(QDir::homePath()).canonicalPath());
+        QVERIFY(!dialog.testOption(QFileDialog::DontConfirmOverwrite));
+
+        FileDialogRequest open;
+        open.filter = save.filter;
+        open.filterIndex = 7; // past the end: the last entry
+        open.startFolder = m_dir.path();
+        QFileDialog openDialog;
+        ConfigureFileDialog(openDialog, open);
+        QCOMPARE(openDialog.acceptMode(), QFileDialog::AcceptOpen);
+        QCOMPARE(openDialog.fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(openDialog.selectedNameFilter(), QStringLiteral("Microsoft Word 2007 (*.docx)"));
+        QCOMPARE(openDialog.windowTitle(), QStringLiteral("Дориплан"));
+        QCOMPARE(openDialog.directory().absolutePath(), QDir(m_dir.path()).absolutePath());
+
+        FileDialogRequest folder;
+        folder.kind = FileDialogKind::Folder;
+        folder.caption = QStringLiteral("Куда сохранить 3 файлов?");
+        QFileDialog folderDialog;
+        ConfigureFileDialog(folderDialog, folder);
+        QCOMPARE(folderDialog.fileMode(), QFileDialog::Directory);
+        QVERIFY(folderDialog.testOption(QFileDialog::ShowDirsOnly));
+        QCOMPARE(folderDialog.windowTitle(), folder.caption);
+
+        QCOMPARE(FileDialogStartFolder(QStringLiteral("D:/")), QDir::homePath());
+        QCOMPARE(FileDialogStartFolder(QStringLiteral("C:\\Docs")), QStringLiteral("C:\\Docs"));
+
+        int asked = 0;
+        SetFileDialogAnswerer([&](const FileDialogRequest &r) {
+            ++asked;
+            return r.kind == FileDialogKind::Folder ? QStringLiteral("/srv/out") : QString();
+        });
+        QCOMPARE(FileDialog(folder), QStringLiteral("/srv/out"));
+        QCOMPARE(FileDialog(save), QString());
+        SetFileDialogAnswerer({});
+        QCOMPARE(asked, 2);
+    }
+
+    // ---- open with ---------------------------------------------------------------------
+    void desktopExecArguments_data()
+    {
+        QTest::addColumn<QString>("exec");
+        QTest::addColumn<QStringList>("expected");
+        const QString p = kNastyPath;
+        QTest::newRow("%U") << "gedit %U" << QStringList{"gedit", p};
+        QTest::newRow("%f, blanks") << "viewer   --new\t%f" << QStringList{"viewer", "--new", p};
+        QTest::newRow("%F inside an argument") << "app --open=%F" << QStringList{"app", "--open=" + p};
+        QTest::newRow("dropped codes, %%") << "app %i --name %c %k 100%% %u"
+                                           << QStringList{"app", "--name", "100%", p};
+        QTest::newRow("quoted program and arguments")
+            << "\"/opt/My App/bin/app\" \"say \\\\\"hi\\\\\" \\\\\\\\ \\\\$x\" \"\" %f"
+            << QStringList{"/opt/My App/bin/app", "say \"hi\" \\ $x", "", p};
+        QTest::newRow("no file code: appended") << "app --x" << QStringList{"app", "--x", p};
+        QTest::newRow("unterminated quote") << "app \"oops %f" << QStringList();
+        QTest::newRow("empty") << "" << QStringList();
+    }
+
+    void desktopExecArguments()
+    {
+        QFETCH(QString, exec);
+        QFETCH(QStringList, expected);
+        QCOMPARE(DesktopExecArguments(exec, kNastyPath), expected);
+    }
+
+    void desktopAppsForAType()
+    {
+        const QTemporaryDir dir;
+        writeDesktopFixture(dir.path());
+        const QStringList folders{dir.filePath("home/applications"), dir.filePath("sys/applications")};
+        const QStringList lists{dir.filePath("cfg/mimeapps.list")};
+
+        QStringList ids, names;
+        for (const DesktopApp &app : DesktopAppsFor(QStringLiteral("text/csv"), folders, lists)) {
+            ids << app.id;
+            names << app.name;
+        }
+        // The default first, then the type's own claims, then its parent's (text/plain), each by
+        // name; the NoDisplay, Hidden-in-home, other-type and missing ones not at all.
+        QCOMPARE(ids, (QStringList{"alpha.desktop", "tools-table.desktop", "editor.desktop"}));
+        QCOMPARE(names, (QStringList{"Alpha", "Таблица", "Редактор"}));
+        QVERIFY(DesktopAppsFor(QStringLiteral("image/png"), folders).isEmpty()); // its app has no TryExec program
+    }
+
+    void showOpenWithStartsTheChosenApp()
+    {
+        const QTemporaryDir dir;
+        writeDesktopFixture(dir.path());
+        const QString file = dir.filePath(QStringLiteral("Отчёт \"1\" от 'мая'.csv"));
+        writeAll(file, "a;b\n");
+        const QList<QByteArray> vars{"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+        QList<QByteArray> saved;
+        for (const QByteArray &v : vars)
+            saved << qgetenv(v.constData());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("home")));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("sys")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("cfg")));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath("none")));
+
+        QList<ShellRequest> started;
+        SetShellHandler([&](const ShellRequest &r) {
+            started << r;
+            return true;
+        });
+        QStringList shown;
+        int pick = -1;
+        SetModalAnswerer([&](QDialog *d) {
+            auto *chooser = qobject_cast<TOpenWithDialog *>(d);
+            if (!chooser)
+                return int(mrCancel);
+            shown << chooser->windowTitle();
+            for (int i = 0; i < chooser->list()->count(); ++i)
+                shown << chooser->list()->item(i)->text();
+            if (pick < 0)
+                return int(mrCancel);
+            chooser->list()->setCurrentRow(pick);
+            return int(mrOk);
+        });
+        QStringList boxes;
+        SetMessageAnswerer([&](const MessageRequest &r) {
+            boxes << r.text;
+            return mrOk;
+        });
+
+        const bool cancelled = ShowOpenWith(file);
+        pick = 1;
+        const bool opened = ShowOpenWith(file);
+        const bool none = ShowOpenWith(dir.filePath(QStringLiteral("снимок.png")));
+
+        SetShellHandler({});
+        SetModalAnswerer({});
+        SetMessageAnswerer({});
+        for (qsizetype i = 0; i < vars.size(); ++i)
+            qputenv(vars[i].constData(), saved[i]);
+
+        QVERIFY(!cancelled);
+        QVERIFY(opened);
+        QVERIFY(!none);
+        QCOMPARE(shown.mid(0, 4), (QStringList{"Открыть с помощью", "Alpha", "Таблица", "Редактор"}));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started[0].kind, ShellRequest::Start);
+        QCOMPARE(started[0].program, QStringLiteral("/opt/table app/table"));
+        QCOMPARE(started[0].arguments, (QStringList{"--sheet", file}));
+        QCOMPARE(started[0].path, QStringLiteral("/srv/work"));
+        QCOMPARE(boxes, QStringList{"Нет программ для открытия файлов этого типа"});
     }
 
     // ---- wait cursor, clipboard --------------------------------------------------------

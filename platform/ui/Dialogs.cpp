@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +26,18 @@ ModalAnswerer &modalAnswerer()
 {
     static ModalAnswerer answerer;
     return answerer;
+}
+
+FileDialogAnswerer &fileDialogAnswerer()
+{
+    static FileDialogAnswerer answerer;
+    return answerer;
+}
+
+// "*.*" means every file to the classic dialogs; to Qt it would ask for a point in the name.
+QString qtMask(const QString &mask)
+{
+    return mask == QLatin1String("*.*") ? QStringLiteral("*") : mask;
 }
 
 struct ButtonSpec
@@ -187,6 +201,96 @@ int ExecModal(QDialog *dialog)
     if (const ModalAnswerer answerer = modalAnswerer())
         return answerer(dialog);
     return ModalResultOf(dialog->exec());
+}
+
+QStringList FileDialogFilters(const QString &filter)
+{
+    QStringList out;
+    if (filter.isEmpty())
+        return out;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        QString label = parts.at(i).trimmed();
+        QStringList masks;
+        for (const QString &m : (i + 1 < parts.size() ? parts.at(i + 1) : QString()).split(QLatin1Char(';')))
+            if (!m.trimmed().isEmpty())
+                masks << qtMask(m.trimmed());
+        if (masks.isEmpty())
+            masks << QStringLiteral("*");
+        // The labels show their masks already ("Архивы (*.rar;*.zip)"): Qt reads the masks from
+        // the last brackets, blank-separated, so those brackets are replaced by the real masks
+        // rather than a second pair added.
+        if (label.endsWith(QLatin1Char(')'))) {
+            const qsizetype open = label.lastIndexOf(QLatin1Char('('));
+            if (open >= 0 && label.indexOf(QLatin1Char('*'), open) > 0)
+                label = label.left(open).trimmed();
+        }
+        out << (label.isEmpty() ? QString() : label + QLatin1Char(' ')) + QLatin1Char('(') + masks.join(QLatin1Char(' '))
+                   + QLatin1Char(')');
+    }
+    return out;
+}
+
+QString FileDialogStartFolder(const QString &startFolder)
+{
+    // A drive root ("C:\") names no folder here: the user's home is the nearest thing.
+    if (startFolder.size() <= 3 && startFolder.size() >= 2 && startFolder.at(0).isLetter()
+        && startFolder.at(1) == QLatin1Char(':')
+        && (startFolder.size() == 2 || startFolder.at(2) == QLatin1Char('\\') || startFolder.at(2) == QLatin1Char('/')))
+        return QDir::homePath();
+    return startFolder;
+}
+
+void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
+{
+    dialog.setWindowTitle(request.caption.isEmpty() ? ApplicationTitle() : request.caption);
+    // Qt's own dialog: the same on every desktop, and Russian through the installed translation.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const QString start = FileDialogStartFolder(request.startFolder);
+    if (!start.isEmpty())
+        dialog.setDirectory(start);
+
+    if (request.kind == FileDialogKind::Folder) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        const bool save = request.kind == FileDialogKind::Save;
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        QString ext = request.defaultExt;
+        if (ext.startsWith(QLatin1Char('.')))
+            ext.remove(0, 1);
+        if (!ext.isEmpty())
+            dialog.setDefaultSuffix(ext); // appended when the typed name has none
+        const QStringList filters = FileDialogFilters(request.filter);
+        if (!filters.isEmpty()) {
+            dialog.setNameFilters(filters);
+            dialog.selectNameFilter(filters.at(qBound(1, request.filterIndex, int(filters.size())) - 1));
+        }
+        if (!request.fileName.isEmpty())
+            dialog.selectFile(request.fileName);
+        // A save asks before overwriting: Qt's own question (the dialog's default).
+    }
+}
+
+QString FileDialog(const FileDialogRequest &request)
+{
+    if (const FileDialogAnswerer answerer = fileDialogAnswerer()) // a copy: it may uninstall itself
+        return answerer(request);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return QString(); // no windows at all: nobody to ask
+
+    QFileDialog dialog(request.owner ? request.owner : QApplication::activeWindow());
+    ConfigureFileDialog(dialog, request);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+void SetFileDialogAnswerer(FileDialogAnswerer answerer)
+{
+    fileDialogAnswerer() = std::move(answerer);
 }
 
 void SetMessageAnswerer(MessageAnswerer answerer)

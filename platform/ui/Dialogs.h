@@ -5,10 +5,12 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QDialog;
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -62,6 +64,32 @@ int ExecModal(QDialog *dialog);
 // The mapping ExecModal applies to a dialog's result.
 int ModalResultOf(int dialogResult);
 
+// ---- file dialogs ---------------------------------------------------------------------
+enum class FileDialogKind { Open, Save, Folder };
+struct FileDialogRequest
+{
+    FileDialogKind kind = FileDialogKind::Open;
+    QString caption;     // Folder: the text shown above the folder tree
+    QString startFolder; // empty: the dialog's own choice; a Windows root ("C:\\") here means home
+    QString fileName;    // the proposed name (Save), or the one selected (Open)
+    QString defaultExt;  // with or without its point; a Save appends it when the user typed none
+    QString filter;      // "label|mask|label|mask", masks ";"-separated ("*.doc;*.docx"); empty: all files
+    int filterIndex = 1; // 1-based, as the classic dialogs count
+    QWidget *owner = nullptr;
+};
+
+// Shows the dialog modally: the chosen full path (a folder for Folder), or an empty text on cancel.
+QString FileDialog(const FileDialogRequest &request);
+// A "label|mask|..." filter in Qt's form, one "label (masks)" entry each: the masks shown are
+// the real ones, blank-separated, in place of any the label shows itself; "*.*" is "*".
+// Empty: no filter (all files).
+QStringList FileDialogFilters(const QString &filter);
+// The folder the dialog starts in for a request's startFolder (a Windows root gives home).
+QString FileDialogStartFolder(const QString &startFolder);
+// Sets Qt's dialog up for a request (kind, caption, folder, filters and index, name, default
+// extension) without showing it.
+void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request);
+
 // ---- test seam ------------------------------------------------------------------------
 // While set, message boxes and modal dialogs are not shown: the answerer decides. A message
 // answerer gets the request with the caption and default button already filled in; a modal
@@ -70,5 +98,8 @@ using MessageAnswerer = std::function<ModalResult(const MessageRequest &)>;
 using ModalAnswerer = std::function<int(QDialog *)>;
 void SetMessageAnswerer(MessageAnswerer answerer); // empty: real boxes again
 void SetModalAnswerer(ModalAnswerer answerer);     // empty: real modal loops again
+// While set, file dialogs are not shown: the answerer's path (empty: cancel) is the answer.
+using FileDialogAnswerer = std::function<QString(const FileDialogRequest &)>;
+void SetFileDialogAnswerer(FileDialogAnswerer answerer); // empty: real dialogs again
 
 } // namespace ui

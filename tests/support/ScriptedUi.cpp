@@ -14,12 +14,19 @@ ScriptedUi::ScriptedUi(Mode mode) : m_mode(mode)
     g_current = this;
     ui::SetMessageAnswerer([this](const ui::MessageRequest &request) { return answerMessage(request); });
     ui::SetModalAnswerer([this](QDialog *dialog) { return runDialog(dialog); });
+    ui::SetFileDialogAnswerer([this](const ui::FileDialogRequest &request) { return answerFileDialog(request); });
+    ui::SetShellHandler([this](const ui::ShellRequest &request) {
+        m_shellRequests << request;
+        return true;
+    });
 }
 
 ScriptedUi::~ScriptedUi()
 {
     ui::SetMessageAnswerer({});
     ui::SetModalAnswerer({});
+    ui::SetFileDialogAnswerer({});
+    ui::SetShellHandler({});
     g_current = nullptr;
     if (m_mode == Strict && !m_answers.isEmpty()) {
         QStringList left;
@@ -27,6 +34,27 @@ ScriptedUi::~ScriptedUi()
             left << (a.expectedText.isEmpty() ? QString::number(a.result) : a.expectedText);
         fail(QStringLiteral("%1 scripted answer(s) not used: %2").arg(m_answers.size()).arg(left.join(u", ")));
     }
+    if (m_mode == Strict && !m_fileAnswers.isEmpty())
+        fail(QStringLiteral("%1 file dialog answer(s) not used: \"%2\"")
+                 .arg(m_fileAnswers.size())
+                 .arg(QStringList(m_fileAnswers.begin(), m_fileAnswers.end()).join(u"\", \"")));
+}
+
+ScriptedUi &ScriptedUi::answerFile(const QString &path)
+{
+    m_fileAnswers.enqueue(path);
+    return *this;
+}
+
+QString ScriptedUi::answerFileDialog(const ui::FileDialogRequest &request)
+{
+    m_fileDialogs << request;
+    if (m_fileAnswers.isEmpty()) {
+        if (m_mode == Strict)
+            fail(QStringLiteral("unexpected file dialog: \"%1\"").arg(request.caption));
+        return QString();
+    }
+    return m_fileAnswers.dequeue();
 }
 
 ScriptedUi &ScriptedUi::answer(ui::ModalResult result, const QString &expectedText)
@@ -58,6 +86,8 @@ void ScriptedUi::clear()
 {
     m_messages.clear();
     m_dialogs.clear();
+    m_fileDialogs.clear();
+    m_shellRequests.clear();
     m_errors.clear();
 }
 
