@@ -23,8 +23,16 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
 
 // ---- registry layout --------------------------------------------------------------------
 
@@ -611,13 +619,64 @@ void CopyFieldValues(TDataSet *source, TDataSet *dest, const QString &skipA, con
 
 // ---- text, numbers, files ---------------------------------------------------------------
 
+namespace {
+
+// The default folder for downloads and exports: one per user inside the system's temporary
+// folder, which everybody may write to. Another user could have put a folder (or a link) of
+// the same name there first, to read or swap what we download: such a folder is refused,
+// never taken over.
+QString privateTmpDir()
+{
+#ifdef Q_OS_UNIX
+    const uid_t uid = ::geteuid();
+    const QString path = QDir::tempPath() + QStringLiteral("/doriplan-") + QString::number(uid);
+#else
+    // Elsewhere the system's temporary folder is the user's own already.
+    const QString path = QDir::tempPath() + QStringLiteral("/doriplan");
+#endif
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString where = QStringLiteral("Папка для временных файлов ") + shown;
+    const QString advice = QStringLiteral(" Укажите другую папку для временных файлов в настройках программы.");
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0) {
+        // Ours from the start; a strict umask must not leave it unusable to ourselves.
+        ::chmod(native.constData(), 0700);
+    } else if (errno != EEXIST) {
+        const int err = errno;
+        throw Exception(QStringLiteral("Не удалось создать папку для временных файлов ") + shown + u'.' + advice,
+                        QString::fromLocal8Bit(::strerror(err)));
+    }
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) {
+        const int err = errno;
+        throw Exception(QStringLiteral("Не удалось проверить папку для временных файлов ") + shown + u'.' + advice,
+                        QString::fromLocal8Bit(::strerror(err)));
+    }
+    if (!S_ISDIR(st.st_mode)) // a link is refused too: it may point anywhere
+        throw Exception(where + QStringLiteral(" не является папкой.") + advice);
+    if (st.st_uid != uid)
+        throw Exception(where + QStringLiteral(" принадлежит другому пользователю.") + advice);
+    if ((st.st_mode & 077) != 0)
+        throw Exception(where + QStringLiteral(" открыта для других пользователей. Закройте к ней доступ "
+                                              "(права 700) или укажите другую папку для временных файлов в "
+                                              "настройках программы."));
+#else
+    if (!QDir().mkpath(path))
+        throw Exception(QStringLiteral("Не удалось создать папку для временных файлов ") + shown + u'.' + advice);
+#endif
+    return path;
+}
+
+} // namespace
+
 QString GetTmpDir()
 {
     QString dir;
     if (DM && !DM->TmpFolder.isEmpty() && QFileInfo(DM->TmpFolder).isDir())
         dir = DM->TmpFolder;
     else
-        dir = QDir::tempPath();
+        dir = privateTmpDir();
     dir += u'/';
     while (dir.contains(QStringLiteral("//")))
         dir.replace(QStringLiteral("//"), QStringLiteral("/"));

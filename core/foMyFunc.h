@@ -144,8 +144,10 @@ void CopyRecordValues(TDataSet *source, TDataSet *dest);
 void CopyFieldValues(TDataSet *source, TDataSet *dest, const QString &skipA, const QString &skipB);
 
 // ---- text, numbers, files ---------------------------------------------------------------
-// DM->TmpFolder when it names an existing folder, else the system's temporary folder; with a
-// closing '/' and no doubled separators.
+// DM->TmpFolder when it names an existing folder, else the user's private folder
+// "doriplan-<uid>" inside the system's temporary folder (created with mode 0700); with a
+// closing '/' and no doubled separators. Throws Exception (Russian) when that private folder
+// cannot be made, is no folder, belongs to someone else or is open to group or others.
 QString GetTmpDir();
 // Each pattern in turn, every occurrence, without regard to case. Empty patterns are skipped.
 QString ReplaceAll(const QString &text, const QStringList &patterns, const QString &replacement);

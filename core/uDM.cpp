@@ -1,17 +1,25 @@
 #include "core/uDM.h"
 
+#include "archive/FileListQuery.h"
+
 #include "core/AppPaths.h"
 #include "core/LogInUnit.h"
+#include "core/foMyFunc.h"
 #include "core/uSettings.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TRxMemoryData.h"
 #include "remote/Decimal.h"
 #include "remote/TSocketConnection.h"
+#include "remote/Wire.h"
+#include "ui/Clipboard.h"
 #include "ui/Cursor.h"
 #include "ui/Dialogs.h"
 #include "ui/IniFile.h"
+#include "ui/OpenWith.h"
 #include "ui/Registry.h"
+#include "ui/SafeFileName.h"
+#include "ui/Shell.h"
 #include "ui/WindowMessages.h"
 
 #include <QApplication>
@@ -119,20 +127,7 @@ TDM::TDM(QObject *parent) : QObject(parent)
     cdsDDD->Params().CreateParam(ftBoolean, QStringLiteral("@isInt"));
 
     cdsFileList = clientDataSet("cdsFileList", "dsFileList");
-    {
-        TParams &p = cdsFileList->Params();
-        p.CreateParam(ftInteger, QStringLiteral("@id_User"));
-        p.CreateParam(ftInteger, QStringLiteral("@ID_NS"));
-        p.CreateParam(ftString, QStringLiteral("@ExtSQL"));
-        p.CreateParam(ftString, QStringLiteral("@Comment"));
-        p.CreateParam(ftString, QStringLiteral("@FileInfo"));
-        p.CreateParam(ftBCD, QStringLiteral("@DocSumm"));
-        p.CreateParam(ftInteger, QStringLiteral("@id_Crn"));
-        p.CreateParam(ftDateTime, QStringLiteral("@DateFrom"));
-        p.CreateParam(ftDateTime, QStringLiteral("@DateTo"));
-        p.CreateParam(ftBoolean, QStringLiteral("@OnlyNAN"));
-        p.CreateParam(ftString, QStringLiteral("@CAIDList"));
-    }
+    DeclareFileListParams(cdsFileList->Params()); // the file check reads only id_File
 
     cdsFindCAByEmail = clientDataSet("cdsFindCAByEmail", "dsFindCAByEmail");
     cdsFindCAByEmail->Params().CreateParam(ftString, QStringLiteral("@Email"));
@@ -459,6 +454,227 @@ void TDM::RefreshBuffCount()
     if (IMainForm *form = MainFormIntf())
         form->SetBufferLink(BuffLinkText(count));
     Q_EMIT BuffCountChanged(count);
+}
+
+// ---- file contents --------------------------------------------------------------------
+
+namespace {
+
+const QString kUploadFailedText =
+    QStringLiteral("Ошибка при заливке файла. Запись в базе создана, но файл не сохранен.");
+
+// The name an upload is stored under: what follows the last folder or drive separator.
+QString uploadName(const QString &fileName)
+{
+    qsizetype cut = -1;
+    for (const QChar sep : {u'/', u'\\', u':'})
+        cut = qMax(cut, fileName.lastIndexOf(sep));
+    return fileName.mid(cut + 1);
+}
+
+[[noreturn]] void throwTooLarge(const QString &shown, qint64 size, qint64 limit)
+{
+    throw Exception(QStringLiteral("Файл ") + shown + QStringLiteral(" слишком велик для загрузки на сервер: ")
+                    + QString::number(size) + QStringLiteral(" байт, можно не больше ") + QString::number(limit)
+                    + QStringLiteral(" байт."));
+}
+
+// The whole content, from position 0 of a stream that can seek; a stream that cannot gives
+// what it still holds. Refused above `limit` before the bytes are read.
+QByteArray readUploadContent(const QString &fileName, QIODevice *source, qint64 limit)
+{
+    const QString shown = QDir::toNativeSeparators(fileName);
+    const QString unreadable = QStringLiteral("Не удалось прочитать файл ") + shown;
+    QFile file;
+    QIODevice *dev = source;
+    if (!dev) {
+        file.setFileName(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Не удалось открыть файл ") + shown, file.errorString());
+        dev = &file;
+    }
+    if (!dev->isOpen() || !dev->isReadable())
+        throw Exception(unreadable);
+
+    if (!dev->isSequential()) {
+        if (!dev->seek(0))
+            throw Exception(unreadable, dev->errorString());
+        const qint64 size = dev->size();
+        if (size > limit)
+            throwTooLarge(shown, size, limit);
+        QByteArray content(size, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = dev->read(content.data() + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got != size)
+            throw Exception(unreadable, dev->errorString());
+        return content;
+    }
+
+    QByteArray content;
+    for (;;) {
+        const QByteArray piece = dev->read(1024 * 1024);
+        if (piece.isEmpty())
+            break;
+        if (content.size() + piece.size() > limit)
+            throwTooLarge(shown, content.size() + piece.size(), limit);
+        content += piece;
+    }
+    return content;
+}
+
+} // namespace
+
+const QStringList &TDM::ImageExtensions()
+{
+    static const QStringList list{QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".jpg"),
+                                  QStringLiteral(".jpeg"), QStringLiteral(".tiff"), QStringLiteral(".psd")};
+    return list;
+}
+
+void TDM::UploadFile(int id_File, const QString &FileName, QIODevice *Source)
+{
+    ui::WaitCursor wait;
+    // Read (and refused when too large) before anything is sent: the server would close the
+    // connection on a frame above its limit.
+    QVariantList dataArgs{readUploadContent(FileName, Source, wire::maxUploadBytes())};
+    const qint64 size = dataArgs.constFirst().toByteArray().size();
+    QVariant answer;
+    try {
+        QVariantList openArgs{id_File, uploadName(FileName)};
+        rsCA->AppServer().Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
+        answer = rsCA->AppServer().Call(QStringLiteral("FileUpl_SetFileData"), dataArgs);
+    } catch (...) {
+        // The transfer ends before the error goes on; a connection that broke has ended it
+        // on the server already, and reopening it here would only delay the message.
+        if (rsCA->Connected()) {
+            try {
+                rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+
+    // The server answers the bytes it stored: anything else means the record has no whole
+    // content, and the caller must not take it for saved.
+    bool isNumber = false;
+    const qint64 stored = answer.toLongLong(&isNumber);
+    if (!isNumber || stored != size)
+        throw Exception(kUploadFailedText);
+}
+
+void TDM::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QString &Path)
+{
+    WriteLog(QStringLiteral("Файл ID = ") + QString::number(id_File));
+    ui::WaitCursor wait;
+    Path.clear();
+
+    // A name from the server never leaves the temporary folder; a full path is the user's
+    // own choice and is used as given.
+    if (UseTmpDir)
+        FileName = GetTmpDir() + ui::SafeFileName(FileName, id_File);
+    const QString shown = QDir::toNativeSeparators(FileName);
+    const QString failed = QStringLiteral("Ошибка при скачивании файла ") + shown;
+    const QString unwritable = QStringLiteral("Не удалось записать файл ") + shown;
+
+    if (!rsCA->Connected())
+        rsCA->Open();
+
+    QVariant sizeAnswer;
+    try {
+        QVariantList args{id_File};
+        sizeAnswer = rsCA->AppServer().Call(QStringLiteral("FileDLD_OpenFile"), args);
+    } catch (const EAbort &) {
+        throw;
+    } catch (const Exception &e) {
+        wait.restore();
+        ui::ShowMessage(e.Message());
+        return;
+    }
+    auto closeQuietly = [this] {
+        try {
+            rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+        } catch (...) {
+        }
+    };
+    bool isNumber = false;
+    const qint64 size = sizeAnswer.toLongLong(&isNumber);
+    if (isNumber && size == 0)
+        throw Exception(failed + QStringLiteral("\r\nРазмер нулевой!"));
+    if (!isNumber || size < 0) {
+        closeQuietly();
+        throw Exception(failed + QStringLiteral("\r\nСервер сообщил неверный размер файла"));
+    }
+
+    // The pieces go to a temporary file beside the target; the target is replaced in one
+    // step only when the whole content arrived, so an old copy survives a failed download.
+    QSaveFile out(FileName);
+    if (!out.open(QIODevice::WriteOnly)) {
+        closeQuietly();
+        throw Exception(unwritable, out.errorString());
+    }
+    qint64 total = 0;
+    QVariant sizeArg = size; // the server may leave another value in it for the next call
+    for (;;) {
+        QVariantList args{QVariant(), sizeArg};
+        const QVariant answer = rsCA->AppServer().Call(QStringLiteral("FileDLD_GetFileData"), args);
+        const qint64 n = answer.toLongLong(&isNumber);
+        if (!isNumber || n < 0)
+            throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
+        if (n == 0)
+            break;
+        const QVariant chunk = args.value(0);
+        const QByteArray bytes = chunk.typeId() == QMetaType::QByteArray ? chunk.toByteArray() : QByteArray();
+        if (n > bytes.size())
+            throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
+        if (n > size - total)
+            throw Exception(failed + QStringLiteral("\r\nСервер прислал больше данных, чем размер файла"));
+        if (out.write(bytes.constData(), n) != n)
+            throw Exception(unwritable, out.errorString());
+        total += n;
+        sizeArg = args.value(1);
+    }
+    rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+
+    if (total != size)
+        throw Exception(failed);
+    WriteLog(QStringLiteral("Файл размер/имя - ") + QString::number(total) + u' ' + FileName);
+    if (!out.commit())
+        throw Exception(unwritable, out.errorString());
+    WriteLog(QStringLiteral("Файл сохранен - ") + FileName);
+    Path = FileName;
+}
+
+void TDM::OpenFile(int id_File, const QString &FileName, bool OpenWith)
+{
+    QString path;
+    DownloadFile(id_File, FileName, true, path);
+    if (path.isEmpty())
+        return;
+    // A copy to look at, not to change or run: a file from the archive is never executable.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther);
+
+    if (OpenWith) {
+        ui::ShowOpenWith(path, MainForm());
+        return;
+    }
+    const QString suffix = QFileInfo(path).suffix();
+    const QString ext = suffix.isEmpty() ? QString() : u'.' + suffix.toLower();
+    if (!ImgViewer.isEmpty() && QFileInfo(ImgViewer).isFile() && ImageExtensions().contains(ext))
+        ui::StartProcess(ImgViewer, {path});
+    else
+        ui::ShellOpen(path);
+}
+
+void TDM::CopyFileToClipboard(const QString &Path)
+{
+    ui::SetClipboardFiles({Path});
 }
 
 void TDM::SetMainForm(QWidget *window, IMainForm *form)

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <utility>
 
+class QIODevice;
 class TClientDataSet;
 class TRxMemoryData;
 class TSocketConnection;
@@ -54,6 +56,12 @@ struct TAttachEntry
     std::shared_ptr<void> Attachment;
 };
 using TAttachList = QList<TAttachEntry>;
+namespace mapi {
+class IMapiProp;
+class IMessage;
+class IAttachment;
+}
+class QIODevice;
 
 class TDM : public QObject
 {
@@ -104,6 +112,28 @@ public:
     QString SkinDirectory;    // kept and written; no skin engine here
     QString SkinName;         // the active style's name, written on save
     TAttachList AttachList;
+    // ---- mail (core/uDMMail.cpp) ------------------------------------------------------
+    // PR_MESSAGE_DELIVERY_TIME as local date-time; invalid (Null) when the mail has none.
+    static QDateTime GetMsgDeliveryTime(mapi::IMessage &Msg);
+    // The text of PropTag (any string type, every character kept); empty when missing or
+    // of another type.
+    static QString GetMsgStringProp(const mapi::IMapiProp &Obj, quint32 PropTag);
+    // "address (name)" per recipient, joined by "; "; empty without recipients.
+    static QString GetMsgRecipients(mapi::IMessage &Msg);
+    // Rebuilds AttachList: the by-value attachments, in table order.
+    void GetMailAttachments(mapi::IMessage &Msg);
+    void AddMailAttachment(const std::shared_ptr<mapi::IAttachment> &Attach);
+    // A read stream on a copy in the temporary folder: the first entry named Name (case
+    // ignored), or the entry at Index of AttachList. None when not listed or not by value;
+    // none after "Ошибка, невозможно прочитать вложение..." when the copy fails.
+    std::unique_ptr<QIODevice> SaveMailAttachment(const QString &Name);
+    std::unique_ptr<QIODevice> SaveMailAttachment(int Index);
+    // Copies the content to GetTmpDir() + the safe form of Name; raises on failure. KeepFile
+    // False: the copy leaves the folder at once, the stream still reads it. savedPath: where
+    // the copy was written.
+    std::unique_ptr<QIODevice> SaveAttachToTmpFile(const std::shared_ptr<mapi::IAttachment> &Attach,
+                                                   const QString &Name, bool KeepFile,
+                                                   QString *savedPath = nullptr);
 
     // ---- services ---------------------------------------------------------------------
     // One line into "Error.log" (newest first, at most 100 lines). Works without a data
@@ -125,6 +155,30 @@ public:
     // VX_BuffCnt, then the main window's link and BuffCountChanged. Errors reach the caller.
     void RefreshBuffCount();
     static QString BuffLinkText(int count); // the link text for a count ("" for 0)
+
+    // ---- file contents ------------------------------------------------------------------
+    // Sends the whole content of Source (from position 0; it stays open for the caller) or
+    // of the local file FileName for the existing record id_File, under the name after the
+    // last "/", "\" or ":" of FileName. A source that cannot be read, or holds more than
+    // wire::maxUploadBytes(), is refused before anything is sent. Every failure reaches the
+    // caller, one of the server calls after FileDLD_CloseFile was tried; a content the
+    // server did not store whole raises "Ошибка при заливке файла...".
+    void UploadFile(int id_File, const QString &FileName, QIODevice *Source = nullptr);
+    // Fetches the content of id_File into FileName (UseTmpDir: GetTmpDir() joined with the
+    // safe form of the bare name FileName) and gives the path written in Path. The pieces
+    // go into a temporary file beside the target, which replaces the target only when
+    // exactly the announced size arrived, so a failed download leaves an old copy as it
+    // was. A refused FileDLD_OpenFile shows its text in a plain box and leaves Path empty;
+    // the other failures reach the caller.
+    void DownloadFile(int id_File, QString FileName, bool UseTmpDir, QString &Path);
+    // Downloads into the temporary folder, makes the copy read-only (0444) and opens it:
+    // OpenWith shows the desktop's choice of program; else an image goes to ImgViewer when
+    // that names a file, anything else to the desktop's own program.
+    void OpenFile(int id_File, const QString &FileName, bool OpenWith);
+    // The clipboard holds the one local file Path, as file managers exchange files.
+    void CopyFileToClipboard(const QString &Path);
+    // The extensions that ImgViewer opens, lower case with the dot.
+    static const QStringList &ImageExtensions();
 
     // The main window registers itself here; both null when it goes.
     void SetMainForm(QWidget *window, IMainForm *form);

@@ -13,6 +13,7 @@
 #include "dataset/TClientDataSet.h"
 #include "grid/TDBGridEh.h"
 #include "dataset/TRxMemoryData.h"
+#include "remote/TSocketConnection.h"
 #include "ui/Dialogs.h"
 #include "ui/WindowMessages.h"
 
@@ -46,6 +47,7 @@ const QString kNoAccessText = QStringLiteral("Вам не открыт дост�
 const QString kNoAccessCaption = QStringLiteral("В доступе отказано!!!");
 const QString kCloseQuestion = QStringLiteral("Завершать работу с программой?");
 const QString kUserPrefix = QStringLiteral("Пользователь: ");
+const QString kCheckPreparing = QStringLiteral("Подготавливается список файлов");
 constexpr const char *kTagProperty = "Tag";
 constexpr int kPanelWidths[2] = {250, 150}; // the last panel takes the rest
 constexpr int kSelectorMaxWidth = 400;      // a longer name shows whole in the hint
@@ -288,7 +290,7 @@ void TMainForm::createMenus()
     connect(miErrorLog, &QAction::triggered, this, [this] { Guard(this, [this] { ShowErrorLog(MdiArea); }); });
     miCheckFiles = miData->addAction(QStringLiteral("Проверить наличие файлов"));
     miCheckFiles->setObjectName(QStringLiteral("miCheckFiles"));
-    notYetAvailable(miCheckFiles); // the server's file check comes with the file transfer
+    connect(miCheckFiles, &QAction::triggered, this, &TMainForm::CheckFiles);
     miData->addSeparator();
     miExit = miData->addAction(QStringLiteral("Выход"));
     miExit->setObjectName(QStringLiteral("miExit"));
@@ -491,12 +493,72 @@ QVariant TMainForm::GetSelectedNS()
 void TMainForm::cbNSChange()
 {
     m_appliedNS = selectedNSValue();
+    // A running file check walks the files of the business that was left.
+    m_checkStop = m_checkStop || m_checkRunning;
     // The dictionaries, the archive search and the extra parameters windows follow the
     // business through this signal once they exist.
     Q_EMIT BusinessChanged();
     // The attribute buffer and the recent objects belong to the business that was left.
     DM->mdOperBuff->Close();
     DM->mdClipBrd->Close();
+}
+
+// ---- file check ------------------------------------------------------------------------
+
+void TMainForm::CheckFiles()
+{
+    if (m_checkRunning)
+        return;
+    m_checkRunning = true;
+    m_checkStop = false;
+    // Events run between files: the window may go meanwhile, and then nothing of it is touched.
+    const QPointer<TMainForm> self(this);
+    Guard(this, [&] {
+        // pnLog goes also when a step fails, before the error is shown.
+        struct Finish
+        {
+            QPointer<TMainForm> form;
+            ~Finish()
+            {
+                if (form) {
+                    form->pnLog->hide();
+                    form->m_checkRunning = false;
+                }
+            }
+        } finish{self};
+        // False when the walk is to end: the window went, was closed, or the business changed.
+        auto letEventsRun = [&] {
+            Q_EMIT CheckFilesProgress();
+            QCoreApplication::processEvents();
+            return self && !m_checkStop;
+        };
+
+        pnLog->setText(kCheckPreparing);
+        pnLog->show();
+        pnLog->raise();
+        int checked = 0;
+        if (letEventsRun()) {
+            TClientDataSet *list = DM->cdsFileList;
+            list->Close();
+            list->Params().ClearValues();
+            list->Params().ParamByName(QStringLiteral("@id_NS"))->SetValue(DM->GetCurrentNS());
+            list->Params().ParamByName(QStringLiteral("@ID_User"))->SetValue(DM->IdUser);
+            list->Params().ParamByName(QStringLiteral("@OnlyNan"))->SetValue(false);
+            list->Open();
+            const int count = list->RecordCount();
+            TField *idFile = list->FieldByName(QStringLiteral("id_File"));
+            for (list->First(); !list->Eof(); list->Next()) {
+                pnLog->setText(QStringLiteral("Проверяется файл %1 из %2").arg(checked + 1).arg(count));
+                if (!letEventsRun())
+                    break;
+                // The server keeps the result with the file; the answer says nothing.
+                DM->rsCA->Call(QStringLiteral("CheckFileExists"), QVariantList{idFile->AsInteger()});
+                ++checked;
+            }
+        }
+        if (self)
+            ui::ShowMessage(QStringLiteral("Проверено файлов: ") + QString::number(checked));
+    });
 }
 
 // ---- status bar ------------------------------------------------------------------------
@@ -786,6 +848,8 @@ void TMainForm::closeEvent(QCloseEvent *event)
         } catch (...) {
         }
     }
+    // A running file check ends before its next file.
+    m_checkStop = m_checkStop || m_checkRunning;
     // The program entry ends the program with its main window, whatever other top-level
     // windows are open.
     event->accept();

@@ -52,6 +52,13 @@ public:
     void SetBufferLink(const QString &html) override;
     bool FillingNS() const { return m_fillingNS; }
 
+    // "Проверить наличие файлов": the server checks the stored content of every file of the
+    // business, one call per file, while events run between files. Choosing it again while a
+    // check runs does nothing; closing the window or changing the business ends the walk, and
+    // the closing box then counts the files checked so far.
+    void CheckFiles();
+    bool CheckFilesRunning() const { return m_checkRunning; }
+
     // Status panels: 0 the user, 1 the file buffer link, 2 the status text.
     QString StatusPanelText(int index) const;
     QLabel *StatusPanel(int index) const;
@@ -107,6 +114,8 @@ signals:
     // The business changed (after the other windows were told, before the buffers are
     // emptied); windows of later issues that follow the business connect here.
     void BusinessChanged();
+    // The file check put a new text into pnLog and lets events run now.
+    void CheckFilesProgress();
 
 public slots:
     void cbNSChange();
@@ -135,6 +144,8 @@ private:
     void minimizeAll();
 
     bool m_fillingNS = false;
+    bool m_checkRunning = false; // the file check walks the files
+    bool m_checkStop = false;    // ... and ends before the next file
     bool m_shown = false;
     QVariant m_appliedNS;               // the business cbNSChange last applied
     QPointer<QWidget> m_activeForm;

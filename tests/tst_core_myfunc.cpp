@@ -24,6 +24,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Windows that hold frames: the keys of a frame's layout are named after them.
 class TDataList : public QWidget
 {
@@ -769,18 +772,75 @@ void TestMyFunc::fileTimeAndIcon()
     QVERIFY(!GetFileIcon("no such folder/report.PDF").isNull()); // the file need not exist
 }
 
+// Without a configured folder: the user's own "doriplan-<uid>" inside the system's temporary
+// folder, 0700, refused (never repaired) when someone else could reach into it.
 void TestMyFunc::tmpDir()
 {
-    QCOMPARE(GetTmpDir(), QDir::tempPath() + "/");
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(base.path()));
+    const auto restoreTmp = qScopeGuard([&] {
+        if (hadTmp)
+            qputenv("TMPDIR", oldTmp);
+        else
+            qunsetenv("TMPDIR");
+    });
+    const uint uid = ::geteuid();
+    const QString priv = QDir(base.path()).canonicalPath() + "/doriplan-" + QString::number(uid);
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
-    TDM dm;
-    DM = &dm;
-    QVERIFY(QDir(m_dir.path()).mkpath("dl"));
-    dm.TmpFolder = m_dir.path() + "//dl//";
-    QCOMPARE(GetTmpDir(), m_dir.path() + "/dl/");
-    dm.TmpFolder = m_dir.path() + "/missing";
-    QCOMPARE(GetTmpDir(), QDir::tempPath() + "/");
-    DM = nullptr;
+    // A strict umask does not leave the new folder unusable to its owner.
+    const mode_t oldMask = ::umask(0777);
+    const QString first = GetTmpDir();
+    ::umask(oldMask);
+    QCOMPARE(first, priv + "/");
+    QCOMPARE(QFileInfo(priv).ownerId(), uid);
+    QCOMPARE(QFile::permissions(priv) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), ownerOnly);
+    QCOMPARE(GetTmpDir(), priv + "/"); // found again as it is
+
+    {
+        TDM dm;
+        DM = &dm;
+        const auto clearDm = qScopeGuard([] { DM = nullptr; });
+        QVERIFY(QDir(m_dir.path()).mkpath("dl"));
+        dm.TmpFolder = m_dir.path() + "//dl//";
+        QCOMPARE(GetTmpDir(), m_dir.path() + "/dl/");
+        dm.TmpFolder = m_dir.path() + "/missing";
+        QCOMPARE(GetTmpDir(), priv + "/");
+    }
+
+    auto refused = [](const QString &part) {
+        try {
+            GetTmpDir();
+        } catch (const Exception &e) {
+            if (e.Message().contains(part))
+                return true;
+            qWarning() << e.Message();
+        }
+        return false;
+    };
+    const QByteArray native = QFile::encodeName(priv);
+
+    QVERIFY(::chmod(native.constData(), 0755) == 0);
+    QVERIFY(refused("открыта для других пользователей"));
+    QCOMPARE(QFileInfo(priv).permissions() & QFile::ReadOther, QFile::ReadOther); // not repaired behind our back
+    QVERIFY(::chmod(native.constData(), 0770) == 0);
+    QVERIFY(refused("открыта для других пользователей"));
+    QVERIFY(::chmod(native.constData(), 0700) == 0);
+
+    if (uid == 0) { // only root can hand a folder to someone else
+        QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+        QVERIFY(refused("принадлежит другому пользователю"));
+        QVERIFY(::chown(native.constData(), 0, 0) == 0);
+    }
+
+    // A link planted in its place is refused, even one that leads to a private folder.
+    QVERIFY(QDir(priv).removeRecursively());
+    QVERIFY(QDir(base.path()).mkdir("elsewhere", ownerOnly));
+    QVERIFY(QFile::link(base.path() + "/elsewhere", priv));
+    QVERIFY(refused("не является папкой"));
 }
 
 void TestMyFunc::controlTree()

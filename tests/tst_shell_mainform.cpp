@@ -87,6 +87,54 @@ class TestMainForm : public QObject
 
     static QVariant storedNS() { return ui::RegRead(regkey::MainForm(), QStringLiteral("id_NS")); }
 
+    // A file with its stored size and chunks (chunk number -> bytes), live or deleted.
+    int addStoredFile(int nsId, qint64 size, const QMap<int, QByteArray> &chunks, bool deleted = false)
+    {
+        QSqlQuery q(m_server->db());
+        q.prepare(QStringLiteral("INSERT INTO Files (id_NS, DateCreate, FileSize, Deleted) "
+                                 "VALUES (?, '2026-01-01T00:00:00', ?, ?)"));
+        q.addBindValue(nsId);
+        q.addBindValue(size);
+        q.addBindValue(int(deleted));
+        if (!q.exec())
+            return -1;
+        const int id = q.lastInsertId().toInt();
+        for (auto it = chunks.cbegin(); it != chunks.cend(); ++it) {
+            QSqlQuery c(m_server->db());
+            c.prepare(QStringLiteral("INSERT INTO FileChunks (id_File, ChunkNo, Data) VALUES (?, ?, ?)"));
+            c.addBindValue(id);
+            c.addBindValue(it.key());
+            c.addBindValue(it.value());
+            if (!c.exec())
+                return -1;
+        }
+        return id;
+    }
+
+    // CheckResult of every file that was checked (CheckDate set), by id.
+    QMap<int, int> checkResults()
+    {
+        QMap<int, int> out;
+        QSqlQuery q(m_server->db());
+        q.exec(QStringLiteral("SELECT id_File, CheckResult FROM Files WHERE CheckDate IS NOT NULL"));
+        while (q.next())
+            out.insert(q.value(0).toInt(), q.value(1).toInt());
+        return out;
+    }
+
+    // Three files of the first business (whole; a chunk missing; empty), one deleted and one
+    // of the second business; the user works in the first.
+    QList<int> checkFixture(const QList<int> &ns)
+    {
+        const QList<int> files{addStoredFile(ns.at(0), 6, {{0, "abc"}, {1, "def"}}),
+                               addStoredFile(ns.at(0), 6, {{1, "def"}}),
+                               addStoredFile(ns.at(0), 0, {})};
+        addStoredFile(ns.at(0), 3, {{0, "abc"}}, true);
+        addStoredFile(ns.at(1), 3, {{0, "abc"}});
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        return files;
+    }
+
     static QList<int> comboIds(const TMainForm &form)
     {
         QList<int> ids;
@@ -514,6 +562,93 @@ private slots:
         TMainForm again;
         QCOMPARE(again.GetSelectedNS().toInt(), ns.at(2));
         QVERIFY(m_ui->messages().isEmpty());
+    }
+
+    // "Проверить наличие файлов": the progress line while the walk runs, one server check per
+    // live file of the business, the count at the end; choosing it again meanwhile does nothing.
+    void checkFiles()
+    {
+        const QList<int> ns = addBusinesses(2);
+        const QList<int> files = checkFixture(ns);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.miCheckFiles->isEnabled());
+
+        QStringList seen;
+        connect(&form, &TMainForm::CheckFilesProgress, &form, [&] {
+            seen << (form.pnLog->isVisible() ? form.pnLog->text() : QStringLiteral("(hidden)"));
+            if (form.pnLog->text() == QStringLiteral("Проверяется файл 2 из 3"))
+                form.miCheckFiles->trigger();
+        });
+        form.miCheckFiles->trigger();
+
+        QCOMPARE(seen, (QStringList{"Подготавливается список файлов", "Проверяется файл 1 из 3",
+                                    "Проверяется файл 2 из 3", "Проверяется файл 3 из 3"}));
+        QCOMPARE(m_ui->texts(), QStringList{"Проверено файлов: 3"});
+        QCOMPARE(m_ui->messages().constFirst().icon, ui::Icon::None);
+        QVERIFY(form.pnLog->isHidden());
+        QVERIFY(!form.CheckFilesRunning());
+        // Whole and empty contents pass, the gap does not; nothing else was checked.
+        QCOMPARE(checkResults(), (QMap<int, int>{{files.at(0), 1}, {files.at(1), 0}, {files.at(2), 1}}));
+
+        // It runs again once done.
+        seen.clear();
+        form.miCheckFiles->trigger();
+        QCOMPARE(seen.size(), 4);
+        QCOMPARE(m_ui->lastText(), QStringLiteral("Проверено файлов: 3"));
+    }
+
+    // Closing the window or changing the business ends the walk before the next file; a
+    // failure ends it too. pnLog goes in every case.
+    void checkFilesEndsEarly_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("window closed") << "close" << QStringList{kCloseQuestion, "Проверено файлов: 1"};
+        QTest::newRow("business changed") << "business" << QStringList{"Проверено файлов: 1"};
+        QTest::newRow("server gone") << "server" << QStringList();
+    }
+    void checkFilesEndsEarly()
+    {
+        QFETCH(QString, what);
+        QFETCH(QStringList, texts);
+        const QList<int> ns = addBusinesses(2);
+        const QList<int> files = checkFixture(ns);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        connect(&form, &TMainForm::CheckFilesProgress, &form, [&] {
+            if (form.pnLog->text() != QStringLiteral("Проверяется файл 2 из 3"))
+                return;
+            if (what == u"close") {
+                m_ui->answer(ui::mrYes, kCloseQuestion);
+                form.close();
+            } else if (what == u"business") {
+                form.cbNS->setCurrentIndex(1);
+                Q_EMIT form.cbNS->activated(1);
+            } else {
+                m_server->stop();
+            }
+        });
+        form.miCheckFiles->trigger();
+
+        if (what == u"server") {
+            // The application's handler shows the failure; no count is claimed.
+            QCOMPARE(m_ui->messages().size(), 1);
+            QVERIFY(!m_ui->lastText().startsWith(QStringLiteral("Проверено")));
+        } else {
+            QCOMPARE(m_ui->texts(), texts);
+        }
+        QVERIFY(form.pnLog->isHidden());
+        QVERIFY(!form.CheckFilesRunning());
+        // Only the first file of the list was checked.
+        const QList<int> done = checkResults().keys();
+        QCOMPARE(done.size(), 1);
+        QVERIFY(files.contains(done.constFirst()));
     }
 };
 

@@ -1,0 +1,357 @@
+// File contents end to end: the download of a large stored content through TDM::DownloadFile
+// and the upload of the largest content one call may carry through TDM::UploadFile, each
+// against raw loopback TCP moving the same bytes in the same run. Also the client's peak
+// memory growth, for a small and a large download, and for the upload.
+//
+//   bench_transfer [MiB=1024] [runs=3] [both|download|upload]
+//
+// The server runs in a child process (this program started again with --serve), and so does
+// the raw sender or receiver (--raw), so the client's memory is measured alone.
+
+#include "Database.h"
+#include "Passwords.h"
+#include "Registry.h"
+#include "Schema.h"
+#include "Server.h"
+#include "ServerSettings.h"
+#include "Store.h"
+
+#include "core/AppPaths.h"
+#include "core/uDM.h"
+#include "remote/TSocketConnection.h"
+#include "remote/Wire.h"
+#include "ui/Registry.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// One file whose content is `bytes` of a repeating pattern, stored as the server stores it.
+int seedFile(QSqlDatabase &db, int nsId, qint64 bytes)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO Files (id_NS, DateCreate, OrigName, FileSize) "
+                             "VALUES (?, '2026-01-01T00:00:00', 'big.bin', ?)"));
+    q.addBindValue(nsId);
+    q.addBindValue(bytes);
+    if (!q.exec())
+        qFatal("file: %s", qPrintable(q.lastError().text()));
+    const int id = q.lastInsertId().toInt();
+    QByteArray chunk(srv::kContentChunkSize, Qt::Uninitialized);
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char(i * 131 + 7);
+    q.prepare(QStringLiteral("INSERT INTO FileChunks (id_File, ChunkNo, Data) VALUES (?, ?, ?)"));
+    db.transaction();
+    int no = 0;
+    for (qint64 left = bytes; left > 0; left -= chunk.size(), ++no) {
+        q.addBindValue(id);
+        q.addBindValue(no);
+        q.addBindValue(left >= chunk.size() ? chunk : chunk.left(int(left)));
+        if (!q.exec())
+            qFatal("chunk: %s", qPrintable(q.lastError().text()));
+    }
+    db.commit();
+    return id;
+}
+
+void writePort(const QString &portFile, quint16 port)
+{
+    QFile f(portFile + QStringLiteral(".tmp"));
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray::number(port));
+    f.close();
+    QFile::rename(portFile + QStringLiteral(".tmp"), portFile);
+}
+
+quint16 waitPort(const QString &portFile)
+{
+    for (int i = 0; i < 400 && !QFile::exists(portFile); ++i)
+        QThread::msleep(25);
+    QFile pf(portFile);
+    if (!pf.open(QIODevice::ReadOnly))
+        qFatal("the child process did not start");
+    const quint16 port = quint16(pf.readAll().toUInt());
+    pf.close();
+    QFile::remove(portFile);
+    return port;
+}
+
+int serve(const QString &dbPath, const QString &portFile)
+{
+    srv::initCrypto();
+    srv::Registry reg = srv::buildRegistry();
+    srv::ServerSettings s;
+    s.dbPath = dbPath;
+    s.port = 0;
+    srv::Server server(s, reg);
+    QString err;
+    if (!server.start(&err)) {
+        fprintf(stderr, "server: %s\n", qPrintable(err));
+        return 1;
+    }
+    writePort(portFile, server.port());
+    return QCoreApplication::exec();
+}
+
+int listenLoopback(quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0)
+        qFatal("raw listen failed");
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        qFatal("raw connect failed");
+    return fd;
+}
+
+void sendAll(int fd, qint64 bytes)
+{
+    std::vector<char> buf(kMiB, 'x');
+    while (bytes > 0) {
+        const ssize_t n = ::send(fd, buf.data(), size_t(std::min<qint64>(bytes, kMiB)), 0);
+        if (n <= 0)
+            qFatal("raw send failed");
+        bytes -= n;
+    }
+}
+
+void recvAll(int fd, qint64 bytes)
+{
+    std::vector<char> buf(kMiB);
+    while (bytes > 0) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            qFatal("raw receive failed");
+        bytes -= n;
+    }
+}
+
+// The yardstick's other end: sends or swallows `bytes` on one connection, then closes.
+int rawPeer(const QString &mode, qint64 bytes, const QString &portFile)
+{
+    quint16 port = 0;
+    const int lfd = listenLoopback(&port);
+    writePort(portFile, port);
+    const int fd = ::accept(lfd, nullptr, nullptr);
+    if (mode == u"send")
+        sendAll(fd, bytes);
+    else
+        recvAll(fd, bytes);
+    char ack = 1;
+    ::send(fd, &ack, 1, 0);
+    ::close(fd);
+    ::close(lfd);
+    return 0;
+}
+
+// Seconds for the raw move of `bytes`; download: the peer sends, upload: we send.
+double rawSeconds(const QString &dir, const QString &mode, qint64 bytes)
+{
+    const QString portFile = dir + QStringLiteral("/raw.port");
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedChannels);
+    peer.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--raw"), mode, QString::number(bytes), portFile});
+    const quint16 port = waitPort(portFile);
+    QElapsedTimer t;
+    t.start();
+    const int fd = connectLoopback(port);
+    if (mode == u"send") {
+        recvAll(fd, bytes + 1);
+    } else {
+        sendAll(fd, bytes);
+        char ack;
+        ::recv(fd, &ack, 1, MSG_WAITALL);
+    }
+    const double s = t.nsecsElapsed() / 1e9;
+    ::close(fd);
+    peer.waitForFinished(-1);
+    return s;
+}
+
+qint64 procStatusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Starts a fresh peak: the kernel sets the high-water mark back to the current size.
+qint64 resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+    return procStatusKb("VmRSS:");
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsSet("BENCH_MALLOPT")) {
+        mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    }
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("doriplan.server.info=false"));
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == u"--serve")
+        return serve(args[2], args[3]);
+    if (args.size() == 5 && args[1] == u"--raw")
+        return rawPeer(args[2], args[3].toLongLong(), args[4]);
+    const qint64 bigBytes = (args.size() > 1 ? args[1].toLongLong() : 1024) * kMiB;
+    const int runs = args.size() > 2 ? args[2].toInt() : 3;
+    const QString only = args.size() > 3 ? args[3] : QStringLiteral("both");
+    const bool doDownload = only != u"upload", doUpload = only != u"download";
+    const qint64 smallBytes = 64 * kMiB;
+
+    QTemporaryDir dir;
+    app::SetProgramDirForTests(dir.path()); // the client's "Error.log" goes there
+    ui::SetRegistryFileForTests(dir.filePath(QStringLiteral("registry.ini")));
+    const QString dbPath = dir.filePath(QStringLiteral("bench.db"));
+    const QString password = QString::fromLatin1(srv::randomToken(12).toHex());
+    int bigId = 0, smallId = 0, uploadId = 0;
+    {
+        srv::initCrypto();
+        srv::DbOptions o;
+        o.create = true;
+        QSqlDatabase db = srv::openDatabase(dbPath, QStringLiteral("bench-fill"), o);
+        srv::schema::migrate(db);
+        const int ns = srv::createBusiness(db, QStringLiteral("Бенчмарк"), QString());
+        srv::createUser(db, QStringLiteral("bench"), QStringLiteral("Bench"), true, srv::hashPassword(password), {});
+        smallId = seedFile(db, ns, smallBytes);
+        bigId = seedFile(db, ns, bigBytes);
+        uploadId = seedFile(db, ns, 1);
+        srv::closeDatabase(db);
+    }
+
+    const QString portFile = dir.filePath(QStringLiteral("server.port"));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), dbPath, portFile});
+    const quint16 port = waitPort(portFile);
+
+    TDM dm;
+    dm.rsCA->SetHost(QStringLiteral("127.0.0.1"));
+    dm.rsCA->SetPort(port);
+    QVariantList loginArgs{QStringLiteral("bench"), password};
+    if (dm.rsCA->Call(QStringLiteral("DoLogin"), loginArgs).toInt() != 1)
+        qFatal("login refused");
+
+    const QString target = dir.filePath(QStringLiteral("download.bin"));
+    auto download = [&](int id, qint64 bytes, qint64 *growthKb) {
+        const qint64 base = resetPeak();
+        QElapsedTimer t;
+        t.start();
+        QString path;
+        dm.DownloadFile(id, target, false, path);
+        const double s = t.nsecsElapsed() / 1e9;
+        if (growthKb)
+            *growthKb = procStatusKb("VmHWM:") - base;
+        if (path.isEmpty() || QFileInfo(path).size() != bytes)
+            qFatal("download incomplete");
+        QFile::remove(path);
+        return s;
+    };
+
+    std::vector<double> ours, raw;
+    qint64 smallGrowth = 0, bigGrowth = 0;
+    if (doDownload)
+        download(smallId, smallBytes, &smallGrowth);
+    for (int i = 0; doDownload && i < runs; ++i) {
+        ours.push_back(download(bigId, bigBytes, i == 0 ? &bigGrowth : nullptr));
+        raw.push_back(rawSeconds(dir.path(), QStringLiteral("send"), bigBytes));
+    }
+
+    // The largest content one upload call may carry, from a local file.
+    const qint64 upBytes = doUpload ? wire::maxUploadBytes() : 0;
+    const QString upPath = dir.filePath(QStringLiteral("upload.bin"));
+    {
+        QFile f(upPath);
+        f.open(QIODevice::WriteOnly);
+        QByteArray block(int(kMiB), 'u');
+        for (qint64 left = upBytes; left > 0; left -= block.size())
+            f.write(block.constData(), std::min<qint64>(left, block.size()));
+    }
+    std::vector<double> upOurs, upRaw;
+    qint64 upGrowth = 0;
+    for (int i = 0; doUpload && i < runs; ++i) {
+        const qint64 base = resetPeak();
+        QElapsedTimer t;
+        t.start();
+        dm.UploadFile(uploadId, upPath);
+        upOurs.push_back(t.nsecsElapsed() / 1e9);
+        if (i == 0)
+            upGrowth = procStatusKb("VmHWM:") - base;
+        upRaw.push_back(rawSeconds(dir.path(), QStringLiteral("recv"), upBytes));
+    }
+    server.kill();
+    server.waitForFinished();
+
+    const double mib = bigBytes / double(kMiB), upMib = upBytes / double(kMiB);
+    printf("median of %d runs, %d cores\n", runs, QThread::idealThreadCount());
+    printf("%-46s %10.0f MiB/s (%.0f MiB in %.2f s)\n", "raw loopback TCP, server to client", mib / median(raw),
+           mib, median(raw));
+    printf("%-46s %10.0f MiB/s (%.2f s)\n", "download (TDM::DownloadFile to a file)", mib / median(ours), median(ours));
+    printf("%-46s %10.0f %%    (target >= 50)\n", "download / raw", 100.0 * median(raw) / median(ours));
+    printf("%-46s %10.0f MiB/s (%.0f MiB in %.2f s)\n", "raw loopback TCP, client to server", upMib / median(upRaw),
+           upMib, median(upRaw));
+    printf("%-46s %10.0f MiB/s (%.2f s)\n", "upload (TDM::UploadFile from a file)", upMib / median(upOurs),
+           median(upOurs));
+    printf("%-46s %10.0f %%    (target >= 50)\n", "upload / raw", 100.0 * median(upRaw) / median(upOurs));
+    printf("%-46s %10.1f MiB\n", "client peak growth, download of 64 MiB", smallGrowth / 1024.0);
+    printf("%-46s %10.1f MiB\n", "client peak growth, download of the large file", bigGrowth / 1024.0);
+    printf("%-46s %10.1f MiB\n", "client peak growth, upload", upGrowth / 1024.0);
+    return 0;
+}
