@@ -6,9 +6,14 @@
 #include "grid/TDBGridEh.h"
 #include "grids/EhLibCDS.h"
 #include "grids/foMyFuncEh.h"
+#include "mapi/MsgReader.h"
+#include "mapi/EmlReader.h"
 #include "remote/TCustomRemoteServer.h"
 #include "remote/Wire.h"
 #include "ui/IniFile.h"
+
+#include "ExtSql.h"
+#include "Registry.h"
 
 #include <QApplication>
 #include <QHash>
@@ -16,7 +21,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include <glib.h>
 
 namespace fuzzbodies {
 
@@ -310,6 +318,182 @@ QString oneLine(QString s)
     return s;
 }
 
+// ---- the file list's condition text ("@ExtSQL") ----------------------------------------
+
+QString quotedText(const QString &v)
+{
+    QString d = v;
+    d.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + d + u'\'';
+}
+
+// The five forms piece for piece as the client's builders join them, a quote in a text
+// doubled. Values are joined, never put through arg(), so a "%1" inside one stays as it is.
+QString buildExtSql(srv::extsql::Shape shape, const QString &field, const QVariant &value, int c, int a)
+{
+    using srv::extsql::Shape;
+    const QString cs = QString::number(c), as = QString::number(a);
+    switch (shape) {
+    case Shape::Buffer:
+        return QStringLiteral("AND id_File in (select id_File from VX_Buff where id_User=") + cs + u')';
+    case Shape::WorkType: {
+        const QString v = quotedText(value.toString());
+        return QStringLiteral("AND (WorkTypeName1 = ") + v + QStringLiteral("OR WorkTypeName2 = ") + v
+            + QStringLiteral("OR WorkTypeName3 = ") + v + QStringLiteral("OR WorkTypeName4 = ") + v
+            + QStringLiteral("OR WorkTypeName5 = ") + v + u')';
+    }
+    case Shape::CounterpartyField: {
+        const QString v = value.typeId() == QMetaType::Int ? QString::number(value.toInt()) : quotedText(value.toString());
+        return QStringLiteral("AND (id_Seller in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE ") + field
+            + QStringLiteral(" = ") + v + QStringLiteral(")OR id_Bayer in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE ")
+            + field + QStringLiteral(" = ") + v + QStringLiteral("))");
+    }
+    case Shape::CounterpartyLink:
+        return QStringLiteral("AND ( (id_Bayer = ") + cs
+            + QStringLiteral(" AND id_Seller in (SELECT id_Obj FROM VW_CA X1 (NOLOCK) WHERE X1.id_Obj = ") + as
+            + QStringLiteral("))OR(id_Seller = ") + cs
+            + QStringLiteral(" AND id_Bayer in (SELECT id_Obj FROM VW_CA X2 (NOLOCK) WHERE X2.id_Obj = ") + as
+            + QStringLiteral(")))");
+    case Shape::WorkTypeLink:
+        return QStringLiteral("AND (id_WorkType = ") + as + QStringLiteral("OR id_WorkType2 = ") + as
+            + QStringLiteral("OR id_WorkType3 = ") + as + QStringLiteral("OR id_WorkType4 = ") + as
+            + QStringLiteral("OR id_WorkType5 = ") + as + QStringLiteral(") AND (id_Bayer = ") + cs
+            + QStringLiteral(" OR id_Seller = ") + cs + u')';
+    }
+    return QString();
+}
+
+bool sameCondition(const srv::extsql::Condition &x, const srv::extsql::Condition &y)
+{
+    if (x.shape != y.shape || x.sql != y.sql || x.field != y.field || x.bufferUser != y.bufferUser
+        || x.binds.size() != y.binds.size())
+        return false;
+    for (qsizetype i = 0; i < x.binds.size(); ++i)
+        if (x.binds[i].first != y.binds[i].first || x.binds[i].second.typeId() != y.binds[i].second.typeId()
+            || x.binds[i].second != y.binds[i].second)
+            return false;
+    return true;
+}
+
+// Parses; a refusal must be the parser's own (a ServerError with its Russian text).
+std::optional<srv::extsql::Condition> parseExtSql(const QString &text, bool *refused, QString *why = nullptr)
+{
+    const char *t = "extsql";
+    static const QString prefix = QStringLiteral("Неверное условие отбора (@ExtSQL): ");
+    *refused = false;
+    try {
+        return srv::extsql::parse(text);
+    } catch (const srv::ServerError &e) {
+        FUZZ_CHECK(t, e.text().startsWith(prefix) && e.text().size() > prefix.size(),
+                   QStringLiteral("a refusal without its text: ") + e.text());
+        *refused = true;
+        if (why)
+            *why = e.text();
+    } catch (const std::exception &e) {
+        broken(t, QStringLiteral("parse threw something else: ") + QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
+// An accepted text maps onto SQL of the closed set, with every value bound, and the
+// builder's text for the same values reads back as the same condition.
+void checkCondition(const QString &text, const srv::extsql::Condition &c)
+{
+    const char *t = "extsql";
+    using srv::extsql::Shape;
+    static const QStringList forms = srv::extsql::allSqlForms();
+    FUZZ_CHECK(t, text.size() <= srv::extsql::kMaxLength, QStringLiteral("a text over the limit was accepted"));
+    FUZZ_CHECK(t, forms.contains(c.sql), QStringLiteral("SQL outside the fixed forms: ") + c.sql);
+    const qsizetype expected = c.shape == Shape::CounterpartyLink || c.shape == Shape::WorkTypeLink ? 2 : 1;
+    FUZZ_CHECK(t, c.binds.size() == expected, QStringLiteral("wrong number of bound values"));
+    for (const auto &[name, value] : c.binds) {
+        FUZZ_CHECK(t, name.startsWith(QStringLiteral(":ext_")) && c.sql.contains(name),
+                   QStringLiteral("a bound value the SQL does not use: ") + name);
+        FUZZ_CHECK(t, value.typeId() == QMetaType::Int || value.typeId() == QMetaType::QString,
+                   QStringLiteral("a bound value of another kind"));
+    }
+    FUZZ_CHECK(t, c.bufferUser.has_value() == (c.shape == Shape::Buffer), QStringLiteral("buffer user out of place"));
+    FUZZ_CHECK(t, c.field.isEmpty() == (c.shape != Shape::CounterpartyField), QStringLiteral("field out of place"));
+
+    int cv = 0, av = 0;
+    QVariant v;
+    for (const auto &[name, value] : c.binds) {
+        if (name == QLatin1String(":ext_c") || name == QLatin1String(":ext_u"))
+            cv = value.toInt();
+        else if (name == QLatin1String(":ext_a"))
+            av = value.toInt();
+        else
+            v = value;
+    }
+    const QString again = buildExtSql(c.shape, c.field, v, cv, av);
+    if (again.size() > srv::extsql::kMaxLength)
+        return; // the builder's blanks made it longer than what came in
+    bool refused = false;
+    QString why;
+    const auto back = parseExtSql(again, &refused, &why);
+    FUZZ_CHECK(t, back.has_value(), QStringLiteral("the builder's text for an accepted one is refused: ") + why);
+    FUZZ_CHECK(t, sameCondition(c, *back), QStringLiteral("the builder's text reads back differently: ") + again);
+}
+
+} // namespace
+
+// Byte 0 even: the rest is a condition text in UTF-8. Byte 0 odd: a builder's text is made
+// from the input (byte 1 the form, byte 2 the field and whether V is an integer, bytes 3-10
+// two ids, the rest a text value) and must be accepted with exactly those values.
+void extSql(const uint8_t *data, size_t size)
+{
+    const char *t = "extsql";
+    using srv::extsql::Shape;
+    if (size == 0)
+        return;
+    bool refused = false;
+    if ((data[0] & 1) == 0) {
+        const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
+        const auto c = parseExtSql(text, &refused);
+        if (c)
+            checkCondition(text, *c);
+        return;
+    }
+    if (size < 11)
+        return;
+    static const char *const fields[] = {"ObjName", "CAName", "isSellerStr", "isBayerStr", "isUsedStr"};
+    const Shape shape = Shape(data[1] % 5);
+    const QString field = QString::fromLatin1(fields[(data[2] & 7) % 5]);
+    const bool intValue = (data[2] & 8) != 0;
+    qint32 c = 0, a = 0;
+    std::memcpy(&c, data + 3, 4);
+    std::memcpy(&a, data + 7, 4);
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data) + 11, qsizetype(size - 11));
+    const QVariant value = intValue && shape == Shape::CounterpartyField ? QVariant(int(c)) : QVariant(text);
+    const QString built = buildExtSql(shape, field, value, c, a);
+    if (built.size() > srv::extsql::kMaxLength)
+        return;
+    QString why;
+    const auto cond = parseExtSql(built, &refused, &why);
+    FUZZ_CHECK(t, cond.has_value(), QStringLiteral("a builder's text is refused: ") + why + u' ' + built.left(300));
+    checkCondition(built, *cond);
+    FUZZ_CHECK(t, cond->shape == shape, QStringLiteral("a builder's text reads as another form"));
+    switch (shape) {
+    case Shape::Buffer:
+        FUZZ_CHECK(t, cond->bufferUser == c, QStringLiteral("buffer user changed"));
+        break;
+    case Shape::WorkType:
+    case Shape::CounterpartyField:
+        FUZZ_CHECK(t, cond->binds.at(0).second == value && cond->binds.at(0).second.typeId() == value.typeId(),
+                   QStringLiteral("a value changed: ") + built.left(300));
+        if (shape == Shape::CounterpartyField)
+            FUZZ_CHECK(t, cond->field == field, QStringLiteral("the field changed"));
+        break;
+    case Shape::CounterpartyLink:
+    case Shape::WorkTypeLink:
+        FUZZ_CHECK(t, cond->binds.at(0).second.toInt() == c && cond->binds.at(1).second.toInt() == a,
+                   QStringLiteral("an id changed"));
+        break;
+    }
+}
+
+namespace {
+
 } // namespace
 
 void init()
@@ -454,11 +638,114 @@ void iniReader(const uint8_t *data, size_t size)
     }
 }
 
+// ---- the .msg reader ---------------------------------------------------------------------
+
+// Every value the data module reads, and every listed attachment opened and read to its end:
+// a damaged file answers MapiError, never anything else.
+void msgReader(const uint8_t *data, size_t size)
+{
+    const char *t = "msg";
+    static const bool started = [] {
+        // libgsf complains on stderr about each damaged file it meets (some of it in GLib's
+        // default domain); that is expected here.
+        for (const char *domain : {"libgsf:msole", static_cast<const char *>(nullptr)})
+            g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                              [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
+        return mapi::Initialize({}).gsf;
+    }();
+    FUZZ_CHECK(t, started, QStringLiteral("libgsf did not start"));
+    try {
+        const mapi::MessagePtr m = mapi::OpenMsgBytes(bytesOf(data, size));
+        for (quint32 tag : {mapi::PR_SUBJECT_A, mapi::PR_SENDER_EMAIL_ADDRESS_A, mapi::PR_BODY_W,
+                            mapi::PR_MESSAGE_DELIVERY_TIME, mapi::PR_MESSAGE_CODEPAGE})
+            m->GetProp(tag);
+        FUZZ_CHECK(t, m->GetProp(mapi::PR_SUBJECT_A).text() == m->GetProp(mapi::PR_SUBJECT_W).text(),
+                   QStringLiteral("the two subject tags read differently"));
+        const mapi::PropTagArray recipientColumns = {mapi::PR_DISPLAY_NAME_A, mapi::PR_EMAIL_ADDRESS_A};
+        const mapi::RowSet recipients = m->RecipientRows(recipientColumns);
+        FUZZ_CHECK(t, recipients.size() <= mapi::kMaxRecipients, QStringLiteral("too many recipients"));
+        for (const mapi::Row &row : recipients)
+            FUZZ_CHECK(t, row.size() == recipientColumns.size(), QStringLiteral("a recipient row of another width"));
+        const mapi::RowSet attachments = m->AttachmentRows({mapi::PR_ATTACH_NUM, mapi::PR_ATTACH_METHOD});
+        FUZZ_CHECK(t, attachments.size() <= mapi::kMaxAttachments, QStringLiteral("too many attachments"));
+        for (const mapi::Row &row : attachments) {
+            FUZZ_CHECK(t, !row[0].isError(), QStringLiteral("an attachment row without its number"));
+            mapi::AttachmentPtr a;
+            try {
+                a = m->OpenAttach(row[0].toLong());
+            } catch (const mapi::MapiError &e) {
+                broken(t, QStringLiteral("a listed attachment does not open: ") + e.Message());
+            }
+            a->GetProp(mapi::PR_ATTACH_LONG_FILENAME_A);
+            std::unique_ptr<QIODevice> stream;
+            try {
+                stream = a->OpenDataStream();
+            } catch (const mapi::MapiError &) {
+                continue;
+            }
+            // A damaged block chain may fail the read (-1); it never gives more or fewer bytes.
+            const qint64 expected = stream->size();
+            qint64 got = 0, n = 0;
+            char buffer[4096];
+            while ((n = stream->read(buffer, sizeof buffer)) > 0)
+                got += n;
+            FUZZ_CHECK(t, n < 0 ? got <= expected : got == expected,
+                       QStringLiteral("an attachment of %1 bytes read as %2").arg(expected).arg(got));
+        }
+    } catch (const mapi::MapiError &e) {
+        FUZZ_CHECK(t, !e.Message().isEmpty(), QStringLiteral("an error without a text"));
+    }
+}
+
+// ---- the .eml reader ---------------------------------------------------------------------
+
+// Every value the data module reads, every attachment opened and read to its end: whatever
+// the bytes, the reader answers a message or MapiError, and a GMime complaint is fatal.
+void emlReader(const uint8_t *data, size_t size)
+{
+    const char *t = "eml";
+    static const bool started = [] {
+        g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+        return mapi::Initialize({}).gmime;
+    }();
+    FUZZ_CHECK(t, started, QStringLiteral("GMime did not start"));
+    try {
+        const mapi::MessagePtr m = mapi::OpenEmlBytes(bytesOf(data, size));
+        FUZZ_CHECK(t, m->GetProp(mapi::PR_SUBJECT_A).text() == m->GetProp(mapi::PR_SUBJECT_W).text(),
+                   QStringLiteral("the two subject tags read differently"));
+        m->GetProp(mapi::PR_SENDER_EMAIL_ADDRESS_A);
+        const mapi::PropValue when = m->GetProp(mapi::PR_MESSAGE_DELIVERY_TIME);
+        FUZZ_CHECK(t, when.isError() || mapi::UtcFromFileTime(when.fileTime()).isValid(),
+                   QStringLiteral("a delivery time that is no date"));
+        const mapi::RowSet recipients = m->RecipientRows({mapi::PR_DISPLAY_NAME_A, mapi::PR_EMAIL_ADDRESS_A});
+        FUZZ_CHECK(t, recipients.size() <= mapi::kMaxRecipients, QStringLiteral("too many recipients"));
+        const mapi::RowSet attachments = m->AttachmentRows({mapi::PR_ATTACH_NUM, mapi::PR_ATTACH_METHOD});
+        FUZZ_CHECK(t, attachments.size() <= mapi::kMaxAttachments, QStringLiteral("too many attachments"));
+        for (const mapi::Row &row : attachments) {
+            const qint32 method = row[1].toLong();
+            FUZZ_CHECK(t, method == mapi::ATTACH_BY_VALUE || method == mapi::ATTACH_EMBEDDED_MSG,
+                       QStringLiteral("an attachment of method %1").arg(method));
+            const mapi::AttachmentPtr a = m->OpenAttach(row[0].toLong());
+            a->GetProp(mapi::PR_ATTACH_LONG_FILENAME_A);
+            try {
+                const std::unique_ptr<QIODevice> stream = a->OpenDataStream();
+                FUZZ_CHECK(t, method == mapi::ATTACH_BY_VALUE, QStringLiteral("an attached mail gave a content"));
+                FUZZ_CHECK(t, stream->readAll().size() == stream->size(), QStringLiteral("a content read short"));
+            } catch (const mapi::MapiError &) {
+                FUZZ_CHECK(t, method != mapi::ATTACH_BY_VALUE, QStringLiteral("a file attachment did not open"));
+            }
+        }
+    } catch (const mapi::MapiError &e) {
+        FUZZ_CHECK(t, !e.Message().isEmpty(), QStringLiteral("an error without a text"));
+    }
+}
+
 const QList<Target> &targets()
 {
     static const QList<Target> list = {
         {"wire_server", wireServer}, {"wire_client", wireClient}, {"dataset_filter", datasetFilter},
-        {"grid_filter_row", gridFilterRow}, {"ini", iniReader},
+        {"grid_filter_row", gridFilterRow}, {"ini", iniReader}, {"msg", msgReader}, {"eml", emlReader},
+        {"extsql", extSql},
     };
     return list;
 }

@@ -36,6 +36,13 @@ void datasetFilter(const uint8_t *data, size_t size);
 void gridFilterRow(const uint8_t *data, size_t size);
 // An ini file's bytes.
 void iniReader(const uint8_t *data, size_t size);
+// The file list's condition text: byte 0 even, the text; odd, a builder's text made from the
+// input (see FuzzBodies.cpp).
+void extSql(const uint8_t *data, size_t size);
+// A .msg file's bytes, opened and walked through the message interface.
+void msgReader(const uint8_t *data, size_t size);
+// An .eml mail's bytes, opened and walked through the message interface.
+void emlReader(const uint8_t *data, size_t size);
 
 const QList<Target> &targets();
 

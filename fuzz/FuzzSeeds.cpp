@@ -1,7 +1,14 @@
 // Seeds of the fuzz targets, made from the documented examples (docs/protocol.md,
-// docs/grid-filters.md, the README's ini file) and from the filter texts the grid builds.
+// docs/grid-filters.md, the README's ini file), from the filter texts the grid builds and from
+// the file list's condition texts as the client builds them (docs/server.md).
+
+// libgsf (the .msg seeds' writer) comes before any Qt header: GIO has members named
+// `signals`, which Qt defines as a keyword.
+#include <gsf/gsf.h>
 
 #include "FuzzBodies.h"
+
+#include "mapi/MapiInit.h"
 
 #include "remote/Wire.h"
 
@@ -170,6 +177,216 @@ Seeds iniSeeds()
     return s;
 }
 
+// ---- .msg files: compound files with property streams laid out by hand ---------------------
+
+struct MsgStorage
+{
+    QList<QPair<QByteArray, QByteArray>> streams;
+    QList<QPair<QByteArray, MsgStorage>> storages;
+};
+
+void writeStorage(GsfOutfile *out, const MsgStorage &s)
+{
+    for (const auto &[name, bytes] : s.streams) {
+        GsfOutput *child = gsf_outfile_new_child(out, name.constData(), FALSE);
+        gsf_output_write(child, size_t(bytes.size()), reinterpret_cast<const guint8 *>(bytes.constData()));
+        gsf_output_close(child);
+        g_object_unref(child);
+    }
+    for (const auto &[name, sub] : s.storages) {
+        GsfOutput *child = gsf_outfile_new_child(out, name.constData(), TRUE);
+        writeStorage(GSF_OUTFILE(child), sub);
+        gsf_output_close(child);
+        g_object_unref(child);
+    }
+}
+
+QByteArray compoundFile(const MsgStorage &root)
+{
+    mapi::Initialize({}); // starts libgsf once; a second call does nothing
+    GsfOutput *memory = gsf_output_memory_new();
+    GsfOutfile *outfile = gsf_outfile_msole_new(memory);
+    writeStorage(outfile, root);
+    gsf_output_close(GSF_OUTPUT(outfile));
+    g_object_unref(outfile);
+    QByteArray bytes(reinterpret_cast<const char *>(gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory))),
+                     qsizetype(gsf_output_size(memory)));
+    g_object_unref(memory);
+    return bytes;
+}
+
+struct MsgProp
+{
+    quint32 tag;
+    quint64 value;    // fixed-size types
+    QByteArray data;  // strings (without terminator) and binaries
+    qint64 claimed;   // the size the entry claims; -1: the true one
+};
+
+MsgProp fixed(quint32 tag, quint64 value)
+{
+    return {tag, value, {}, -1};
+}
+
+MsgProp var(quint32 tag, const QByteArray &data, qint64 claimed = -1)
+{
+    return {tag, 0, data, claimed};
+}
+
+QByteArray utf16(const QString &s)
+{
+    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+}
+
+QByteArray hex8(quint32 n)
+{
+    return QByteArray::number(n, 16).rightJustified(8, '0').toUpper();
+}
+
+MsgStorage msgObject(const QList<MsgProp> &props, int header)
+{
+    MsgStorage s;
+    QByteArray stream(header, '\0');
+    for (const MsgProp &p : props) {
+        const quint16 type = quint16(p.tag);
+        const bool variable = type == 0x001E || type == 0x001F || type == 0x0102;
+        const qint64 terminator = type == 0x001F ? 2 : type == 0x001E ? 1 : 0;
+        const quint64 value = variable ? quint64(p.claimed >= 0 ? p.claimed : p.data.size() + terminator) : p.value;
+        for (int i = 0; i < 4; ++i)
+            stream.append(char(p.tag >> (8 * i)));
+        stream.append("\x06\0\0\0", 4);
+        for (int i = 0; i < 8; ++i)
+            stream.append(char(value >> (8 * i)));
+        if (variable)
+            s.streams << qMakePair("__substg1.0_" + hex8(p.tag), p.data);
+    }
+    s.streams << qMakePair(QByteArray("__properties_version1.0"), stream);
+    return s;
+}
+
+QByteArray msgFile(const QList<MsgProp> &message, const QList<QList<MsgProp>> &recipients,
+                   const QList<MsgStorage> &attachments)
+{
+    MsgStorage root = msgObject(message, 32);
+    for (int i = 0; i < recipients.size(); ++i)
+        root.storages << qMakePair("__recip_version1.0_#" + hex8(quint32(i)), msgObject(recipients[i], 8));
+    for (int i = 0; i < attachments.size(); ++i)
+        root.storages << qMakePair("__attach_version1.0_#" + hex8(quint32(i)), attachments[i]);
+    return compoundFile(root);
+}
+
+Seeds msgSeeds()
+{
+    const quint64 may2024 = 133589952000000000ULL; // 2024-05-01 00:00 UTC as a file time
+    const QByteArray subject1251("\xD1\xF7\xE5\xF2 \xB9 5"); // "Счет № 5" in windows-1251
+    const MsgStorage pdf = msgObject({fixed(0x0E210003, 0), fixed(0x37050003, 1), var(0x3707001E, "act.pdf"),
+                                      var(0x37010102, QByteArray("%PDF-1.4\n%\xE2\xE3\n"))},
+                                     8);
+    MsgStorage embedded = msgObject({fixed(0x37050003, 5), var(0x3001001F, utf16(QStringLiteral("Письмо")))}, 8);
+    embedded.storages << qMakePair(QByteArray("__substg1.0_3701000D"),
+                                   msgObject({var(0x0037001F, utf16(QStringLiteral("внутри")))}, 24));
+    const MsgStorage shortName = msgObject({fixed(0x37050003, 1), var(0x3704001E, "DATA.TXT"),
+                                            var(0x37010102, QByteArray("x;y\r\n"))},
+                                           8);
+
+    Seeds s;
+    s << qMakePair(QStringLiteral("cp1251-one-attachment"),
+                   msgFile({var(0x0037001E, subject1251), var(0x0C1F001E, "sender@example.ru"),
+                            fixed(0x0E060040, may2024)},
+                           {{var(0x3001001E, "Ivan"), var(0x3003001E, "ivan@example.ru"), fixed(0x0C150003, 1)}}, {pdf}))
+      << qMakePair(QStringLiteral("unicode-two-recipients-methods-1-5"),
+                   msgFile({var(0x0037001F, utf16(QStringLiteral("Счёт № 5 — café"))), fixed(0x3FFD0003, 1252),
+                            fixed(0x3FDE0003, 20866), var(0x1000001F, utf16(QStringLiteral("Текст письма")))},
+                           {{var(0x3001001F, utf16(QStringLiteral("Иван Петров"))), var(0x3003001F, utf16("a@b.ru"))},
+                            {var(0x3001001E, "caf\xE9"), fixed(0x0C150003, 2)}},
+                           {pdf, embedded, shortName}))
+      << qMakePair(QStringLiteral("size-beyond-stream"),
+                   msgFile({var(0x0037001E, "subject", 4096), fixed(0x0E060040, 0)}, {}, {pdf}));
+    return s;
+}
+
+// Byte 0 even: the text itself; odd: form, field, two ids and a text value for the builder.
+Seeds extSqlSeeds()
+{
+    auto text = [](const char *t) { return QByteArray(1, '\0') + QByteArray(t); };
+    auto built = [](char form, char field, qint32 c, qint32 a, const char *value) {
+        QByteArray b(1, '\1');
+        b += form;
+        b += field;
+        b += QByteArray(reinterpret_cast<const char *>(&c), 4);
+        b += QByteArray(reinterpret_cast<const char *>(&a), 4);
+        return b + QByteArray(value);
+    };
+    Seeds s;
+    s << qMakePair(QStringLiteral("buffer"), text("AND id_File in (select id_File from VX_Buff where id_User=7)"))
+      << qMakePair(QStringLiteral("worktype"),
+                   text("AND (WorkTypeName1 = 'Аудит'OR WorkTypeName2 = 'Аудит'OR WorkTypeName3 = 'Аудит'OR "
+                        "WorkTypeName4 = 'Аудит'OR WorkTypeName5 = 'Аудит')"))
+      << qMakePair(QStringLiteral("field"),
+                   text("AND (id_Seller in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE ObjName = 'ООО Альфа')OR "
+                        "id_Bayer in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE ObjName = 'ООО Альфа'))"))
+      << qMakePair(QStringLiteral("link"),
+                   text("AND ( (id_Bayer = 5 AND id_Seller in (SELECT id_Obj FROM VW_CA X1 (NOLOCK) WHERE X1.id_Obj = "
+                        "9))OR(id_Seller = 5 AND id_Bayer in (SELECT id_Obj FROM VW_CA X2 (NOLOCK) WHERE X2.id_Obj = "
+                        "9)))"))
+      << qMakePair(QStringLiteral("worktype-link"),
+                   text("AND (id_WorkType = 12OR id_WorkType2 = 12OR id_WorkType3 = 12OR id_WorkType4 = 12OR "
+                        "id_WorkType5 = 12) AND (id_Bayer = 5 OR id_Seller = 5)"))
+      << qMakePair(QStringLiteral("field-integer-blanks"),
+                   text("and(ID_SELLER IN(select ID_OBJ from vw_ca(nolock)where isBayerStr=1)or id_bayer in(select "
+                        "id_obj from VW_CA (NOLOCK) where ISBAYERSTR = 1 ) ) "))
+      << qMakePair(QStringLiteral("field-doubled-quotes"),
+                   text("AND (id_Seller in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE CAName = 'Д''Арт ''x''')OR "
+                        "id_Bayer in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE CAName = 'Д''Арт ''x'''))"))
+      << qMakePair(QStringLiteral("refused-drop"), text("; DROP TABLE Files"))
+      << qMakePair(QStringLiteral("refused-twice"),
+                   text("AND id_File in (select id_File from VX_Buff where id_User=7)AND id_File in (select id_File "
+                        "from VX_Buff where id_User=7)"))
+      << qMakePair(QStringLiteral("built-worktype"), built(1, 0, 0, 0, " Логистика"))
+      << qMakePair(QStringLiteral("built-field-text"), built(2, 3, 0, 0, "O'Brien %1 ''"))
+      << qMakePair(QStringLiteral("built-field-integer"), built(2, 8, -42, 0, ""))
+      << qMakePair(QStringLiteral("built-link"), built(3, 0, 2147483647, -2147483647 - 1, ""))
+      << qMakePair(QStringLiteral("built-worktype-link"), built(4, 0, 5, 12, ""));
+    return s;
+}
+
+// ---- .eml mails: the shapes the reader maps (docs/mail.md) ---------------------------------
+
+Seeds emlSeeds()
+{
+    auto crlf = [](QByteArray text) { return text.replace("\n", "\r\n"); };
+    Seeds s;
+    s << qMakePair(QStringLiteral("plain"),
+                   crlf("From: a@example.ru\nTo: b@example.ru\nSubject: Invoice\n"
+                        "Date: Tue, 02 Jan 2024 08:58:00 +0200\n\nbody\n"));
+    s << qMakePair(QStringLiteral("encoded-headers"),
+                   crlf("Received: from relay by mx; Tue, 02 Jan 2024 10:00:00 +0300\n"
+                        "From: =?utf-8?B?0J/QtdGC0YDQvtCy?= <p@example.ru>\nSender: r@example.ru\n"
+                        "To: Team: a@example.ru, \"B\" <b@example.ru>;, c@example.ru\nCc: d@example.ru\n"
+                        "Bcc: e@example.ru\nSubject: =?windows-1251?B?0ffl8iDt4CDu7+vg8vM=?=\n\nbody\n"));
+    s << qMakePair(QStringLiteral("raw-1251"),
+                   crlf("From: \xcf\xe5\xf2\xf0\xee\xe2 <p@example.ru>\nSubject: \xd1\xf7\xe5\xf2\n\nbody\n"));
+    s << qMakePair(QStringLiteral("attachments"),
+                   crlf("From: a@example.ru\nSubject: files\nMIME-Version: 1.0\n"
+                        "Content-Type: multipart/mixed; boundary=\"o\"\n\n"
+                        "--o\nContent-Type: multipart/related; boundary=\"r\"\n\n"
+                        "--r\nContent-Type: text/html; charset=utf-8\n\n<p>body</p>\n"
+                        "--r\nContent-Type: image/png\nContent-Disposition: inline; filename=\"logo.png\"\n"
+                        "Content-ID: <logo>\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--r--\n"
+                        "--o\nContent-Type: application/pdf\n"
+                        "Content-Disposition: attachment; filename*0*=windows-1251''%D1%F7%E5%F2; filename*1=\".pdf\"\n"
+                        "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n"
+                        "--o\nContent-Type: application/octet-stream; name=\"=?utf-8?B?0JDQutGCLnhsc3g=?=\"\n"
+                        "Content-Transfer-Encoding: quoted-printable\n\nA=3DB\n"
+                        "--o\nContent-Type: message/rfc822\n\nFrom: x@example.ru\nSubject: inner\n\nhi\n"
+                        "--o--\n"));
+    s << qMakePair(QStringLiteral("single-part-file"),
+                   crlf("From: a@example.ru\nContent-Type: application/zip\n"
+                        "Content-Disposition: attachment; filename=a.zip\nContent-Transfer-Encoding: base64\n\n"
+                        "UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA==\n"));
+    return s;
+}
+
 } // namespace
 
 QList<QPair<QString, QByteArray>> seeds(const QString &target)
@@ -184,6 +401,12 @@ QList<QPair<QString, QByteArray>> seeds(const QString &target)
         return gridFilterRowSeeds();
     if (target == u"ini")
         return iniSeeds();
+    if (target == u"extsql")
+        return extSqlSeeds();
+    if (target == u"msg")
+        return msgSeeds();
+    if (target == u"eml")
+        return emlSeeds();
     return {};
 }
 

@@ -5,12 +5,12 @@
 # are missing: setup.sh does not, since the normal build and the tests never need them.
 #
 #   scripts/fuzz.sh [-t SECONDS_PER_TARGET] [-T TOTAL_SECONDS] [-j BUILD_JOBS] [TARGET]
-#   targets: wire_server wire_client dataset_filter grid_filter_row ini
+#   targets: wire_server wire_client dataset_filter grid_filter_row ini extsql msg eml
 #   environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TIMEOUT (seconds one input may take, 10)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-TARGETS=(wire_server wire_client dataset_filter grid_filter_row ini)
+TARGETS=(wire_server wire_client dataset_filter grid_filter_row ini extsql msg eml)
 PER_TARGET=60
 TOTAL=600
 JOBS=3
