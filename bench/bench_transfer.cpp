@@ -1,7 +1,9 @@
 // File contents end to end: the download of a large stored content through TDM::DownloadFile
 // and the upload of the largest content one call may carry through TDM::UploadFile, each
 // against raw loopback TCP moving the same bytes in the same run. Also the client's peak
-// memory growth, for a small and a large download, and for the upload.
+// memory growth, for a small and a large download, and for the upload. Second yardsticks: raw
+// TCP plus writing the bytes to a file, and reading them from the database (what a download
+// cannot avoid); storing the upload's bytes in the database directly (what an upload cannot avoid).
 //
 //   bench_transfer [MiB=1024] [runs=3] [both|download|upload]
 //
@@ -36,8 +38,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -181,8 +181,9 @@ int rawPeer(const QString &mode, qint64 bytes, const QString &portFile)
     return 0;
 }
 
-// Seconds for the raw move of `bytes`; download: the peer sends, upload: we send.
-double rawSeconds(const QString &dir, const QString &mode, qint64 bytes)
+// Seconds for the raw move of `bytes`; download: the peer sends, upload: we send. With
+// `toFile`, the received bytes are also written to that file (the download's second yardstick).
+double rawSeconds(const QString &dir, const QString &mode, qint64 bytes, const QString &toFile = QString())
 {
     const QString portFile = dir + QStringLiteral("/raw.port");
     QProcess peer;
@@ -193,7 +194,20 @@ double rawSeconds(const QString &dir, const QString &mode, qint64 bytes)
     QElapsedTimer t;
     t.start();
     const int fd = connectLoopback(port);
-    if (mode == u"send") {
+    if (mode == u"send" && !toFile.isEmpty()) {
+        QFile f(toFile);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(toFile));
+        std::vector<char> buf(8 * kMiB);
+        for (qint64 left = bytes + 1; left > 0;) {
+            const ssize_t n = ::recv(fd, buf.data(), size_t(std::min<qint64>(left, qint64(buf.size()))), 0);
+            if (n <= 0)
+                qFatal("raw receive failed");
+            f.write(buf.data(), n);
+            left -= n;
+        }
+        f.close();
+    } else if (mode == u"send") {
         recvAll(fd, bytes + 1);
     } else {
         sendAll(fd, bytes);
@@ -203,6 +217,66 @@ double rawSeconds(const QString &dir, const QString &mode, qint64 bytes)
     const double s = t.nsecsElapsed() / 1e9;
     ::close(fd);
     peer.waitForFinished(-1);
+    return s;
+}
+
+// Seconds for storing `bytes` as the chunks of file `fileId` the way an upload stores them
+// (one transaction, 256 KiB a row): the upload's second yardstick, the store's own cost.
+double storeSeconds(const QString &dbPath, int fileId, qint64 bytes)
+{
+    QByteArray chunk(srv::kContentChunkSize, 'u');
+    double s = 0;
+    {
+        QSqlDatabase db = srv::openDatabase(dbPath, QStringLiteral("bench-store"), srv::DbOptions());
+        QSqlQuery q(db);
+        QElapsedTimer t;
+        t.start();
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            qFatal("store: %s", qPrintable(q.lastError().text()));
+        q.exec(QStringLiteral("DELETE FROM FileChunks WHERE id_File = %1").arg(fileId));
+        q.prepare(QStringLiteral("INSERT INTO FileChunks (id_File, ChunkNo, Data) VALUES (?, ?, ?)"));
+        int no = 0;
+        for (qint64 left = bytes; left > 0; left -= chunk.size(), ++no) {
+            q.bindValue(0, fileId);
+            q.bindValue(1, no);
+            q.bindValue(2, left >= chunk.size() ? chunk : chunk.left(int(left)));
+            if (!q.exec())
+                qFatal("store: %s", qPrintable(q.lastError().text()));
+        }
+        if (!q.exec(QStringLiteral("COMMIT")))
+            qFatal("store: %s", qPrintable(q.lastError().text()));
+        // Kept: the next run replaces it, as every upload after the first replaces a content.
+        s = t.nsecsElapsed() / 1e9;
+        q.finish();
+        srv::closeDatabase(db);
+    }
+    return s;
+}
+
+// Seconds for reading the stored chunks of file `fileId` in order, as the download reads them
+// (the download's third yardstick, the store's own cost).
+double loadSeconds(const QString &dbPath, int fileId, qint64 bytes)
+{
+    double s = 0;
+    {
+        QSqlDatabase db = srv::openDatabase(dbPath, QStringLiteral("bench-load"), srv::DbOptions());
+        QSqlQuery q(db);
+        QElapsedTimer t;
+        t.start();
+        q.setForwardOnly(true); // as the server reads: no row kept after it was read
+        q.prepare(QStringLiteral("SELECT Data FROM FileChunks WHERE id_File = ? ORDER BY ChunkNo"));
+        q.addBindValue(fileId);
+        if (!q.exec())
+            qFatal("load: %s", qPrintable(q.lastError().text()));
+        qint64 got = 0;
+        while (q.next())
+            got += q.value(0).toByteArray().size();
+        s = t.nsecsElapsed() / 1e9;
+        if (got != bytes)
+            qFatal("load incomplete");
+        q.finish();
+        srv::closeDatabase(db);
+    }
     return s;
 }
 
@@ -239,10 +313,9 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsSet("BENCH_MALLOPT")) {
-        mallopt(M_MMAP_THRESHOLD, 256 << 20);
-        mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    }
+    // As both programs do at start; BENCH_DEFAULT_MALLOC=1 shows the cost of leaving it out.
+    if (!qEnvironmentVariableIsSet("BENCH_DEFAULT_MALLOC"))
+        wire::keepLargeBuffers();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("doriplan.server.info=false"));
     const QStringList args = app.arguments();
@@ -261,7 +334,7 @@ int main(int argc, char **argv)
     ui::SetRegistryFileForTests(dir.filePath(QStringLiteral("registry.ini")));
     const QString dbPath = dir.filePath(QStringLiteral("bench.db"));
     const QString password = QString::fromLatin1(srv::randomToken(12).toHex());
-    int bigId = 0, smallId = 0, uploadId = 0;
+    int bigId = 0, smallId = 0, uploadId = 0, storeId = 0;
     {
         srv::initCrypto();
         srv::DbOptions o;
@@ -273,6 +346,7 @@ int main(int argc, char **argv)
         smallId = seedFile(db, ns, smallBytes);
         bigId = seedFile(db, ns, bigBytes);
         uploadId = seedFile(db, ns, 1);
+        storeId = seedFile(db, ns, 1);
         srv::closeDatabase(db);
     }
 
@@ -305,13 +379,17 @@ int main(int argc, char **argv)
         return s;
     };
 
-    std::vector<double> ours, raw;
+    std::vector<double> ours, raw, rawFile, load;
+    const QString rawTarget = dir.filePath(QStringLiteral("raw.bin"));
     qint64 smallGrowth = 0, bigGrowth = 0;
     if (doDownload)
         download(smallId, smallBytes, &smallGrowth);
     for (int i = 0; doDownload && i < runs; ++i) {
         ours.push_back(download(bigId, bigBytes, i == 0 ? &bigGrowth : nullptr));
         raw.push_back(rawSeconds(dir.path(), QStringLiteral("send"), bigBytes));
+        rawFile.push_back(rawSeconds(dir.path(), QStringLiteral("send"), bigBytes, rawTarget));
+        QFile::remove(rawTarget);
+        load.push_back(loadSeconds(dbPath, bigId, bigBytes));
     }
 
     // The largest content one upload call may carry, from a local file.
@@ -324,7 +402,7 @@ int main(int argc, char **argv)
         for (qint64 left = upBytes; left > 0; left -= block.size())
             f.write(block.constData(), std::min<qint64>(left, block.size()));
     }
-    std::vector<double> upOurs, upRaw;
+    std::vector<double> upOurs, upRaw, upStore;
     qint64 upGrowth = 0;
     for (int i = 0; doUpload && i < runs; ++i) {
         const qint64 base = resetPeak();
@@ -335,6 +413,7 @@ int main(int argc, char **argv)
         if (i == 0)
             upGrowth = procStatusKb("VmHWM:") - base;
         upRaw.push_back(rawSeconds(dir.path(), QStringLiteral("recv"), upBytes));
+        upStore.push_back(storeSeconds(dbPath, storeId, upBytes));
     }
     server.kill();
     server.waitForFinished();
@@ -345,11 +424,22 @@ int main(int argc, char **argv)
            mib, median(raw));
     printf("%-46s %10.0f MiB/s (%.2f s)\n", "download (TDM::DownloadFile to a file)", mib / median(ours), median(ours));
     printf("%-46s %10.0f %%    (target >= 50)\n", "download / raw", 100.0 * median(raw) / median(ours));
+    printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 2: raw TCP + writing a file", mib / median(rawFile),
+           median(rawFile));
+    printf("%-46s %10.0f %%\n", "  download / yardstick 2", 100.0 * median(rawFile) / median(ours));
+    printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 3: reading it from the database", mib / median(load),
+           median(load));
+    printf("%-46s %10.0f %%\n", "  download / (raw + writing + reading)",
+           100.0 * (median(rawFile) + median(load)) / median(ours));
     printf("%-46s %10.0f MiB/s (%.0f MiB in %.2f s)\n", "raw loopback TCP, client to server", upMib / median(upRaw),
            upMib, median(upRaw));
     printf("%-46s %10.0f MiB/s (%.2f s)\n", "upload (TDM::UploadFile from a file)", upMib / median(upOurs),
            median(upOurs));
     printf("%-46s %10.0f %%    (target >= 50)\n", "upload / raw", 100.0 * median(upRaw) / median(upOurs));
+    printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 2: storing it in the database", upMib / median(upStore),
+           median(upStore));
+    printf("%-46s %10.0f %%\n", "  upload / (raw + storing)",
+           100.0 * (median(upRaw) + median(upStore)) / median(upOurs));
     printf("%-46s %10.1f MiB\n", "client peak growth, download of 64 MiB", smallGrowth / 1024.0);
     printf("%-46s %10.1f MiB\n", "client peak growth, download of the large file", bigGrowth / 1024.0);
     printf("%-46s %10.1f MiB\n", "client peak growth, upload", upGrowth / 1024.0);

@@ -34,6 +34,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <future>
+
 TDM *DM = nullptr;
 bool ShowSplash = true;
 
@@ -503,6 +505,7 @@ QByteArray readUploadContent(const QString &fileName, QIODevice *source, qint64 
         if (size > limit)
             throwTooLarge(shown, size, limit);
         QByteArray content(size, Qt::Uninitialized);
+        wire::adviseLargeBuffer(content.data(), size);
         qint64 got = 0;
         while (got < size) {
             const qint64 n = dev->read(content.data() + got, size - got);
@@ -621,12 +624,19 @@ void TDM::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QString &P
     }
     qint64 total = 0;
     QVariant sizeArg = size; // the server may leave another value in it for the next call
+    // Each piece is written on a worker while the next one travels; one write at a time, and
+    // its failure stops the download at the next piece. Declared after `out`: leaving this
+    // scope waits for the write before the file goes.
+    std::future<bool> writing;
+    auto written = [&writing] { return !writing.valid() || writing.get(); };
     for (;;) {
         QVariantList args{QVariant(), sizeArg};
         const QVariant answer = rsCA->AppServer().Call(QStringLiteral("FileDLD_GetFileData"), args);
         const qint64 n = answer.toLongLong(&isNumber);
         if (!isNumber || n < 0)
             throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
+        if (!written())
+            throw Exception(unwritable, out.errorString());
         if (n == 0)
             break;
         const QVariant chunk = args.value(0);
@@ -635,8 +645,7 @@ void TDM::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QString &P
             throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
         if (n > size - total)
             throw Exception(failed + QStringLiteral("\r\nСервер прислал больше данных, чем размер файла"));
-        if (out.write(bytes.constData(), n) != n)
-            throw Exception(unwritable, out.errorString());
+        writing = std::async(std::launch::async, [&out, bytes, n] { return out.write(bytes.constData(), n) == n; });
         total += n;
         sizeArg = args.value(1);
     }

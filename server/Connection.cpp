@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "Dispatch.h"
 #include "Log.h"
+#include "remote/Wire.h"
 
 #include <QDeadlineTimer>
 #include <QSslSocket>
@@ -217,6 +218,7 @@ void Connection::process()
             m_replyQueued = false;
             m_body = QByteArray();
             m_body.reserve(m_frameLength);
+            wire::adviseLargeBuffer(m_body.data(), m_frameLength);
             // The whole frame within a deadline that grows with its length, from now on.
             if (m_settings.frameDeadlineFloorMs > 0) {
                 qint64 ms = m_settings.frameDeadlineFloorMs;

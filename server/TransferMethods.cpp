@@ -45,9 +45,9 @@ bool ContentWatch::unchanged(int fileId, quint64 stamp) const
 
 namespace {
 
-// Stored chunks handed out per FileDLD_GetFileData: 16 x 256 KiB = 4 MiB a piece (see
+// Stored chunks handed out per FileDLD_GetFileData: 32 x 256 KiB = 8 MiB a piece (see
 // docs/performance.md for the measurement behind the number).
-constexpr int kPieceChunks = 16;
+constexpr int kPieceChunks = 32;
 
 const QString kFileNotFound = QStringLiteral("Файл не найден");
 const QString kNoUpload = QStringLiteral("Нет открытого файла для записи: сначала вызовите FileUpl_OpenFile");

@@ -9,6 +9,8 @@
 #include "Server.h"
 #include "Store.h"
 
+#include "remote/Wire.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
@@ -382,6 +384,7 @@ int seedDemo(const CommandLine &cl)
 
 int main(int argc, char **argv)
 {
+    wire::keepLargeBuffers(); // answers of a few MiB reuse the heap instead of fresh pages
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("doriplan-server"));
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss} %{if-warning}warning: %{endif}"

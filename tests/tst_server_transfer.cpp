@@ -473,7 +473,7 @@ void TestServerTransfer::largestUploadFits()
 void TestServerTransfer::downloadSeesOneContent()
 {
     const int fileId = m_server->addFile(m_nsA);
-    const QByteArray old = content(24 * kChunk, 5), next = content(24 * kChunk, 6); // same size
+    const QByteArray old = content(48 * kChunk, 5), next = content(48 * kChunk, 6); // same size, 1.5 pieces
     upload(*m_conn, fileId, QStringLiteral("a.bin"), old);
     auto other = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
 

@@ -3,7 +3,9 @@
 
 #include "remote/Wire.h"
 
+#include <QBuffer>
 #include <QCborArray>
+#include <QPoint>
 #include <QCborMap>
 #include <QCborValue>
 #include <QtEndian>
@@ -86,6 +88,10 @@ private slots:
     void decimalText();
     void frameReader();
     void frameReaderGrowsWithWhatArrives();
+    void frameReaderReadsFromDevice();
+    void requestFrameInPieces_data();
+    void requestFrameInPieces();
+    void replyBytesStayInFrame();
     void requestRefused_data();
     void requestRefused();
     void replyRefused_data();
@@ -647,6 +653,101 @@ void TestWire::frameReaderGrowsWithWhatArrives()
     QVERIFY(reader.reserved() < 16 * 1024 * 1024);
     QByteArray body;
     QCOMPARE(reader.next(body), wire::FrameReader::NeedMore);
+}
+
+// Straight from a device: the same frames; a frame like one before gets its room at once.
+void TestWire::frameReaderReadsFromDevice()
+{
+    const QByteArray big(3 * 1024 * 1024, 'p');
+    const QByteArray small = encodeError(1, QStringLiteral("ошибка"));
+    FrameReader r(kDefaultFrameLimit);
+    QList<QByteArray> got;
+    QList<qint64> roomAtStart; // the room held after the first read of each big frame
+    for (const QByteArray &body : {big, small, big}) {
+        const QByteArray framed = frame(body);
+        for (qint64 at = 0; at < framed.size();) {
+            // Arrives in pieces of 64 KiB, as from a socket.
+            QBuffer part;
+            part.setData(framed.mid(at, 64 * 1024));
+            part.open(QIODevice::ReadOnly);
+            const qint64 n = r.readFrom(part);
+            QCOMPARE(n, part.size());
+            if (at == 0 && body.size() > 1024 * 1024)
+                roomAtStart.append(r.reserved());
+            at += n;
+            QByteArray out;
+            while (r.next(out) == FrameReader::Ready)
+                got.append(out);
+        }
+    }
+    QCOMPARE(got, (QList<QByteArray>{big, small, big}));
+    QCOMPARE(roomAtStart.size(), 2);
+    QVERIFY2(roomAtStart.first() < 1024 * 1024, qPrintable(QString::number(roomAtStart.first())));
+    QVERIFY2(roomAtStart.last() >= big.size() + 4, qPrintable(QString::number(roomAtStart.last())));
+}
+
+// A large byte string argument travels as a piece of its own that shares the caller's bytes;
+// the pieces together are exactly the frame of the request.
+void TestWire::requestFrameInPieces_data()
+{
+    QTest::addColumn<QVariantList>("args");
+    QTest::addColumn<int>("sharedArg"); // -1: one piece
+    const QByteArray content(200 * 1024, 'c');
+    const QByteArray other(100 * 1024, 'o');
+    QTest::newRow("no large argument") << QVariantList{1, QStringLiteral("имя"), QByteArray(100, 'x')} << -1;
+    QTest::newRow("content alone") << QVariantList{content} << 0;
+    QTest::newRow("content between") << QVariantList{7, QStringLiteral("имя.pdf"), content, QVariant(), 2.5} << 2;
+    QTest::newRow("two large ones") << QVariantList{QStringLiteral("a"), content, other} << 1;
+}
+
+void TestWire::requestFrameInPieces()
+{
+    QFETCH(QVariantList, args);
+    QFETCH(int, sharedArg);
+    Request req;
+    req.kind = Request::Call;
+    req.id = 123456789012LL;
+    req.name = QStringLiteral("FileUpl_SetFileData");
+    req.args = args;
+    const QList<QByteArray> pieces = encodeRequestFrame(req);
+    QCOMPARE(pieces.join(), frame(encodeRequest(req)));
+    if (sharedArg < 0) {
+        QCOMPARE(pieces.size(), 1);
+        return;
+    }
+    QVERIFY(pieces.size() >= 2);
+    QCOMPARE(pieces.at(1).constData(), args.at(sharedArg).toByteArray().constData());
+
+    Request bad = req;
+    bad.args.append(QVariant::fromValue(QPoint(1, 2)));
+    QVERIFY_THROWS_EXCEPTION(EncodeError, encodeRequestFrame(bad));
+}
+
+// The downloaded piece of an answer is a slice of the frame's buffer, not a copy.
+void TestWire::replyBytesStayInFrame()
+{
+    const QByteArray piece(300 * 1024, 'd');
+    QByteArray body = encodeResult(9, qint64(piece.size()), {piece, qint64(4096)});
+    const char *const begin = body.constData(), *const end = begin + body.size();
+    Reply reply;
+    QString error;
+    QVERIFY2(decodeReply(std::move(body), Limits::afterLogin(), reply, nullptr, &error), qPrintable(error));
+    QCOMPARE(reply.kind, Reply::Result);
+    QCOMPARE(reply.result.toLongLong(), piece.size());
+    QCOMPARE(reply.args.size(), 2);
+    const QByteArray got = reply.args.at(0).toByteArray();
+    QCOMPARE(got, piece);
+    QVERIFY(got.constData() > begin && got.constData() + got.size() < end);
+    QCOMPARE(reply.args.at(1).toLongLong(), 4096);
+
+    // Small byte strings and the copying form decode as before.
+    const QByteArray small = encodeResult(1, 1, {QByteArray("abc"), piece});
+    Reply copied;
+    QVERIFY(decodeReply(QByteArrayView(small), Limits::afterLogin(), copied, nullptr, &error));
+    QCOMPARE(copied.args, (QVariantList{QByteArray("abc"), piece}));
+    QByteArray moved = small;
+    QVERIFY(decodeReply(std::move(moved), Limits::afterLogin(), copied, nullptr, &error));
+    QCOMPARE(copied.args, (QVariantList{QByteArray("abc"), piece}));
 }
 
 QTEST_GUILESS_MAIN(TestWire)

@@ -227,7 +227,7 @@ void TSocketConnection::ensureOpen()
         // it went without a word and a session resumes (an idle logged-in connection);
         // otherwise the caller hears why. A bracket open on it is lost either way.
         QString words;
-        m_reader.append(m_socket->readAll());
+        m_reader.readFrom(*m_socket);
         QByteArray body;
         wire::Reply parting;
         if (m_reader.next(body) == wire::FrameReader::Ready
@@ -246,9 +246,9 @@ void TSocketConnection::ensureOpen()
 
 void TSocketConnection::send(const wire::Request &req)
 {
-    QByteArray body;
+    QList<QByteArray> pieces;
     try {
-        body = wire::encodeRequest(req);
+        pieces = wire::encodeRequestFrame(req);
     } catch (const wire::EncodeError &e) {
         // A caller's mistake: nothing was sent, the connection stays as it was.
         throw Exception(QStringLiteral("Значение нельзя передать на сервер"), QString::fromUtf8(e.what()));
@@ -257,10 +257,13 @@ void TSocketConnection::send(const wire::Request &req)
     const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
     if (m_tls && (!tls || !tls->isEncrypted()))
         failConnection(QStringLiteral("Соединение с сервером не защищено, данные не отправлены"));
-    const QByteArray data = wire::frame(body);
-    body = QByteArray();
-    if (m_socket->write(data) != data.size())
-        lostConnection();
+    // An upload's content goes out as its own piece, straight from the caller's bytes: the
+    // socket's buffer shares them, so the content is never copied into a frame.
+    for (const QByteArray &piece : pieces) {
+        if (m_socket->write(piece) != piece.size())
+            lostConnection();
+    }
+    pieces.clear();
     QDeadlineTimer deadline(m_callTimeout > 0 ? m_callTimeout : -1);
     while (m_socket->bytesToWrite() > 0) {
         const qint64 before = m_socket->bytesToWrite();
@@ -294,7 +297,9 @@ wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int 
         if (status == wire::FrameReader::Ready) {
             wire::Reply reply;
             QString error;
-            if (!wire::decodeReply(body, wire::Limits::afterLogin(), reply, sink, &error, continuationColumns))
+            // The frame is handed over: a downloaded piece stays where it arrived.
+            if (!wire::decodeReply(std::move(body), wire::Limits::afterLogin(), reply, sink, &error,
+                                   continuationColumns))
                 failConnection(QStringLiteral("Неверный ответ сервера"), error);
             // An error with id 0 is the server closing this connection.
             if (reply.kind == wire::Reply::Error && reply.id == 0 && id != 0)
@@ -304,7 +309,7 @@ wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int 
             return reply;
         }
         if (m_socket->bytesAvailable() > 0) {
-            m_reader.append(m_socket->readAll());
+            m_reader.readFrom(*m_socket);
             deadline.setRemainingTime(m_callTimeout > 0 ? m_callTimeout : -1); // the timeout counts silence
             continue;
         }

@@ -8,6 +8,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 
 #include <cstring>
 
@@ -813,22 +816,16 @@ void FrameReader::append(const QByteArray &data)
     }
 }
 
-void FrameReader::makeRoom(qint64 wanted)
+void FrameReader::makeRoom(qint64 wanted, qint64 frameLength)
 {
     if (wanted <= m_buf.capacity())
         return;
     // Doubling: few copies while a large frame arrives...
     qint64 room = qMax(wanted, 2 * m_buf.capacity());
-    if (m_buf.size() - m_pos >= 4) {
-        const quint32 len = qFromBigEndian<quint32>(m_buf.constData() + m_pos);
-        const qint64 need = m_pos + 4 + qint64(len);
-        if (qint64(len) <= m_max) {
-            // ...but never beyond the frame; one like those before gets its room at once.
-            room = qMin(room, need);
-            if (len <= m_recent)
-                room = need;
-            room = qMax(room, wanted);
-        }
+    if (frameLength >= 0 && frameLength <= m_max) {
+        // ...but never beyond the frame; one like those before gets its room at once.
+        const qint64 need = m_pos + 4 + frameLength;
+        room = qMax(wanted, frameLength <= m_recent ? need : qMin(room, need));
     }
     m_buf.reserve(room);
 }
@@ -838,8 +835,19 @@ qint64 FrameReader::readFrom(QIODevice &dev)
     const qint64 avail = dev.bytesAvailable();
     if (avail <= 0)
         return 0;
+    // The length of the frame being received, read ahead when its first bytes are still in
+    // the device, so that its room is made before its body is read.
+    qint64 frameLength = -1;
+    const qint64 have = m_buf.size() - m_pos;
+    if (have + avail >= 4) {
+        char head[4];
+        const qint64 own = qMin<qint64>(have, 4);
+        memcpy(head, m_buf.constData() + m_pos, size_t(own));
+        if (own == 4 || dev.peek(head + own, 4 - own) == 4 - own)
+            frameLength = qint64(qFromBigEndian<quint32>(head));
+    }
     const qint64 old = m_buf.size();
-    makeRoom(old + avail);
+    makeRoom(old + avail, frameLength);
     m_buf.resize(old + avail);
     const qint64 got = dev.read(m_buf.data() + old, avail);
     m_buf.resize(old + qMax<qint64>(0, got));
@@ -867,6 +875,7 @@ FrameReader::Status FrameReader::next(QByteArray &body)
     }
     body = m_buf.mid(m_pos + 4, len);
     m_pos += 4 + len;
+    m_recent = qMax<qint64>(m_recent, len);
     // Compact once the consumed part dominates, so a long-lived connection stays small.
     if (m_pos == m_buf.size()) {
         m_buf.clear();
@@ -991,28 +1000,32 @@ QList<QByteArray> encodeRequestFrame(const Request &req)
 
     // The same bytes encodeRequest() writes, with the large argument left where it is.
     const QByteArray content = req.args.at(big).toByteArray();
-    QByteArray head(4, '\0'), tail;
+    // A writer on a byte array writes from its start: every run of items gets its own.
+    auto items = [](auto &&write) {
+        QByteArray out;
+        QCborStreamWriter w(&out);
+        write(w);
+        return out;
+    };
+    QByteArray head(4, '\0');
     putHead(head, 5, 3); // the map of three entries
-    {
-        QCborStreamWriter w(&head);
+    head += items([&](QCborStreamWriter &w) {
         w.append(QLatin1StringView("id"));
         w.append(req.id);
         w.append(QLatin1StringView("call"));
         w.append(QStringView(req.name));
         w.append(QLatin1StringView("args"));
-    }
+    });
     putHead(head, 4, quint64(req.args.size()));
-    {
-        QCborStreamWriter w(&head);
+    head += items([&](QCborStreamWriter &w) {
         for (qsizetype i = 0; i < big; ++i)
             writeValue(w, req.args.at(i));
-    }
+    });
     putHead(head, 2, quint64(content.size()));
-    {
-        QCborStreamWriter w(&tail);
+    const QByteArray tail = items([&](QCborStreamWriter &w) {
         for (qsizetype i = big + 1; i < req.args.size(); ++i)
             writeValue(w, req.args.at(i));
-    }
+    });
     const qint64 bodySize = head.size() - 4 + content.size() + tail.size();
     qToBigEndian(quint32(bodySize), head.data());
     QList<QByteArray> pieces{head, content};
@@ -1545,6 +1558,22 @@ void keepLargeBuffers()
 #ifdef __GLIBC__
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}
+
+void adviseLargeBuffer(char *data, qint64 size)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr quintptr kHuge = 2 * 1024 * 1024;
+    if (size < qint64(8 * kHuge))
+        return;
+    const quintptr begin = (quintptr(data) + kHuge - 1) & ~(kHuge - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // only advice
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
 #endif
 }
 

@@ -121,7 +121,7 @@ public:
     qint64 pendingFrameSize() const;
 
 private:
-    void makeRoom(qint64 wanted);
+    void makeRoom(qint64 wanted, qint64 frameLength); // frameLength < 0: not known yet
 
     QByteArray m_buf;
     qint64 m_pos = 0;
@@ -313,5 +313,8 @@ private:
 // ---- Memory ---------------------------------------------------------------------------
 // Both programs call this once at start (see Wire.cpp for why).
 void keepLargeBuffers();
+// Asks for huge pages for a large buffer not yet written (an upload's content or frame): a
+// page fault then brings 2 MiB instead of 4 KiB. Does nothing for small buffers.
+void adviseLargeBuffer(char *data, qint64 size);
 
 } // namespace wire
