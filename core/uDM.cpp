@@ -136,6 +136,7 @@ TDM::TDM(QObject *parent) : QObject(parent)
 
     mdOperBuff = new TRxMemoryData(this);
     mdOperBuff->setObjectName(QStringLiteral("mdOperBuff"));
+    mdOperBuff->AfterPost = [this](TDataSet *ds) { mdOperBuffAfterPost(ds); };
     mdClipBrd = new TRxMemoryData(this);
     mdClipBrd->setObjectName(QStringLiteral("mdClipBrd"));
     mdClipBrd->AddField(QStringLiteral("ObjType"), ftInteger);
