@@ -61,6 +61,7 @@ void writeDesktopFixture(const QString &root)
     };
     entry("/home/applications/editor.desktop", "Name=Editor\nName[ru]=Редактор\nExec=editor %F\nMimeType=text/plain;");
     entry("/home/applications/quiet.desktop", "Name=Quiet\nExec=quiet %f\nNoDisplay=true\nMimeType=text/csv;");
+    entry("/home/applications/console.desktop", "Name=Console\nExec=console %f\nTerminal=true\nMimeType=text/csv;");
     entry("/home/applications/gone.desktop", "Name=Gone\nExec=gone\nHidden=true");
     entry("/sys/applications/gone.desktop", "Name=Gone\nExec=gone %f\nMimeType=text/csv;");
     entry("/sys/applications/alpha.desktop", "Name=Alpha\nExec=alpha %u\nMimeType=text/plain;");
@@ -508,7 +509,7 @@ private slots:
             names << app.name;
         }
         // The default first, then the type's own claims, then its parent's (text/plain), each by
-        // name; the NoDisplay, Hidden-in-home, other-type and missing ones not at all.
+        // name; the NoDisplay, terminal, Hidden-in-home, other-type and missing ones not at all.
         QCOMPARE(ids, (QStringList{"alpha.desktop", "tools-table.desktop", "editor.desktop"}));
         QCOMPARE(names, (QStringList{"Alpha", "Таблица", "Редактор"}));
         QVERIFY(DesktopAppsFor(QStringLiteral("image/png"), folders).isEmpty()); // its app has no TryExec program

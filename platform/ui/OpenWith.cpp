@@ -276,6 +276,8 @@ QList<DesktopApp> DesktopAppsFor(const QString &mimeType, const QStringList &app
             e.usable = (kind.isEmpty() || kind == QLatin1String("Application")) && !e.app.exec.isEmpty()
                        && !e.app.name.isEmpty() && !isTrue(keys.value(QStringLiteral("Hidden")))
                        && !isTrue(keys.value(QStringLiteral("NoDisplay")))
+                       // A terminal program started on its own shows nothing to the user.
+                       && !isTrue(keys.value(QStringLiteral("Terminal")))
                        && tryExecFound(unescapeValue(keys.value(QStringLiteral("TryExec"))));
             entries.insert(id, e);
         }
