@@ -577,10 +577,11 @@ void TestServerTransfer::frameWaitingForBudgetIsRefusedInTime()
     qsizetype sent = 1000;
     holder.write(held.left(sent));
     QTRY_VERIFY(server->server().requestBytesHeld() > 0);
-    waiter.call(2, QStringLiteral("FileUpl_SetFileData"), {content(700 * 1024, 11)});
-
+    // Timed from before the frame goes out: its own sending may take a while on a busy machine,
+    // and the server's wait starts when the frame's length arrives.
     QElapsedTimer waited;
     waited.start();
+    waiter.call(2, QStringLiteral("FileUpl_SetFileData"), {content(700 * 1024, 11)});
     std::optional<wire::Reply> refusal;
     while (!refusal && waited.elapsed() < 10 * kStallMs) {
         holder.write(held.mid(sent++, 1));
