@@ -1,0 +1,434 @@
+#include "archive/frFiles.h"
+
+#include "archive/FileCommands.h"
+#include "archive/FileListQuery.h"
+#include "core/foMyFunc.h"
+#include "core/uDM.h"
+#include "grids/EhLibCDS.h"
+#include "grids/foMyFuncEh.h"
+
+#include "base/Exception.h"
+#include "dataset/TClientDataSet.h"
+#include "dataset/TParam.h"
+#include "grid/TDBGridEh.h"
+#include "remote/TSocketConnection.h"
+#include "ui/Clipboard.h"
+#include "ui/Cursor.h"
+#include "ui/WindowMessages.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kIdFile = QStringLiteral("id_File");
+
+struct ColumnDef
+{
+    const char *field;
+    const char *title; // nullptr: no title of its own
+    int width;         // 0: the grid's default
+    bool visible;
+    int tag;
+};
+
+// The designed columns, in their order.
+const ColumnDef kColumns[] = {
+    {"id_File", "ID", 50, true, 0},
+    {"EmailDate", "Email|Дата", 100, true, 0},
+    {"EmailFrom", "Email|От кого", 100, true, 0},
+    {"EmailTo", "Email|Кому", 100, true, 0},
+    {"Subj", "Email|Тема", 120, true, 0},
+    {"DocNum", "Документ|Номер", 80, true, 0},
+    {"DocDate", "Документ|Дата", 90, true, 0},
+    {"DateCreate", "Внесен", 128, true, 0},
+    {"DocTypeName", "Тип документа", 158, true, 0},
+    {"CalcName", "Название|Системное", 165, true, 0},
+    {"OrigName", "Название|Исходное", 100, true, 0},
+    {"SellerName", "Стороны|Продавец", 146, true, 0},
+    {"BayerName", "Стороны|Покупатель", 120, true, 0},
+    {"WorkTypeName", "Вид деятельности", 160, true, MULTI_VALUE_TAG},
+    {"Comment", "Комментарий", 120, true, 0},
+    {"DocSumm", "Сумма|Сумма", 97, true, 0},
+    {"CrnName", "Сумма|Валюта", 60, true, 0},
+    {"Adv_Str1", nullptr, 100, false, 0},
+    {"Adv_Str2", nullptr, 100, false, 0},
+    {"Adv_Str3", nullptr, 100, false, 0},
+    {"Adv_Str4", nullptr, 100, false, 0},
+    {"Adv_Str5", nullptr, 100, false, 0},
+    {"Adv_Str6", nullptr, 100, false, 0},
+    {"Adv_Str7", nullptr, 100, false, 0},
+    {"Adv_Str8", nullptr, 100, false, 0},
+    {"Adv_Str9", nullptr, 100, false, 0},
+    {"Adv_Str10", nullptr, 100, false, 0},
+    {"DC2", "Дата-время ввода", 0, true, 0},
+    {"FIO", "Создал", 80, true, 0},
+    {"LastFIO", "Кем сохранен", 120, true, 0},
+    {"LastEdit", "Посл. изменения", 0, true, 0},
+    {"FileSize", "Размер, байт", 0, false, 0},
+};
+
+// The fields the quick filter searches, in this order.
+const char *const kQuickFilterFields[] = {"OrigName", "id_File", "CalcName", "EmailFrom",
+                                          "EmailName", "EmailTo", "WorkTypeName", "Comment"};
+
+// Where the name starts in a cell of CalcName and OrigName: right of the 16-pixel icon.
+constexpr int kNameIndent = 21;
+
+bool IsNameColumn(const TColumnEh *column)
+{
+    return column->FieldName().compare(QLatin1String("CalcName"), Qt::CaseInsensitive) == 0
+        || column->FieldName().compare(QLatin1String("OrigName"), Qt::CaseInsensitive) == 0;
+}
+
+// The upper-cased extension from the last point, "" without one.
+QString ExtensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot).toUpper();
+}
+
+} // namespace
+
+TfFiles::TfFiles(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("fFiles1"));
+
+    sPanel1 = new QWidget(this);
+    sPanel1->setObjectName(QStringLiteral("sPanel1"));
+    sPanel1->setFixedHeight(26);
+    auto *top = new QHBoxLayout(sPanel1);
+    top->setContentsMargins(4, 1, 4, 1);
+    sLabel5 = new QLabel(QStringLiteral("Фильтр файлов"), sPanel1);
+    FilterEdit = new QLineEdit(sPanel1);
+    FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
+    sButton3 = new QPushButton(QStringLiteral("<="), sPanel1);
+    sButton3->setObjectName(QStringLiteral("sButton3"));
+    sButton3->setAutoDefault(false);
+    top->addWidget(sLabel5);
+    top->addWidget(FilterEdit, 1);
+    top->addWidget(sButton3);
+
+    cdsFileList = new TClientDataSet(this);
+    cdsFileList->setObjectName(QStringLiteral("cdsFileList"));
+    if (DM)
+        cdsFileList->SetRemoteServer(DM->rsCA);
+    DeclareFileList(cdsFileList);
+    cdsFileList->OnFilterRecord = [this](TDataSet *ds, bool &accept) { cdsFileListFilterRecord(ds, accept); };
+
+    dbgFileList = new TDBGridEh(this);
+    dbgFileList->setObjectName(QStringLiteral("dbgFileList"));
+    dbgFileList->SetOptions(dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs
+                            | dgRowSelect | dgConfirmDelete | dgCancelOnExit | dgMultiSelect);
+    dbgFileList->SetUseMultiTitle(true);
+    dbgFileList->SetDataSet(cdsFileList);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(sPanel1);
+    layout->addWidget(dbgFileList, 1);
+
+    createColumns();
+    createActions();
+
+    connect(FilterEdit, &QLineEdit::textChanged, this, [this] { Guard(this, [this] { FilterEditChange(); }); });
+    connect(sButton3, &QPushButton::clicked, this, [this] { Guard(this, [this] { sButton3Click(); }); });
+    connect(dbgFileList, &TDBGridEh::selectionChanged, this, [this] { sendStatusText(); });
+    connect(dbgFileList, &TDBGridEh::cellClick, this, [this](TColumnEh *c) { dbgFileListCellClick(c); });
+    connect(dbgFileList, &TDBGridEh::dblClick, this, [this] { dbgFileListDblClick(); });
+    dbgFileList->OnDrawColumnCell = [this](TDBGridEh *, QPainter *p, const QRect &r, TColumnEh *c,
+                                           const TGridDrawStateEh &s) { dbgFileListDrawColumnCell(p, r, c, s); };
+    auto changed = [this] { dsFileListDataChange(); };
+    connect(cdsFileList, &TDataSet::viewReset, this, changed);
+    connect(cdsFileList, &TDataSet::currentChanged, this, changed);
+    connect(cdsFileList, &TDataSet::rowsInserted, this, changed);
+    connect(cdsFileList, &TDataSet::rowsRemoved, this, changed);
+
+    // The key is kept: when the frame goes, its window may already be half destroyed.
+    m_layoutKey = regkey::FilesGrid(this);
+    if (!m_layoutKey.isEmpty())
+        LoadGridEhLayout(dbgFileList, m_layoutKey);
+    SetupDBGridEh(dbgFileList, true, true, true, QStringLiteral("### ### ##0.##"), QStringLiteral("yyyy-mm-dd"));
+    cdsFileList->FieldByName(QStringLiteral("DC2"))->SetDisplayFormat(QStringLiteral("yyyy-mm-dd hh:nn"));
+    applyNamingRules();
+    dsFileListDataChange();
+}
+
+TfFiles::~TfFiles()
+{
+    if (!m_layoutKey.isEmpty()) {
+        try {
+            SaveGridEhLayout(dbgFileList, m_layoutKey);
+        } catch (...) {
+            // A layout that cannot be written is not worth a message while a window closes.
+        }
+    }
+}
+
+void TfFiles::createColumns()
+{
+    for (const ColumnDef &d : kColumns) {
+        TColumnEh *c = dbgFileList->Columns().Add(QString::fromLatin1(d.field));
+        if (d.title)
+            c->Title().SetCaption(QString::fromUtf8(d.title));
+        if (d.width > 0)
+            c->SetWidth(d.width);
+        c->SetVisible(d.visible);
+        c->SetTag(d.tag);
+    }
+}
+
+void TfFiles::createActions()
+{
+    pmFile = new QMenu(this);
+    pmFile->setObjectName(QStringLiteral("pmFile"));
+    const FileListRef list{cdsFileList, dbgFileList, this};
+    for (const FileCommandDef &def : kFileCommands) {
+        if (def.command == FileCommand::Separator) {
+            pmFile->addSeparator();
+            continue;
+        }
+        const QIcon icon = DM && def.image >= 0 && def.image < DM->ilImage.size() ? DM->ilImage.at(def.image) : QIcon();
+        auto *a = new QAction(icon, QString::fromUtf16(def.caption), this);
+        a->setObjectName(QString::fromLatin1(def.action));
+        if (def.shortcut) {
+            a->setShortcut(QKeySequence(QString::fromLatin1(def.shortcut)));
+            // Two frames in one window must not make the keys ambiguous.
+            a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            addAction(a);
+        }
+        const FileCommand command = def.command;
+        connect(a, &QAction::triggered, this, [this, command, list] {
+            Guard(this, [&] { RunFileCommand(command, list); });
+        });
+        if (def.menuText) {
+            // The menu item has a text of its own; the frame's action carries the key.
+            QAction *item = pmFile->addAction(icon, QString::fromUtf16(def.menuText));
+            item->setObjectName(QStringLiteral("mi") + a->objectName().mid(1));
+            item->setShortcut(a->shortcut());
+            item->setShortcutContext(Qt::WidgetShortcut);
+            connect(item, &QAction::triggered, a, &QAction::trigger);
+            connect(a, &QAction::changed, item, [a, item] { item->setEnabled(a->isEnabled()); });
+        } else {
+            pmFile->addAction(a);
+        }
+        m_actions.append({command, a});
+    }
+    dbgFileList->SetPopupMenu(pmFile);
+
+    auto find = [this](FileCommand c) { return action(c); };
+    aCopySelected = find(FileCommand::CopySelected);
+    aCopyData = find(FileCommand::CopyData);
+    aFileEdit = find(FileCommand::FileEdit);
+    aFileCopy = find(FileCommand::FileCopy);
+    aOpen = find(FileCommand::Open);
+    aOpenWith = find(FileCommand::OpenWith);
+    aCopyToBuff = find(FileCommand::CopyToBuff);
+    aSave = find(FileCommand::Save);
+    aSendMail = find(FileCommand::SendMail);
+    aSelAll = find(FileCommand::SelAll);
+    aSetRead = find(FileCommand::SetRead);
+    aBuff = find(FileCommand::Buff);
+    aBuffOut = find(FileCommand::BuffOut);
+    aDelFile = find(FileCommand::DelFile);
+}
+
+QAction *TfFiles::action(FileCommand command) const
+{
+    for (const auto &entry : m_actions)
+        if (entry.first == command)
+            return entry.second;
+    return nullptr;
+}
+
+void TfFiles::applyNamingRules()
+{
+    if (!DM || !DM->cdsDDD)
+        return;
+    TClientDataSet *ddd = DM->cdsDDD;
+    ddd->Close();
+    ddd->Params().ParamByName(QStringLiteral("@id_NS"))->SetValue(DM->GetCurrentNS());
+    ddd->Params().ParamByName(QStringLiteral("@isInt"))->SetValue(QVariant());
+    ddd->Open();
+    TDBGridEhColumns &columns = dbgFileList->Columns();
+    for (int i = columns.Count() - 1; i >= 0; --i) {
+        TColumnEh *c = columns.Items(i);
+        if (!ddd->Locate(QStringLiteral("ColName"), c->FieldName(), loCaseInsensitive))
+            continue;
+        if (ddd->FieldByName(QStringLiteral("isVisible"))->AsBoolean()) {
+            c->Title().SetCaption(ddd->FieldByName(QStringLiteral("ParamName"))->AsString());
+            c->SetVisible(true);
+        } else {
+            columns.Delete(i);
+        }
+    }
+}
+
+void TfFiles::RefreshList(bool OnlyNAN, const QVariant &CAIDList, const QVariant &ExtSQL, bool ClearParams)
+{
+    ui::WaitCursor wait;
+    try {
+        cdsFileList->Close();
+        TParams &params = cdsFileList->Params();
+        if (ClearParams)
+            params.ClearValues();
+        params.ParamByName(QStringLiteral("@id_NS"))->SetValue(DM ? DM->GetCurrentNS() : QVariant());
+        params.ParamByName(QStringLiteral("@ID_User"))->SetValue(DM ? DM->IdUser : QVariant());
+        params.ParamByName(QStringLiteral("@OnlyNAN"))->SetValue(OnlyNAN);
+        params.ParamByName(QStringLiteral("@CAIDList"))->SetValue(CAIDList);
+        params.ParamByName(QStringLiteral("@ExtSQL"))->SetValue(ExtSQL);
+        cdsFileList->Open();
+    } catch (const EAbort &) {
+        // A cancelled step (no business chosen) was already told to the user.
+    } catch (const Exception &e) {
+        // The list stays empty without a message; the reason is kept for support.
+        TDM::WriteLog(LogMessage(QStringLiteral("Список файлов не загружен: ") + e.Message(), e.Detail()));
+    } catch (const std::exception &e) {
+        TDM::WriteLog(LogMessage(QStringLiteral("Список файлов не загружен"), QString::fromUtf8(e.what())));
+    }
+    dsFileListDataChange();
+}
+
+bool TfFiles::event(QEvent *e)
+{
+    if (ui::WindowMessage::msgOf(e) == ui::WM_RECORDSAVED) {
+        const int id = int(static_cast<ui::WindowMessage *>(e)->wParam());
+        Guard(this, [&] { WMRecordSaved(id); });
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TfFiles::WMRecordSaved(int idFile)
+{
+    RefreshDataSet(cdsFileList, kIdFile, idFile);
+}
+
+// ---- quick filter -------------------------------------------------------------------------
+
+void TfFiles::cdsFileListFilterRecord(TDataSet *DataSet, bool &Accept)
+{
+    if (m_filterText.isEmpty()) {
+        Accept = true;
+        return;
+    }
+    for (const char *name : kQuickFilterFields) {
+        const TField *f = DataSet->FindField(QString::fromLatin1(name));
+        if (f && f->AsString().toUpper().contains(m_filterText)) {
+            Accept = true;
+            return;
+        }
+    }
+    Accept = false;
+}
+
+void TfFiles::FilterEditChange()
+{
+    m_filterText = FilterEdit->text().trimmed().toUpper();
+    cdsFileList->DisableControls();
+    try {
+        // Filtered stays on once on: the filter row's conditions share it with this filter.
+        cdsFileList->SetFilterOptions(foCaseInsensitive);
+        if (cdsFileList->Filtered())
+            cdsFileList->Refilter();
+        else if (!m_filterText.isEmpty())
+            cdsFileList->SetFiltered(true);
+    } catch (...) {
+        cdsFileList->EnableControls();
+        throw;
+    }
+    cdsFileList->EnableControls();
+}
+
+void TfFiles::sButton3Click() { FilterEdit->setText(ui::ClipboardText()); }
+
+// ---- state of the commands and the status bar ------------------------------------------------
+
+QString TfFiles::ChosenFilesText() const { return FileSelectionStatusText(dbgFileList); }
+
+void TfFiles::sendStatusText() { SendMainFormMessage(ChosenFilesText()); }
+
+void TfFiles::dsFileListDataChange()
+{
+    sendStatusText();
+    const bool any = cdsFileList->Active() && !cdsFileList->IsEmpty();
+    for (const auto &[command, a] : m_actions) {
+        // The file card is not connected yet: its commands stay off.
+        const bool waitsForCard = command == FileCommand::FileEdit || command == FileCommand::FileCopy;
+        a->setEnabled(!waitsForCard && (!FileCommandInfo(command).needsRows || any));
+    }
+}
+
+// ---- grid events ------------------------------------------------------------------------------
+
+void TfFiles::dbgFileListCellClick(TColumnEh *column)
+{
+    if (!column)
+        return;
+    // A long text can be read in full.
+    const QString text = column->DisplayText();
+    dbgFileList->setToolTip(text);
+    QToolTip::showText(QCursor::pos(), text, dbgFileList);
+}
+
+void TfFiles::dbgFileListDblClick()
+{
+    if (aFileEdit->isEnabled())
+        aFileEdit->trigger();
+}
+
+TfFiles::CellLook TfFiles::CellLookAt(int row, TColumnEh *column, bool selected) const
+{
+    CellLook look;
+    look.Font = dbgFileList->font();
+    look.Font.setBold(dbgFileList->FieldValueAt(row, QStringLiteral("xVers")).toInt() == 0);
+    const QPalette &pal = dbgFileList->palette();
+    if (selected) {
+        look.Background = pal.color(QPalette::Highlight);
+        look.TextColor = Qt::white;
+    } else {
+        look.Background = pal.color(QPalette::Base);
+        look.TextColor = column->FontColor().isValid() ? column->FontColor() : pal.color(QPalette::Text);
+        if (dbgFileList->FieldValueAt(row, QStringLiteral("isAutoLong")).toBool())
+            look.Background = QColor(255, 0, 0);
+    }
+    look.Text = dbgFileList->CellText(row, column);
+    if (IsNameColumn(column)) {
+        const QString ext = ExtensionOf(dbgFileList->FieldValueAt(row, QStringLiteral("OrigName")).toString());
+        look.HasIcon = !GetFileIcon(ext).isNull();
+        look.TextLeft = kNameIndent;
+        look.TextTop = 0;
+    } else {
+        look.TextLeft = 0;
+        look.TextTop = 2;
+    }
+    return look;
+}
+
+void TfFiles::dbgFileListDrawColumnCell(QPainter *painter, const QRect &rect, TColumnEh *column,
+                                        const TGridDrawStateEh &state)
+{
+    const CellLook look = CellLookAt(state.Row, column, state.Selected);
+    painter->save();
+    painter->fillRect(rect, look.Background);
+    if (look.HasIcon) {
+        const QString ext = ExtensionOf(dbgFileList->FieldValueAt(state.Row, QStringLiteral("OrigName")).toString());
+        GetFileIcon(ext).paint(painter, QRect(rect.topLeft(), QSize(16, 16)));
+    }
+    painter->setFont(look.Font);
+    painter->setPen(look.TextColor);
+    const QRect textRect = rect.adjusted(look.TextLeft, look.TextTop, 0, 0);
+    const QString text = QFontMetrics(look.Font).elidedText(look.Text, Qt::ElideRight, textRect.width());
+    painter->setClipRect(rect);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    painter->restore();
+}
