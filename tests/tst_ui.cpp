@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QAbstractProxyModel>
 #include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -446,6 +448,26 @@ private slots:
         QCOMPARE(openDialog.selectedNameFilter(), QStringLiteral("Microsoft Word 2007 (*.docx)"));
         QCOMPARE(openDialog.windowTitle(), QStringLiteral("Дориплан"));
         QCOMPARE(openDialog.directory().absolutePath(), QDir(m_dir.path()).absolutePath());
+        // Sizes and dates in Russian, whatever the machine's locale.
+        const QString listed = m_dir.filePath(QStringLiteral("размер.txt"));
+        {
+            QFile f(listed);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("0123456789");
+        }
+        QAbstractItemModel *shown = openDialog.proxyModel();
+        QVERIFY(shown);
+        auto *files = qobject_cast<QFileSystemModel *>(static_cast<QAbstractProxyModel *>(shown)->sourceModel());
+        QVERIFY(files);
+        QTRY_VERIFY(files->index(listed).isValid());
+        const QModelIndex row = static_cast<QAbstractProxyModel *>(shown)->mapFromSource(files->index(listed));
+        QCOMPARE(shown->index(row.row(), 1, row.parent()).data().toString(), QStringLiteral("10 байт"));
+        QCOMPARE(FileSizeText(1023), QStringLiteral("1023 байт"));
+        QCOMPARE(FileSizeText(2048), QStringLiteral("2,0 КБ"));
+        QCOMPARE(FileSizeText(3 * 1024 * 1024 / 2), QStringLiteral("1,5 МБ"));
+        QCOMPARE(FileSizeText(5LL << 30), QStringLiteral("5,0 ГБ"));
+        QCOMPARE(shown->index(row.row(), 3, row.parent()).data().toString(),
+                 QFileInfo(listed).lastModified().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
 
         FileDialogRequest folder;
         folder.kind = FileDialogKind::Folder;

@@ -4,10 +4,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -241,11 +245,52 @@ QString FileDialogStartFolder(const QString &startFolder)
     return startFolder;
 }
 
+QString FileSizeText(qint64 bytes)
+{
+    // Qt's own form for Russian reads "10 байты" and "2,00 KiB".
+    static const char *const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    if (bytes < 1024)
+        return QStringLiteral("%1 байт").arg(bytes);
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit + 1 < int(std::size(kUnits))) {
+        value /= 1024;
+        ++unit;
+    }
+    return QLocale(QLocale::Russian, QLocale::Russia).toString(value, 'f', 1) + u' ' + QString::fromUtf8(kUnits[unit]);
+}
+
+namespace {
+
+// Qt's file list writes sizes and dates in the machine's own locale ("135 bytes", "13 Dec"),
+// whatever the program's; the user reads Russian ones.
+class RussianFileColumns : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == 1) {
+            if (files->isDir(source))
+                return QString();
+            return FileSizeText(files->size(source));
+        }
+        return files->lastModified(source).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    }
+};
+
+} // namespace
+
 void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
 {
     dialog.setWindowTitle(request.caption.isEmpty() ? ApplicationTitle() : request.caption);
     // Qt's own dialog: the same on every desktop, and Russian through the installed translation.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new RussianFileColumns(&dialog));
     const QString start = FileDialogStartFolder(request.startFolder);
     if (!start.isEmpty())
         dialog.setDirectory(start);

@@ -80,6 +80,8 @@ struct FileDialogRequest
 
 // Shows the dialog modally: the chosen full path (a folder for Folder), or an empty text on cancel.
 QString FileDialog(const FileDialogRequest &request);
+// A file's size as the file dialogs show it: "10 байт", "2,0 КБ", "1,5 МБ".
+QString FileSizeText(qint64 bytes);
 // A "label|mask|..." filter in Qt's form, one "label (masks)" entry each: the masks shown are
 // the real ones, blank-separated, in place of any the label shows itself; "*.*" is "*".
 // Empty: no filter (all files).
