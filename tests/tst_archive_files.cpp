@@ -262,6 +262,32 @@ private slots:
         });
     }
 
+    // The frame's own actions run the commands: a refused delete question keeps the file,
+    // "Пометить как прочитанные" clears the bold of the current file after the re-read.
+    void commandsFromTheFrame()
+    {
+        ScriptedUi answers(ScriptedUi::Strict);
+        answers.answer(ui::mrNo, QStringLiteral("Удалить файл"));
+        const auto body = [&](TfFiles *f) {
+            QVERIFY(f->cdsFileList->Locate(QStringLiteral("id_File"), m_unreadLong));
+            QCOMPARE(f->cdsFileList->FieldByName(QStringLiteral("xVers"))->AsInteger(), 0);
+            f->aDelFile->trigger();
+            QCOMPARE(answers.messages().size(), 1);
+            QCOMPARE(answers.messages().first().caption, QStringLiteral("Подтвердите удаление"));
+            QCOMPARE(ids(f->cdsFileList), m_all);
+            f->aSetRead->trigger();
+            QCOMPARE(f->cdsFileList->FieldByName(QStringLiteral("id_File"))->AsInteger(), m_unreadLong);
+            QCOMPARE(f->cdsFileList->FieldByName(QStringLiteral("xVers"))->AsInteger(), 1);
+        };
+        answers.onDialog(QStringLiteral("TRep"), [&](QDialog *d) {
+            body(qobject_cast<TRep *>(d)->fFiles1);
+            return int(ui::mrCancel);
+        });
+        QVERIFY(!ShowFilesReport(false, QString(), QVariant()));
+        QCOMPARE(answers.dialogs(), QStringList{QStringLiteral("TRep")});
+        exec(QStringLiteral("DELETE FROM FileRead WHERE id_File = ?"), {m_unreadLong});
+    }
+
     // "12" keeps 112 and every file with 12 in a searched field; a filter-row condition set
     // before stays in force, and so does the quick filter after a filter-row change.
     void quickFilter()
