@@ -69,6 +69,7 @@ Registry buildRegistry()
     registerBufferMethods(r);
     registerTransferMethods(r);
     registerFileListProvider(r);
+    registerDictionaryProviders(r);
     return r;
 }
 

@@ -200,6 +200,7 @@ void registerBusinessProviders(Registry &r); // dsNS, dsDDD
 void registerBufferMethods(Registry &r);   // VX_BuffCnt, VX_BuffAdd, VX_BuffClear
 void registerTransferMethods(Registry &r); // FileUpl_*, FileDLD_*, CheckFileExists
 void registerFileListProvider(Registry &r); // dsFileList, VX_FileSetRead, FileDel
+void registerDictionaryProviders(Registry &r); // dsObjGetList, dsCAInfo, ObjDel
 
 Registry buildRegistry();
 

@@ -23,6 +23,8 @@ const QString kOtherUser = QStringLiteral("Нет доступа к данным
 const QString kNoBusiness = QStringLiteral("Нет доступа к бизнесу");
 const QString kInternal = QStringLiteral("Внутренняя ошибка сервера. Подробности записаны в журнал сервера");
 const QString kTooBig = QStringLiteral("Сообщение слишком велико");
+// A user may not change an entry shared by all businesses.
+constexpr const char *kSharedAdminOnly = "Общие записи справочников изменяет только администратор";
 
 const QStringList kAccessRefusals{kLoginFirst, kAdminOnly, kOtherUser, kNoBusiness};
 
@@ -32,6 +34,8 @@ enum Kind { Method, Provider };
 //   ownUser, otherUser          his id, another user's id
 //   ns, file, entry             business A, a file and a dictionary entry of it
 //   spareFile                   another file of business A, for the calls that delete one
+//   spareEntry                  another entry of business A, likewise
+//   sharedEntry                 an entry of no business (shared by all): not swapped
 //   (the test swaps these for otherUser and business B's ids, and expects the refusals)
 //   login, password             the calling session's own credentials
 //   true, false, null, numbers, 'text'
@@ -43,6 +47,7 @@ struct MatrixRow
     bool adminOnly;
     const char *args;
     const char *undo = nullptr; // a call that undoes what the row leaves open (a transaction)
+    const char *userRefusal = nullptr; // what the user is told where the row's data refuse him
 };
 
 const MatrixRow kMatrix[] = {
@@ -72,6 +77,11 @@ const MatrixRow kMatrix[] = {
      "@DateFrom=null, @DateTo=null, @OnlyNAN=false, @CAIDList=''"},
     {"VX_FileSetRead", Method, false, "file, ownUser"},
     {"FileDel", Method, false, "spareFile"}, // a file of its own: the call deletes it (softly)
+    // -- dictionaries --
+    {"dsObjGetList", Provider, false, "@ExtId=300, @id_NS=ns"},
+    {"dsCAInfo", Provider, false, "@id_Obj=entry"},
+    {"ObjDel", Method, false, "spareEntry"}, // an entry of its own, like FileDel
+    {"ObjDel", Method, false, "sharedEntry", nullptr, kSharedAdminOnly},
 };
 
 // Where the payloads go, one mark per value of `args` (same forms as the matrix):
@@ -118,6 +128,10 @@ const InjectionRow kInjection[] = {
      "id, id, s, s, v, v, v, v, v, v, id"},
     {"VX_FileSetRead", Method, "file, ownUser", "id, id", nullptr, "FileRead"},
     {"FileDel", Method, "spareFile", "id", nullptr, "Files"},
+    // -- dictionaries --
+    {"dsObjGetList", Provider, "@ExtId=300, @id_NS=ns", "id, id"},
+    {"dsCAInfo", Provider, "@id_Obj=entry", "id"},
+    {"ObjDel", Method, "spareEntry", "id", nullptr, "Obj"},
 };
 
 struct Payload
@@ -267,6 +281,7 @@ private:
     std::unique_ptr<TSocketConnection> m_user, m_admin;
     int m_userId = 0, m_otherId = 0, m_adminId = 0;
     int m_nsA = 0, m_nsB = 0, m_fileA = 0, m_fileB = 0, m_spareA = 0, m_entryA = 0, m_entryB = 0;
+    int m_spareEntryA = 0, m_sharedEntry = 0;
     bool m_digestChanged = false;
 };
 
@@ -285,7 +300,8 @@ void TestServerCatalogue::initTestCase()
     m_spareA = s.addFile(m_nsA);
     m_entryA = s.addEntry(m_nsA, QStringLiteral("ООО Ромашка"));
     m_entryB = s.addEntry(m_nsB, QStringLiteral("ООО Лютик"));
-    s.addEntry(QVariant(), QStringLiteral("Банк"));
+    m_spareEntryA = s.addEntry(m_nsA, QStringLiteral("ООО Василёк"));
+    m_sharedEntry = s.addEntry(QVariant(), QStringLiteral("Рубль"), 1000);
     s.start();
     m_user = s.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
     m_admin = s.login(QStringLiteral("root"), QStringLiteral("root-password"));
@@ -318,7 +334,9 @@ QVariant TestServerCatalogue::resolve(const QString &token, Caller caller) const
                                   {QStringLiteral("ns"), m_nsA},         {QStringLiteral("otherNs"), m_nsB},
                                   {QStringLiteral("file"), m_fileA},     {QStringLiteral("otherFile"), m_fileB},
                                   {QStringLiteral("spareFile"), m_spareA},
-                                  {QStringLiteral("entry"), m_entryA},   {QStringLiteral("otherEntry"), m_entryB}};
+                                  {QStringLiteral("entry"), m_entryA},   {QStringLiteral("otherEntry"), m_entryB},
+                                  {QStringLiteral("spareEntry"), m_spareEntryA},
+                                  {QStringLiteral("sharedEntry"), m_sharedEntry}};
     if (ids.contains(token))
         return ids.value(token);
     if (token == QLatin1String("login"))
@@ -409,14 +427,15 @@ void TestServerCatalogue::accessMatrix()
                    pre ? QString() : kLoginFirst);
         }
         expect("as a user", call(server, session(User), row.kind, name, valuesOf(tokens, User), row.undo),
-               row.adminOnly ? kAdminOnly : QString());
+               row.adminOnly ? kAdminOnly : QString::fromUtf8(row.userRefusal));
         if (!row.adminOnly) {
             // Each argument that names the user's own data, swapped for someone else's.
             const QHash<QString, QString> swaps{{QStringLiteral("ownUser"), QStringLiteral("otherUser")},
                                                 {QStringLiteral("ns"), QStringLiteral("otherNs")},
                                                 {QStringLiteral("file"), QStringLiteral("otherFile")},
                                                 {QStringLiteral("spareFile"), QStringLiteral("otherFile")},
-                                                {QStringLiteral("entry"), QStringLiteral("otherEntry")}};
+                                                {QStringLiteral("entry"), QStringLiteral("otherEntry")},
+                                                {QStringLiteral("spareEntry"), QStringLiteral("otherEntry")}};
             for (qsizetype i = 0; i < tokens.size(); ++i) {
                 if (!swaps.contains(tokens[i].value))
                     continue;

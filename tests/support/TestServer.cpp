@@ -107,10 +107,11 @@ int TestServer::addFile(int nsId)
     return q.lastInsertId().toInt();
 }
 
-int TestServer::addEntry(const QVariant &nsId, const QString &name)
+int TestServer::addEntry(const QVariant &nsId, const QString &name, int ext)
 {
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("INSERT INTO Obj (ExtID, ObjName, id_NS) VALUES (300, ?, ?)"));
+    q.prepare(QStringLiteral("INSERT INTO Obj (ExtID, ObjName, id_NS) VALUES (?, ?, ?)"));
+    q.addBindValue(ext);
     q.addBindValue(name);
     q.addBindValue(nsId);
     if (!q.exec())

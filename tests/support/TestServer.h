@@ -38,9 +38,10 @@ public:
     int addUser(const QString &login, const QString &password, bool isAdmin = false,
                 const QList<int> &nsIds = {}, const QString &fio = QString());
     void grant(int userId, int nsId);
-    // A bare file of the business, and a dictionary entry (Null: of no business).
+    // A bare file of the business, and a dictionary entry (Null: of no business) of the
+    // dictionary `ext` (counterparties unless told).
     int addFile(int nsId);
-    int addEntry(const QVariant &nsId, const QString &name = QStringLiteral("ООО Тест"));
+    int addEntry(const QVariant &nsId, const QString &name = QStringLiteral("ООО Тест"), int ext = 300);
     // A table TestRows (v) and the methods TestInsert(v) (refuses Null) and TestCount, for
     // tests of transactions and writers; before start().
     void addTestRows();
