@@ -38,53 +38,12 @@ PropValue PropValue::Error(quint32 askedTag, qint32 code)
     return v;
 }
 
-PropValue PropValue::Long(quint32 tag, qint32 value)
-{
-    PropValue v;
-    v.m_tag = tag;
-    v.m_value = value;
-    return v;
-}
-
-PropValue PropValue::Int64(quint32 tag, qint64 value)
-{
-    PropValue v;
-    v.m_tag = tag;
-    v.m_value = value;
-    return v;
-}
-
-PropValue PropValue::Double(quint32 tag, double value)
-{
-    PropValue v;
-    v.m_tag = tag;
-    v.m_value = value;
-    return v;
-}
-
-PropValue PropValue::Text(quint32 tag, const QString &value)
-{
-    PropValue v;
-    v.m_tag = tag;
-    v.m_value = value;
-    return v;
-}
-
-PropValue PropValue::Binary(quint32 tag, const QByteArray &value)
-{
-    PropValue v;
-    v.m_tag = tag;
-    v.m_value = value;
-    return v;
-}
-
-PropValue PropValue::Time(quint32 tag, quint64 fileTime)
-{
-    PropValue v;
-    v.m_tag = tag;
-    v.m_value = fileTime;
-    return v;
-}
+PropValue PropValue::Long(quint32 tag, qint32 value) { return make(tag, value); }
+PropValue PropValue::Int64(quint32 tag, qint64 value) { return make(tag, value); }
+PropValue PropValue::Double(quint32 tag, double value) { return make(tag, value); }
+PropValue PropValue::Text(quint32 tag, const QString &value) { return make(tag, value); }
+PropValue PropValue::Binary(quint32 tag, const QByteArray &value) { return make(tag, value); }
+PropValue PropValue::Time(quint32 tag, quint64 fileTime) { return make(tag, fileTime); }
 
 qint32 PropValue::errorCode() const
 {

@@ -172,6 +172,15 @@ public:
     qint64 int64() const;
 
 private:
+    template <class T>
+    static PropValue make(quint32 tag, T value)
+    {
+        PropValue v;
+        v.m_tag = tag;
+        v.m_value = std::move(value);
+        return v;
+    }
+
     quint32 m_tag = PT_ERROR;
     std::variant<qint32, qint64, double, QString, QByteArray, quint64> m_value = MAPI_E_NOT_FOUND;
 };
