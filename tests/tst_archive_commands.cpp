@@ -142,12 +142,7 @@ void TestArchiveCommands::init()
     const QString tmp = m_sandbox->filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(tmp));
     m_dm->TmpFolder = tmp;
-    m_dm->rsCA->SetHost(QStringLiteral("127.0.0.1"));
-    m_dm->rsCA->SetPort(m_server->port());
-    m_dm->rsCA->Open();
-    QVariantList args{kLogin, kPassword};
-    QCOMPARE(m_dm->rsCA->Call(QStringLiteral("DoLogin"), args).toInt(), 1);
-    m_dm->IdUser = m_dm->rsCA->Call(QStringLiteral("id_User"));
+    QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
 
     m_ids.clear();
     m_report = addFile(QStringLiteral("Отчет.pdf"), QStringLiteral("orig-report.pdf"), "report");

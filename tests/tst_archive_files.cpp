@@ -179,12 +179,7 @@ private slots:
         m_server->start();
 
         m_dm = std::make_unique<TDM>();
-        m_dm->rsCA->SetHost(QStringLiteral("127.0.0.1"));
-        m_dm->rsCA->SetPort(m_server->port());
-        m_dm->rsCA->Open();
-        QVariantList args{kLogin, kPassword};
-        QCOMPARE(m_dm->rsCA->Call(QStringLiteral("DoLogin"), args).toInt(), 1);
-        m_dm->IdUser = m_user;
+        QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
         m_main = std::make_unique<StatusWindow>();
         m_main->ns = m_ns;
         m_dm->SetMainForm(m_main.get(), m_main.get());

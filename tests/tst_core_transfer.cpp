@@ -233,11 +233,7 @@ void TestCoreTransfer::start(StandIns *standIns)
     m_tmp = m_sandbox->filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(m_tmp));
     m_dm->TmpFolder = m_tmp;
-    m_dm->rsCA->SetHost(QStringLiteral("127.0.0.1"));
-    m_dm->rsCA->SetPort(m_server->port());
-    m_dm->rsCA->Open();
-    QVariantList args{kLogin, kPassword};
-    QCOMPARE(m_dm->rsCA->Call(QStringLiteral("DoLogin"), args).toInt(), 1);
+    QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
 }
 
 QSqlQuery TestCoreTransfer::fileRow(int id)

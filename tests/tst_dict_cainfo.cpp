@@ -139,7 +139,7 @@ private slots:
         QVERIFY(m_sandbox->isValid());
         m_server = std::make_unique<TestServer>();
         m_ns = m_server->addBusiness(QStringLiteral("Ромашка"));
-        const int user = m_server->addUser(kLogin, kPassword, false, {m_ns});
+        m_server->addUser(kLogin, kPassword, false, {m_ns});
         entry(kCenter, 300, QStringLiteral("ООО Центр"));
         entry(kOther, 300, QStringLiteral("Берёза"));
         entry(kPartner, 300, QStringLiteral("Ясень"));
@@ -153,12 +153,7 @@ private slots:
 
         m_dm = std::make_unique<TDM>();
         EnsureImageList();
-        m_dm->rsCA->SetHost(QStringLiteral("127.0.0.1"));
-        m_dm->rsCA->SetPort(m_server->port());
-        m_dm->rsCA->Open();
-        QVariantList args{kLogin, kPassword};
-        QCOMPARE(m_dm->rsCA->Call(QStringLiteral("DoLogin"), args).toInt(), 1);
-        m_dm->IdUser = user;
+        QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
         m_main = std::make_unique<MainWindow>();
         m_main->ns = m_ns;
         m_dm->SetMainForm(m_main.get(), m_main.get());

@@ -5,6 +5,7 @@
 
 #include "core/AppPaths.h"
 #include "core/uDM.h"
+#include "remote/TSocketConnection.h"
 #include "ui/IniFile.h"
 #include "ui/Registry.h"
 
@@ -36,6 +37,20 @@ public:
         ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("HostName"), host);
         ini.WriteString(QStringLiteral("AppServer"), QStringLiteral("Port"), port);
         return ini.UpdateFile();
+    }
+
+    // Logs the data module in on a test server on 127.0.0.1, as the login does; IdUser is the
+    // server's answer. False when the server refused the login.
+    static bool logIn(TDM &dm, int port, const QString &login, const QString &password)
+    {
+        dm.rsCA->SetHost(QStringLiteral("127.0.0.1"));
+        dm.rsCA->SetPort(port);
+        dm.rsCA->Open();
+        QVariantList args{login, password};
+        if (dm.rsCA->Call(QStringLiteral("DoLogin"), args).toInt() != 1)
+            return false;
+        dm.IdUser = dm.rsCA->Call(QStringLiteral("id_User"));
+        return true;
     }
 
     bool isValid() const { return m_dir.isValid(); }
