@@ -16,6 +16,7 @@
 
 #include "dataset/TClientDataSet.h"
 #include "remote/TSocketConnection.h"
+#include "BenchCommon.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +35,9 @@
 #include <random>
 
 namespace {
+
+using bench::median;
+using bench::procStatusKb;
 
 using FT = wire::FieldType;
 
@@ -161,23 +165,6 @@ int serve(const QString &dbPath, const QString &portFile)
     f.close();
     QFile::rename(portFile + QStringLiteral(".tmp"), portFile);
     return QCoreApplication::exec();
-}
-
-qint64 procStatusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

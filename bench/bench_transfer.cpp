@@ -21,6 +21,7 @@
 #include "core/AppPaths.h"
 #include "core/uDM.h"
 #include "remote/TSocketConnection.h"
+#include "BenchCommon.h"
 #include "remote/Wire.h"
 #include "ui/Registry.h"
 
@@ -45,6 +46,9 @@
 #include <vector>
 
 namespace {
+
+using bench::median;
+using bench::procStatusKb;
 
 constexpr qint64 kMiB = 1024 * 1024;
 
@@ -280,17 +284,6 @@ double loadSeconds(const QString &dbPath, int fileId, qint64 bytes)
     return s;
 }
 
-qint64 procStatusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 // Starts a fresh peak: the kernel sets the high-water mark back to the current size.
 qint64 resetPeak()
 {
@@ -298,14 +291,6 @@ qint64 resetPeak()
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
     return procStatusKb("VmRSS:");
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
