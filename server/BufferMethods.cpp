@@ -3,6 +3,7 @@
 
 #include "Registry.h"
 #include "Schema.h"
+#include "Store.h"
 
 #include <QSqlQuery>
 
@@ -37,27 +38,6 @@ bool flagArg(const QVariant &v, const QString &what)
     throw ServerError(QStringLiteral("Неверное значение %1").arg(what));
 }
 
-// The dispatcher lets a missing file through; here it is the caller's mistake.
-struct FileRow
-{
-    bool exists = false;
-    bool deleted = false;
-};
-
-FileRow findFile(QSqlDatabase &db, const QVariant &id)
-{
-    FileRow row;
-    if (!id.isValid() || id.isNull() || id.toInt() <= 0)
-        return row;
-    QSqlQuery q = db::prepare(db, QStringLiteral("SELECT Deleted FROM Files WHERE id_File = ?"));
-    q.addBindValue(id.toInt());
-    db::exec(q);
-    if (q.next()) {
-        row.exists = true;
-        row.deleted = q.value(0).toLongLong() != 0;
-    }
-    return row;
-}
 
 QVariant buffCount(CallContext &ctx, QVariantList &)
 {
@@ -77,7 +57,8 @@ QVariant buffCount(CallContext &ctx, QVariantList &)
 QVariant buffAdd(CallContext &ctx, QVariantList &args)
 {
     const bool add = flagArg(args.at(1), QStringLiteral("аргумента 2 метода VX_BuffAdd"));
-    const FileRow file = findFile(ctx.db, args.at(0));
+    // The dispatcher lets a missing file through; here it is the caller's mistake.
+    const FileState file = fileState(ctx.db, args.at(0));
     // A deleted file may still be taken out, but not put in.
     if (!file.exists || (add && file.deleted))
         throw ServerError(kFileNotFound);

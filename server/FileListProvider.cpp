@@ -5,6 +5,7 @@
 #include "ProviderFields.h"
 #include "Registry.h"
 #include "Schema.h"
+#include "Store.h"
 
 #include "remote/Wire.h"
 
@@ -186,27 +187,6 @@ void provideFileList(CallContext &ctx, const Params &params, ProviderOutput &out
     }
     sql += QStringLiteral("\nORDER BY f.DateCreate DESC, f.id_File DESC");
     streamQuery(ctx.db, sql, binds, fields, out.begin(fields));
-}
-
-struct FileState
-{
-    bool exists = false;
-    bool deleted = false;
-};
-
-FileState fileState(QSqlDatabase &db, const QVariant &id)
-{
-    FileState st;
-    if (!id.isValid() || id.isNull() || id.toInt() <= 0)
-        return st;
-    QSqlQuery q = db::prepare(db, QStringLiteral("SELECT Deleted FROM Files WHERE id_File = ?"));
-    q.addBindValue(id.toInt());
-    db::exec(q);
-    if (q.next()) {
-        st.exists = true;
-        st.deleted = q.value(0).toLongLong() != 0;
-    }
-    return st;
 }
 
 QString now()

@@ -199,6 +199,21 @@ std::optional<int> objNS(QSqlDatabase &db, int objId)
     return nsOf(db, QStringLiteral("SELECT id_NS FROM Obj WHERE id_Obj = ?"), objId);
 }
 
+FileState fileState(QSqlDatabase &db, const QVariant &id)
+{
+    FileState st;
+    if (!id.isValid() || id.isNull() || id.toInt() <= 0)
+        return st;
+    QSqlQuery q = db::prepare(db, QStringLiteral("SELECT Deleted FROM Files WHERE id_File = ?"));
+    q.addBindValue(id.toInt());
+    db::exec(q);
+    if (q.next()) {
+        st.exists = true;
+        st.deleted = q.value(0).toLongLong() != 0;
+    }
+    return st;
+}
+
 int createUser(QSqlDatabase &db, const QString &login, const QString &fio, bool isAdmin,
                const QString &passwordHash, const QList<int> &nsIds)
 {

@@ -37,6 +37,14 @@ bool userReachesNS(QSqlDatabase &db, int userId, bool isAdmin, int nsId);
 // 0 when the row belongs to no business.
 std::optional<int> fileNS(QSqlDatabase &db, int fileId);
 std::optional<int> objNS(QSqlDatabase &db, int objId);
+// Whether a file row exists and is (softly) deleted. Null or an id not above 0 reads as a
+// missing file, which the handlers answer with "Файл не найден".
+struct FileState
+{
+    bool exists = false;
+    bool deleted = false;
+};
+FileState fileState(QSqlDatabase &db, const QVariant &id);
 
 // Creates a user with his businesses; throws ServerError (login taken, unknown business).
 int createUser(QSqlDatabase &db, const QString &login, const QString &fio, bool isAdmin,

@@ -4,6 +4,7 @@
 
 #include "Registry.h"
 #include "Schema.h"
+#include "Store.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -72,12 +73,8 @@ bool inBracket(CallContext &ctx)
 // deleted or non-positive one is the caller's mistake.
 int liveFileId(QSqlDatabase &db, const QVariant &id)
 {
-    if (!id.isValid() || id.isNull() || id.toInt() <= 0)
-        throw ServerError(kFileNotFound);
-    QSqlQuery q = db::prepare(db, QStringLiteral("SELECT Deleted FROM Files WHERE id_File = ?"));
-    q.addBindValue(id.toInt());
-    db::exec(q);
-    if (!q.next() || q.value(0).toLongLong() != 0)
+    const FileState file = fileState(db, id);
+    if (!file.exists || file.deleted)
         throw ServerError(kFileNotFound);
     return id.toInt();
 }
