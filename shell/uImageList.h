@@ -17,6 +17,7 @@ inline constexpr int IMG_BUSINESS = 12;
 inline constexpr int IMG_WORKTYPE = 13;
 inline constexpr int IMG_DOCSTATE = 14;
 inline constexpr int IMG_EDIT = 15;
+inline constexpr int IMG_ADD = 16;
 inline constexpr int IMG_DELETE = 17;
 inline constexpr int IMG_REFRESH = 18;
 inline constexpr int IMG_DICTIONARIES = 19;
