@@ -189,6 +189,8 @@ void TfUnDict::createComponents()
     sSplitter1->setObjectName(QStringLiteral("sSplitter1"));
     sSplitter1->setHandleWidth(4);
     sSplitter1->setChildrenCollapsible(false);
+    // The splitter sizes the details panel below it, whose height is what is stored.
+    SetSplitterAlign(sSplitter1, alBottom);
 
     DBGridEh1 = new TDBGridEh(sSplitter1);
     DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));

@@ -476,8 +476,14 @@ private slots:
             QCOMPARE(f->GridLayoutKey(), root + QStringLiteral("\\TfUnDicta300"));
             QCOMPARE(f->SplitterKey(), root + QStringLiteral("\\TfUnDictsSplitter1"));
             f->DBGridEh1->Columns().Items(1)->SetVisible(false);
+            f->setGeometry(0, 0, 700, 500);
+            host.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&host));
+            f->sSplitter1->setSizes({300, 180});
         }
         QVERIFY(ui::RegKeyExists(root + QStringLiteral("\\TfUnDicta300")));
+        // The details panel's height is what the splitter keeps.
+        QCOMPARE(ui::RegRead(root + QStringLiteral("\\TfUnDictsSplitter1"), QStringLiteral("sSplitter1_Val2")).toInt(), 180);
         std::unique_ptr<TfUnDict> again(TfUnDict::CreateFor(&host, 300));
         QVERIFY(!again->DBGridEh1->Columns().Items(1)->Visible());
         QVERIFY(again->DBGridEh1->Columns().Items(2)->Visible());
