@@ -2,6 +2,8 @@
 
 #include "Registry.h"
 
+#include "dataset/Collation.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
@@ -35,14 +37,25 @@ void casefold(sqlite3_context *ctx, int, sqlite3_value **argv)
     sqlite3_result_text64(ctx, folded.constData(), sqlite3_uint64(folded.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// COLLATE russian: the order the client's datasets sort texts in, so a list arrives in the
+// order the client would give it. Case-sensitive, so that texts differing only in case
+// still have a fixed order (lower case first), which the case-insensitive sort keeps.
+int russianOrder(void *, int sizeA, const void *a, int sizeB, const void *b)
+{
+    return collation::compare(QByteArrayView(static_cast<const char *>(a), sizeA),
+                              QByteArrayView(static_cast<const char *>(b), sizeB), false);
+}
+
 bool registerFunctions(QSqlDatabase &db)
 {
     const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
     if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
         return false;
     sqlite3 *h = *static_cast<sqlite3 *const *>(v.constData());
-    return h && sqlite3_create_function_v2(h, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                           casefold, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return h
+        && sqlite3_create_function_v2(h, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, casefold,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_create_collation_v2(h, "russian", SQLITE_UTF8, nullptr, russianOrder, nullptr) == SQLITE_OK;
 }
 
 } // namespace
@@ -108,7 +121,7 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, co
     }
     if (!registerFunctions(db)) {
         db.close();
-        fail(QStringLiteral("Не удалось настроить базу данных %1: функции поиска не зарегистрированы")
+        fail(QStringLiteral("Не удалось настроить базу данных %1: функции поиска и сортировки не зарегистрированы")
                  .arg(nativePath(abs)));
     }
     return db;

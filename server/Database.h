@@ -1,7 +1,8 @@
 #pragma once
 // Opening the server's SQLite file: one connection per thread, WAL, a busy timeout,
-// foreign keys and the SQL function casefold(text) (Qt's case folding, for searches that
-// ignore case in Cyrillic too) on every connection.
+// foreign keys, the SQL function casefold(text) (Qt's case folding, for searches that
+// ignore case in Cyrillic too) and the collation `russian` (the client's text order, for
+// ORDER BY name) on every connection.
 
 #include <QSqlDatabase>
 #include <QString>

@@ -40,7 +40,7 @@ void provideObjGetList(CallContext &ctx, const Params &params, ProviderOutput &o
     }
     const QString sql = d.selectSql()
         + QStringLiteral("\nWHERE v.ExtID = :ext AND v.Deleted = 0 AND (v.id_NS = :id_NS OR v.id_NS IS NULL)"
-                         "\nORDER BY v.ObjName, v.id_Obj");
+                         "\nORDER BY v.ObjName COLLATE russian, v.id_Obj");
     streamQuery(ctx.db, sql, {{QStringLiteral(":ext"), *ext}, {QStringLiteral(":id_NS"), *ns}}, fields,
                 out.begin(fields));
 }

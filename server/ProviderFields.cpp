@@ -343,8 +343,8 @@ QList<ProviderDef> buildCatalogue()
     }
     c.append({QStringLiteral("dsCAList"), QStringLiteral("VW_CA v"), {}, caListFields()});
     {
-        // Val is the filter column that "@FlDName" names (counterpartyFilterColumn);
-        // ObjName stands here for the catalogue.
+        // Val is the filter column that "@FlDName" names (counterpartyFilterColumn), or a
+        // member of it for the two ";"-lists; ObjName stands here for the catalogue.
         Fields f;
         f.string(QStringLiteral("Val"), 255, QStringLiteral("v.ObjName"));
         c.append({QStringLiteral("dsValList"), QStringLiteral("VW_CA v"), {}, f.list()});
@@ -394,6 +394,22 @@ std::optional<QString> counterpartyFilterColumn(QStringView field)
         if (field.compare(QLatin1String(c), Qt::CaseInsensitive) == 0)
             return QString::fromLatin1(c);
     return std::nullopt;
+}
+
+const QStringList &counterpartyListParams()
+{
+    static const QStringList names = [] {
+        QStringList n{QStringLiteral("@id_User"), QStringLiteral("@SysKey"), QStringLiteral("@ID_NS"),
+                      QStringLiteral("@ObjName"), QStringLiteral("@CAName"), QStringLiteral("@isBayerStr"),
+                      QStringLiteral("@isSellerStr"), QStringLiteral("@WorkType"), QStringLiteral("@RealWorkType"),
+                      QStringLiteral("@isUsedStr")};
+        for (const char *group : {"@Obj_Digit", "@Obj_Str", "@Obj_Date"})
+            for (int i = 1; i <= 10; ++i)
+                n << QLatin1String(group) + QString::number(i);
+        n << QStringLiteral("@FlDName");
+        return n;
+    }();
+    return names;
 }
 
 void writeRows(QSqlQuery &q, const QList<wire::FieldDesc> &fields, wire::RowsWriter &out)

@@ -48,6 +48,11 @@ const ProviderDef *providerDef(QStringView name);
 // the fixed list through which "@FlDName" and the filter parameters reach SQL.
 std::optional<QString> counterpartyFilterColumn(QStringView field);
 
+// The 41 parameters of dsCAList and dsValList in the client's order (after "@RETURN_VALUE"):
+// "@id_User", "@SysKey", "@ID_NS", the seven filter parameters, "@Obj_Digit1".."@Obj_Digit10",
+// "@Obj_Str1".."@Obj_Str10", "@Obj_Date1".."@Obj_Date10", "@FlDName".
+const QStringList &counterpartyListParams();
+
 // Streams every remaining row of `q`, whose columns are `fields` in order, converting the
 // stored forms (0/1, scaled amounts, wall-clock text) to wire values. Throws ServerError
 // on a database error or a stored value that does not fit its field.

@@ -70,6 +70,7 @@ Registry buildRegistry()
     registerTransferMethods(r);
     registerFileListProvider(r);
     registerDictionaryProviders(r);
+    registerCounterpartyListProviders(r);
     return r;
 }
 

@@ -201,6 +201,7 @@ void registerBufferMethods(Registry &r);   // VX_BuffCnt, VX_BuffAdd, VX_BuffCle
 void registerTransferMethods(Registry &r); // FileUpl_*, FileDLD_*, CheckFileExists
 void registerFileListProvider(Registry &r); // dsFileList, VX_FileSetRead, FileDel
 void registerDictionaryProviders(Registry &r); // dsObjGetList, dsCAInfo, ObjDel
+void registerCounterpartyListProviders(Registry &r); // dsCAList, dsValList
 
 Registry buildRegistry();
 

@@ -82,6 +82,13 @@ const MatrixRow kMatrix[] = {
     {"dsCAInfo", Provider, false, "@id_Obj=entry"},
     {"ObjDel", Method, false, "spareEntry"}, // an entry of its own, like FileDel
     {"ObjDel", Method, false, "sharedEntry", nullptr, kSharedAdminOnly},
+    // -- search window --
+    {"dsCAList", Provider, false,
+     "@id_User=ownUser, @SysKey=1, @ID_NS=ns, @ObjName=null, @CAName=null, @isBayerStr=null, @isSellerStr=null, "
+     "@WorkType=null, @RealWorkType=null, @isUsedStr=null, @Obj_Digit1=null, @Obj_Str1=null, @Obj_Date1=null, @FlDName=null"},
+    {"dsValList", Provider, false,
+     "@id_User=ownUser, @SysKey=1, @ID_NS=ns, @ObjName=null, @CAName=null, @isBayerStr=null, @isSellerStr=null, "
+     "@WorkType=null, @RealWorkType=null, @isUsedStr=null, @Obj_Digit1=null, @Obj_Str1=null, @Obj_Date1=null, @FlDName='ObjName'"},
 };
 
 // Where the payloads go, one mark per value of `args` (same forms as the matrix):
@@ -132,6 +139,15 @@ const InjectionRow kInjection[] = {
     {"dsObjGetList", Provider, "@ExtId=300, @id_NS=ns", "id, id"},
     {"dsCAInfo", Provider, "@id_Obj=entry", "id"},
     {"ObjDel", Method, "spareEntry", "id", nullptr, "Obj"},
+    // -- search window --
+    {"dsCAList", Provider,
+     "@id_User=ownUser, @SysKey=1, @ID_NS=ns, @ObjName=null, @CAName=null, @isBayerStr=null, @isSellerStr=null, "
+     "@WorkType=null, @RealWorkType=null, @isUsedStr=null, @Obj_Digit1=null, @Obj_Str1=null, @Obj_Date1=null, @FlDName=null",
+     "id, id, id, s, s, s, s, s, s, s, v, v, v, v"},
+    {"dsValList", Provider,
+     "@id_User=ownUser, @SysKey=1, @ID_NS=ns, @ObjName=null, @CAName=null, @isBayerStr=null, @isSellerStr=null, "
+     "@WorkType=null, @RealWorkType=null, @isUsedStr=null, @Obj_Digit1=null, @Obj_Str1=null, @Obj_Date1=null, @FlDName='ObjName'",
+     "id, id, id, s, s, s, s, s, s, s, v, v, v, s"},
 };
 
 struct Payload

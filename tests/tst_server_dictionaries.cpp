@@ -145,6 +145,9 @@ void TestServerDictionaries::initTestCase()
     entry(250, QStringLiteral("Холдинг"), m_nsA);
     entry(1000, QStringLiteral("Рубль"), QVariant());
     entry(1000, QStringLiteral("Марка"), QVariant(), true);
+    // The Russian order of the client's lists, not the code points' order.
+    for (const char *name : {"Яма", "ёж", "Жук", "Zebra", "Ёлка", "apple", "Ель", "ель"})
+        entry(600, QString::fromUtf8(name), m_nsA);
     s.start();
     m_ivanov = s.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
     m_admin = s.login(QStringLiteral("root"), QStringLiteral("root-password"));
@@ -170,6 +173,9 @@ void TestServerDictionaries::objGetList_data()
         << "ivanov" << QVariant(300) << QVariant(m_nsA) << QStringList{"Альфа-1", "Альфа-2", "Бета", "Общий"};
     QTest::newRow("shared only, deleted left out") << "ivanov" << QVariant(1000) << QVariant(m_nsA) << QStringList{"Рубль"};
     QTest::newRow("another dictionary") << "ivanov" << QVariant(250) << QVariant(m_nsA) << QStringList{"Холдинг"};
+    QTest::newRow("Russian order: Latin, Е before Ё, lower case first")
+        << "ivanov" << QVariant(600) << QVariant(m_nsA)
+        << QStringList{"apple", "Zebra", "ель", "Ель", "ёж", "Ёлка", "Жук", "Яма"};
     QTest::newRow("other business, as administrator")
         << "admin" << QVariant(300) << QVariant(m_nsB) << QStringList{"Гамма", "Общий"};
     QTest::newRow("code as text") << "ivanov" << QVariant("1000") << QVariant(m_nsA) << QStringList{"Рубль"};
