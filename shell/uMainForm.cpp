@@ -5,6 +5,7 @@
 #include "core/uLog.h"
 #include "core/uNote.h"
 #include "core/uSettings.h"
+#include "dictionaries/uEForm.h"
 #include "shell/uImageList.h"
 
 #include "grids/foMyFuncEhExcel.h"
@@ -29,6 +30,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QAbstractItemView>
 #include <QStatusBar>
@@ -177,11 +179,11 @@ void TMainForm::createComponents()
     aArc->setProperty("Category", QStringLiteral("Отчеты"));
     aUpLoad = newAction(this, "aUpLoad", QStringLiteral("Загрузить файл"), IMG_UPLOAD);
     aNote = newAction(this, "aNote", QStringLiteral("Блокнот"), IMG_NOTEPAD);
-    // The dictionaries workspace, the archive search window and the file card come with their
-    // own parts of the system.
-    notYetAvailable(aDict);
+    // The archive search window and the file card come with their own parts of the system.
     notYetAvailable(aArc);
     notYetAvailable(aUpLoad);
+    connect(aDict, &QAction::triggered, this,
+            [this] { Guard(this, [] { ShowDictionaries(DICT_KINDS_DICTIONARIES); }); });
     connect(aNote, &QAction::triggered, this, [this] { Guard(this, [] { ShowNotepad(); }); });
 
     sToolBar1 = new QToolBar(this);
@@ -495,8 +497,14 @@ void TMainForm::cbNSChange()
     m_appliedNS = selectedNSValue();
     // A running file check walks the files of the business that was left.
     m_checkStop = m_checkStop || m_checkRunning;
-    // The dictionaries, the archive search and the extra parameters windows follow the
-    // business through this signal once they exist.
+    // The open windows follow the business in this order, whatever order they were opened
+    // in (one signal would reach them in the order they connected); each in its own Guard,
+    // so that one window's failure keeps neither the others nor the buffers from following.
+    // The users and businesses windows do not depend on the business.
+    if (TEForm *dictionaries = DictionariesWindow())
+        Guard(this, [dictionaries] { dictionaries->fEForm1->RefreshActiveDictionary(); });
+    // The archive search window: TDataList::NewSearch, in its own Guard, goes here.
+    // The extra parameters window: TExtData::RebuildExtDataFrame, in its own Guard, goes here.
     Q_EMIT BusinessChanged();
     // The attribute buffer and the recent objects belong to the business that was left.
     DM->mdOperBuff->Close();
@@ -674,7 +682,16 @@ void TMainForm::updateActiveForm()
         return;
     m_activeForm = form;
     m_hadActiveForm = form != nullptr;
-    Guard(this, [&] { ActiveFormChange(form); });
+    Guard(this, [&] {
+        // The form's own activation handler comes first: it may ask for its grids to be
+        // treated again.
+        if (form) {
+            const int activate = form->metaObject()->indexOfMethod("FormActivate()");
+            if (activate >= 0)
+                form->metaObject()->method(activate).invoke(form, Qt::DirectConnection);
+        }
+        ActiveFormChange(form);
+    });
 }
 
 void TMainForm::ActiveFormChange(QWidget *activeForm)

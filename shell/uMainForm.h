@@ -111,8 +111,8 @@ public:
     QMenu *pmRep = nullptr;
 
 signals:
-    // The business changed (after the other windows were told, before the buffers are
-    // emptied); windows of later issues that follow the business connect here.
+    // The business changed: after the open windows followed it in their fixed order (see
+    // cbNSChange), before the buffers are emptied.
     void BusinessChanged();
     // The file check put a new text into pnLog and lets events run now.
     void CheckFilesProgress();

@@ -7,6 +7,8 @@
 #include "core/AppPaths.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "dictionaries/frUnDict.h"
+#include "dictionaries/uEForm.h"
 #include "shell/uMainForm.h"
 #include "shell/uImageList.h"
 #include "grid/TDBGridEh.h"
@@ -208,6 +210,7 @@ private slots:
         QVERIFY(!form.miRep->menuAction()->isVisible());
         // Windows of later parts are offered but cannot be opened yet.
         QVERIFY(form.aNote->isEnabled());
+        QVERIFY(form.aDict->isEnabled());
         QVERIFY(!form.aArc->isEnabled());
         QVERIFY(!form.miUsers->isEnabled());
         QVERIFY(m_ui->messages().isEmpty());
@@ -406,6 +409,51 @@ private slots:
         QCOMPARE(changes, 1);
         QCOMPARE(DM->mdOperBuff->RecordCount(), 1);
         QCOMPARE(DM->mdClipBrd->RecordCount(), 1);
+    }
+
+    // "Справочники" opens the dictionaries window once. A business change reaches it before
+    // anything that follows the signal, and a failure of its re-read is shown while the
+    // buffers are emptied all the same.
+    void dictionariesFollowTheBusinessFirst()
+    {
+        const QList<int> ns = addBusinesses(2);
+        m_server->addEntry(ns.at(0), QStringLiteral("Склад А"), 250);
+        m_server->addEntry(ns.at(1), QStringLiteral("Склад Б"), 250);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        form.aDict->trigger();
+        form.aDict->trigger();
+        TEForm *dict = DictionariesWindow();
+        QVERIFY(dict);
+        QCOMPARE(form.MdiArea->subWindowList().size(), 1);
+        QCOMPARE(form.MdiArea->subWindowList().constFirst()->widget(), dict);
+        TfUnDict *list = dict->fEForm1->FindUnDictFrame(4);
+        QVERIFY(list);
+        auto firstName = [list] {
+            TClientDataSet *ds = list->cdsObjGetList;
+            return ds->IsEmpty() ? QString() : ds->FieldByName(QStringLiteral("ObjName"))->AsString();
+        };
+        QCOMPARE(firstName(), QStringLiteral("Склад А"));
+
+        QStringList seen;
+        connect(&form, &TMainForm::BusinessChanged, &form, [&] { seen << firstName(); });
+        form.cbNS->setCurrentIndex(1);
+        Q_EMIT form.cbNS->activated(1);
+        QCOMPARE(seen, QStringList{"Склад Б"});
+        QVERIFY(m_ui->messages().isEmpty());
+
+        DM->mdClipBrd->Open();
+        m_server->stop();
+        form.cbNS->setCurrentIndex(0);
+        Q_EMIT form.cbNS->activated(0);
+        QCOMPARE(m_ui->messages().size(), 1);
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(!DM->mdClipBrd->Active());
+        QCOMPARE(DictionariesWindow(), dict);
     }
 
     // Status panel 2 keeps a window's text while it is active and is cleared when no window

@@ -1,0 +1,527 @@
+// The dictionaries window against a real server on 127.0.0.1, opened from a real main window:
+// its tabs and their captions from the business's column naming rules, the lists made once per
+// tab, following a business change, asking again, closing, and failures while it is built.
+// The server's reads of the lists and of the naming rules are counted (and refused on demand)
+// by wrapping the two providers before the server starts.
+
+#include "support/ClientSandbox.h"
+#include "support/ScriptedUi.h"
+#include "support/TestServer.h"
+
+#include "ProviderFields.h"
+#include "core/AppPaths.h"
+#include "core/uDM.h"
+#include "dictionaries/frUnDict.h"
+#include "dictionaries/uEForm.h"
+#include "shell/uImageList.h"
+#include "shell/uMainForm.h"
+
+#include "dataset/TClientDataSet.h"
+#include "dataset/TRxMemoryData.h"
+#include "grid/TDBGridEh.h"
+#include "remote/TSocketConnection.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QKeySequence>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMutex>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+const QString kLogin = QStringLiteral("anna");
+const QString kPassword = QStringLiteral("пароль-1");
+const QStringList kFixedTabs{"Принадлежности", "Юр. лица", "Тип документов", "Виды деятельности",
+                             "Состояние документа", "Валюта"};
+const QList<int> kFixedKinds{4, 3, 5, 6, 7, 2};
+const QList<int> kFixedImages{IMG_OBJTYPE, IMG_COUNTERPARTY, IMG_DOCTYPE, IMG_WORKTYPE, IMG_DOCSTATE, IMG_CURRENCY};
+
+// What the server was asked, written on the server's thread.
+struct Probe
+{
+    QMutex mutex;
+    QList<int> listReads; // "@ExtId" of every dsObjGetList read
+    std::atomic<int> rulesReads{0};
+    std::atomic<bool> refuseLists{false};
+    std::atomic<bool> refuseRules{false};
+
+    QList<int> lists()
+    {
+        QMutexLocker lock(&mutex);
+        return listReads;
+    }
+};
+
+void wrap(TestServer &server, const char16_t *name, std::function<void(const srv::Params &)> before)
+{
+    auto *spec = const_cast<srv::ProviderSpec *>(server.registry().provider(QStringView(name)));
+    QVERIFY(spec);
+    const srv::ProviderFn inner = spec->fn;
+    spec->fn = [inner, before](srv::CallContext &ctx, const srv::Params &params, srv::ProviderOutput &out) {
+        before(params);
+        inner(ctx, params, out);
+    };
+}
+
+QStringList tabTexts(const TfEForm *f)
+{
+    QStringList out;
+    for (int i = 0; i < f->sPageControl2->count(); ++i)
+        out << f->sPageControl2->tabText(i);
+    return out;
+}
+
+QList<int> tabKinds(const TfEForm *f)
+{
+    QList<int> out;
+    for (int i = 0; i < f->sPageControl2->count(); ++i)
+        out << TfEForm::PageKind(f->sPageControl2->widget(i));
+    return out;
+}
+
+// The entry names of a list, in its order.
+QStringList names(const TfUnDict *frame)
+{
+    QStringList out;
+    TClientDataSet *list = frame->cdsObjGetList;
+    const int field = list->FieldByName(QStringLiteral("ObjName"))->Index();
+    for (int row = 0; row < list->RecordCount(); ++row)
+        out << list->ValueAt(row, field).toString();
+    return out;
+}
+
+int exportItems(const TfUnDict *frame)
+{
+    int n = 0;
+    if (QMenu *menu = frame->DBGridEh1->PopupMenu())
+        for (QAction *a : menu->actions())
+            n += a->text() == QStringLiteral("Экспорт в Excel");
+    return n;
+}
+
+QStringList logLines()
+{
+    QFile f(app::LogFileName());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(f.readAll()).trimmed();
+    return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestDictEForm : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ClientSandbox> m_sandbox;
+    std::unique_ptr<TestServer> m_server;
+    std::shared_ptr<Probe> m_probe;
+    std::unique_ptr<TDM> m_dm;
+    std::unique_ptr<ScriptedUi> m_ui;
+    std::unique_ptr<TMainForm> m_main;
+    QList<int> m_ns; // "Альфа", "Бета"
+
+    void exec(const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery q(m_server->db());
+        q.prepare(sql);
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        if (!q.exec())
+            qFatal("fixture: %s", qPrintable(sql));
+    }
+
+    // The main window on the first business, shown and active, as the user finds it.
+    void startClient()
+    {
+        m_server->start();
+        m_dm = std::make_unique<TDM>();
+        EnsureImageList();
+        QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
+        m_dm->UserFIO = QStringLiteral("Анна");
+        m_dm->LoginFailed = false;
+        m_main = std::make_unique<TMainForm>();
+        m_main->show();
+        m_main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_main.get()));
+        QCOMPARE(m_main->GetSelectedNS().toInt(), m_ns.at(0));
+    }
+
+    TEForm *open()
+    {
+        m_main->aDict->trigger();
+        return DictionariesWindow();
+    }
+
+    static QMdiSubWindow *subOf(QWidget *w) { return qobject_cast<QMdiSubWindow *>(w->parentWidget()); }
+
+    void chooseBusiness(int index)
+    {
+        m_main->cbNS->setCurrentIndex(index);
+        Q_EMIT m_main->cbNS->activated(index);
+    }
+
+    // Another tool window of the main window, made the active one.
+    QMdiSubWindow *otherWindow()
+    {
+        auto *w = new QWidget;
+        w->setWindowTitle(QStringLiteral("Другое окно"));
+        QMdiSubWindow *sub = m_main->MdiArea->addSubWindow(w);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->show();
+        m_main->MdiArea->setActiveSubWindow(sub);
+        return sub;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_sandbox = std::make_unique<ClientSandbox>();
+        QVERIFY(m_sandbox->isValid());
+    }
+
+    void cleanupTestCase() { m_sandbox.reset(); }
+
+    // Two businesses the user reaches, an affiliation and a counterparty in each, a shared
+    // currency; the naming rules as a new business has them (nothing named, all hidden).
+    void init()
+    {
+        QFile::remove(app::LogFileName());
+        ui::RegDeleteKey(REG_ROOT_KEY); // the main window starts on the first business
+        ResetApplicationTerminateForTests();
+        m_server = std::make_unique<TestServer>();
+        m_probe = std::make_shared<Probe>();
+        m_ns = {m_server->addBusiness(QStringLiteral("Альфа")), m_server->addBusiness(QStringLiteral("Бета"))};
+        m_server->addUser(kLogin, kPassword, false, m_ns);
+        m_server->addEntry(m_ns.at(0), QStringLiteral("Склад А"), 250);
+        m_server->addEntry(m_ns.at(1), QStringLiteral("Склад Б"), 250);
+        m_server->addEntry(m_ns.at(0), QStringLiteral("ООО Альфа"), 300);
+        m_server->addEntry(m_ns.at(1), QStringLiteral("ООО Бета"), 300);
+        m_server->addEntry(QVariant(), QStringLiteral("Рубль"), 1000);
+        std::shared_ptr<Probe> probe = m_probe;
+        wrap(*m_server, u"dsObjGetList", [probe](const srv::Params &params) {
+            {
+                QMutexLocker lock(&probe->mutex);
+                probe->listReads << srv::paramInt(params, u"@ExtId").value_or(0);
+            }
+            if (probe->refuseLists)
+                throw srv::ServerError(QStringLiteral("Список справочника недоступен"));
+        });
+        wrap(*m_server, u"dsDDD", [probe](const srv::Params &) {
+            ++probe->rulesReads;
+            if (probe->refuseRules)
+                throw srv::ServerError(QStringLiteral("Правила именования недоступны"));
+        });
+        m_ui = std::make_unique<ScriptedUi>();
+    }
+
+    void cleanup()
+    {
+        m_main.reset();
+        flushDeletes();
+        QVERIFY(!DictionariesWindow());
+        if (m_dm)
+            m_dm->rsCA->Close();
+        m_dm.reset();
+        m_ui.reset();
+        m_server.reset();
+    }
+
+    // The tabs follow the naming rules read when the window opens: fixed tabs first, then the
+    // named visible counterparty parameters 1..10, then the file parameters 1..10; a rule that
+    // is hidden, unnamed or missing gives no tab. The window opens on the first tab, whose
+    // list alone is read.
+    void tabs_data()
+    {
+        QTest::addColumn<QStringList>("rules"); // "ColName|ParamName|visible", "-ColName" deletes
+        QTest::addColumn<QStringList>("extraTabs");
+        QTest::addColumn<QList<int>>("extraKinds");
+        QTest::newRow("nothing named") << QStringList() << QStringList() << QList<int>();
+        QTest::newRow("named, hidden, unnamed, missing")
+            << QStringList{"Adv_Str2|Проект|1", "Obj_Str10|Счета & договоры|1", "Obj_Str3|Регион|1",
+                           "Obj_Str1|Скрытый|0", "Obj_Str2||1", "-Adv_Str1", "Adv_Str10|Склад|1"}
+            << QStringList{"Регион", "Счета && договоры", "Проект", "Склад"} << QList<int>{13, 20, 22, 30};
+    }
+    void tabs()
+    {
+        QFETCH(QStringList, rules);
+        QFETCH(QStringList, extraTabs);
+        QFETCH(QList<int>, extraKinds);
+        for (const QString &rule : std::as_const(rules)) {
+            if (rule.startsWith(u'-')) {
+                exec(QStringLiteral("DELETE FROM NameRules WHERE id_NS = ? AND ColName = ?"), {m_ns.at(0), rule.mid(1)});
+                continue;
+            }
+            const QStringList p = rule.split(u'|');
+            exec(QStringLiteral("UPDATE NameRules SET ParamName = ?, isVisible = ? WHERE id_NS = ? AND ColName = ?"),
+                 {p.at(1), p.at(2).toInt(), m_ns.at(0), p.at(0)});
+        }
+        startClient();
+        TEForm *form = open();
+        QVERIFY(form);
+        QVERIFY(m_ui->messages().isEmpty());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Справочники"));
+        QMdiSubWindow *sub = subOf(form);
+        QVERIFY(sub);
+        QCOMPARE(sub->mdiArea(), m_main->MdiArea);
+        QVERIFY(sub->isMaximized());
+
+        TfEForm *f = form->fEForm1;
+        QCOMPARE(f->KindSet, DICT_KINDS_DICTIONARIES);
+        QCOMPARE(f->sPageControl2->tabPosition(), QTabWidget::West);
+        QVERIFY(f->sPageControl2->tabBar()->isVisible());
+        QCOMPARE(tabTexts(f), kFixedTabs + extraTabs);
+        QCOMPARE(tabKinds(f), kFixedKinds + extraKinds);
+        for (int i = 0; i < f->sPageControl2->count(); ++i) {
+            // No caption turns a letter into a shortcut; a name's "&" shows as written.
+            QVERIFY(QKeySequence::mnemonic(f->sPageControl2->tabText(i)).isEmpty());
+            const QIcon icon = f->sPageControl2->tabIcon(i);
+            if (i < kFixedImages.size())
+                QCOMPARE(icon.cacheKey(), ImageAt(kFixedImages.at(i)).cacheKey());
+            else
+                QVERIFY(icon.isNull());
+        }
+
+        // On the first tab; its list alone was made and read.
+        QCOMPARE(f->sPageControl2->currentIndex(), 0);
+        TfUnDict *first = f->FindUnDictFrame(4);
+        QVERIFY(first);
+        QCOMPARE(first->objectName(), QStringLiteral("xFrame_4"));
+        QCOMPARE(first->Tag(), 4);
+        QCOMPARE(first->ExtID(), 250);
+        QVERIFY(first->GridLayoutKey().endsWith(QStringLiteral("\\TEForm\\TfUnDicta250")));
+        QCOMPARE(names(first), QStringList{"Склад А"});
+        for (const int kind : kFixedKinds.mid(1) + extraKinds)
+            QVERIFY(!f->FindUnDictFrame(kind));
+        QCOMPARE(m_probe->lists(), QList<int>{250});
+    }
+
+    // Asking for the open window again maximises it and brings it to the front; nothing is read.
+    void askingAgain()
+    {
+        startClient();
+        TEForm *form = open();
+        QVERIFY(form);
+        QMdiSubWindow *sub = subOf(form);
+        sub->showNormal();
+        QMdiSubWindow *other = otherWindow();
+        QCOMPARE(m_main->MdiArea->activeSubWindow(), other);
+        const int rulesReads = m_probe->rulesReads;
+        const QList<int> listReads = m_probe->lists();
+
+        QCOMPARE(open(), form);
+        QVERIFY(sub->isMaximized());
+        QCOMPARE(m_main->MdiArea->activeSubWindow(), sub);
+        QCOMPARE(m_main->MdiArea->subWindowList().size(), 2);
+        QCOMPARE(int(m_probe->rulesReads), rulesReads);
+        QCOMPARE(m_probe->lists(), listReads);
+    }
+
+    // Switching back and forth makes each tab's list once; a re-read keeps the frame, which is
+    // found again by its kind.
+    void framesMadeOnce()
+    {
+        startClient();
+        TfEForm *f = open()->fEForm1;
+        TfUnDict *affiliations = f->FindUnDictFrame(4);
+        for (const int index : {1, 0, 1, 2, 0, 2, 1})
+            f->sPageControl2->setCurrentIndex(index);
+        TfUnDict *counterparties = f->FindUnDictFrame(3);
+        TfUnDict *docTypes = f->FindUnDictFrame(5);
+        QVERIFY(counterparties && docTypes);
+        QCOMPARE(f->FindUnDictFrame(4), affiliations);
+        QCOMPARE(f->sPageControl2->findChildren<TfUnDict *>().size(), 3);
+        QCOMPARE(m_probe->lists(), (QList<int>{250, 300, 100}));
+        QCOMPARE(counterparties->parentWidget(), f->sPageControl2->widget(1));
+        QCOMPARE(names(counterparties), QStringList{"ООО Альфа"});
+
+        counterparties->aRefresh->trigger();
+        QCOMPARE(m_probe->lists().size(), 4);
+        f->sPageControl2->setCurrentIndex(0);
+        f->sPageControl2->setCurrentIndex(1);
+        QCOMPARE(f->FindUnDictFrame(3), counterparties);
+        QCOMPARE(counterparties->Tag(), 3);
+        QCOMPARE(m_probe->lists().size(), 4);
+        QVERIFY(m_ui->messages().isEmpty());
+    }
+
+    // After a business change the open tab shows the new business's entries at once, before
+    // the windows that follow the signal hear of it; another tab follows on its next opening.
+    void businessChange()
+    {
+        startClient();
+        TfEForm *f = open()->fEForm1;
+        f->sPageControl2->setCurrentIndex(1);
+        f->sPageControl2->setCurrentIndex(0);
+        TfUnDict *affiliations = f->FindUnDictFrame(4);
+        TfUnDict *counterparties = f->FindUnDictFrame(3);
+        QCOMPARE(names(counterparties), QStringList{"ООО Альфа"});
+        QStringList seenBySignal;
+        connect(m_main.get(), &TMainForm::BusinessChanged, this, [&] { seenBySignal = names(affiliations); });
+
+        chooseBusiness(1);
+        QCOMPARE(seenBySignal, QStringList{"Склад Б"});
+        QCOMPARE(names(affiliations), QStringList{"Склад Б"});
+        QCOMPARE(names(counterparties), QStringList{"ООО Альфа"});
+        f->sPageControl2->setCurrentIndex(1);
+        QCOMPARE(f->FindUnDictFrame(3), counterparties);
+        QCOMPARE(names(counterparties), QStringList{"ООО Бета"});
+        // The tabs are those of the window's opening.
+        QCOMPARE(tabTexts(f), kFixedTabs);
+        QVERIFY(m_ui->messages().isEmpty());
+    }
+
+    // The main window adds its grid items to the lists made after the window was first
+    // activated when the window is activated again.
+    void gridMenusOnListsMadeLater()
+    {
+        startClient();
+        TEForm *form = open();
+        TfEForm *f = form->fEForm1;
+        QTRY_COMPARE(form->property("Tag").toInt(), GRID_MENUS_TAG);
+        QCOMPARE(exportItems(f->FindUnDictFrame(4)), 1);
+        f->sPageControl2->setCurrentIndex(1);
+        TfUnDict *later = f->FindUnDictFrame(3);
+        QCOMPARE(exportItems(later), 0);
+
+        otherWindow();
+        m_main->MdiArea->setActiveSubWindow(subOf(form));
+        QTRY_COMPARE(exportItems(later), 1);
+        QCOMPARE(exportItems(f->FindUnDictFrame(4)), 1);
+        QCOMPARE(form->property("Tag").toInt(), GRID_MENUS_TAG);
+    }
+
+    // Closing frees the window, clears its reference and the status text its lists set
+    // (while another tool window stays active, so only the window's own going clears it);
+    // opening again builds everything anew.
+    void closing()
+    {
+        startClient();
+        QMdiSubWindow *other = otherWindow();
+        TEForm *form = open();
+        QCOMPARE(m_main->MdiArea->activeSubWindow(), subOf(form));
+        const int rulesReads = m_probe->rulesReads;
+
+        QVERIFY(subOf(form)->close());
+        QVERIFY(!DictionariesWindow());
+        // The text a list set; the window itself goes only now.
+        SendMainFormMessage(QStringLiteral("Записей: 1"));
+        QCOMPARE(m_main->StatusPanelText(2), QStringLiteral("Записей: 1"));
+        flushDeletes();
+        QCOMPARE(m_main->MdiArea->subWindowList(), QList<QMdiSubWindow *>{other});
+        QCOMPARE(m_main->StatusPanelText(2), QString());
+
+        TEForm *again = open();
+        QVERIFY(again);
+        QCOMPARE(DictionariesWindow(), again);
+        QVERIFY(int(m_probe->rulesReads) > rulesReads);
+        QCOMPARE(m_probe->lists(), (QList<int>{250, 250}));
+    }
+
+    // A failure while the window is built shows nothing, leaves a line in "Error.log" and no
+    // window; the next request builds it.
+    void failureWhileBuilding_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("naming rules refused") << "rules" << "Справочники не открыты: Правила именования недоступны";
+        QTest::newRow("first list refused") << "lists" << "Справочники не открыты: Список справочника недоступен";
+    }
+    void failureWhileBuilding()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, logged);
+        startClient();
+        (what == u"rules" ? m_probe->refuseRules : m_probe->refuseLists) = true;
+
+        QVERIFY(!open());
+        flushDeletes();
+        QVERIFY(m_ui->messages().isEmpty());
+        QVERIFY(m_main->MdiArea->subWindowList().isEmpty());
+        const QStringList lines = logLines();
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.constFirst().endsWith(QStringLiteral(" - ") + logged), qPrintable(lines.constFirst()));
+
+        m_probe->refuseRules = m_probe->refuseLists = false;
+        TEForm *form = open();
+        QVERIFY(form);
+        QVERIFY(form->fEForm1->FindUnDictFrame(4));
+        QCOMPARE(m_main->MdiArea->subWindowList().size(), 1);
+    }
+
+    // A tab the user opens whose list cannot be read: the application's handler shows why,
+    // the tab stays without a list, and its next opening tries again.
+    void tabChangeFailure()
+    {
+        startClient();
+        TfEForm *f = open()->fEForm1;
+        m_probe->refuseLists = true;
+        f->sPageControl2->setCurrentIndex(1);
+        QCOMPARE(m_ui->texts(), QStringList{"Список справочника недоступен"});
+        QVERIFY(!f->FindUnDictFrame(3));
+
+        m_probe->refuseLists = false;
+        f->sPageControl2->setCurrentIndex(0);
+        f->sPageControl2->setCurrentIndex(1);
+        QVERIFY(f->FindUnDictFrame(3));
+        QCOMPARE(names(f->FindUnDictFrame(3)), QStringList{"ООО Альфа"});
+        QCOMPARE(m_ui->messages().size(), 1);
+    }
+
+    // A window of one tab shows no tab strip: the list fills it.
+    void singleTab()
+    {
+        startClient();
+        TEForm form;
+        form.fEForm1->InitDictionaries(TSelectedObj{}, TDictKindSet(1) << 2);
+        TfEForm *f = form.fEForm1;
+        QCOMPARE(tabTexts(f), QStringList{"Валюта"});
+        QVERIFY(f->sPageControl2->tabBar()->isHidden());
+        QCOMPARE(names(f->FindUnDictFrame(2)), QStringList{"Рубль"});
+    }
+
+    // A record of a kind with a tab opens that tab with its list made and standing on the
+    // record; kind 0 or a kind without a tab changes nothing.
+    void showDictionaryRecord()
+    {
+        startClient();
+        TfEForm *f = open()->fEForm1;
+        const int other = m_server->addEntry(m_ns.at(0), QStringLiteral("ООО Вторая"), 300);
+        TSelectedObj rec;
+        rec.Kind = 3;
+        rec.Id = other;
+        QVERIFY(f->ShowDictionaryRecord(rec));
+        QCOMPARE(f->sPageControl2->currentIndex(), 1);
+        TfUnDict *counterparties = f->FindUnDictFrame(3);
+        QVERIFY(counterparties);
+        QCOMPARE(counterparties->GetCurrentId(), other);
+
+        for (const quint8 kind : {quint8(0), quint8(9), quint8(15)}) {
+            rec.Kind = kind;
+            QVERIFY(!f->ShowDictionaryRecord(rec));
+            QCOMPARE(f->sPageControl2->currentIndex(), 1);
+        }
+    }
+};
+
+QTEST_MAIN(TestDictEForm)
+#include "tst_dict_eform.moc"
