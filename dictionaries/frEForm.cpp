@@ -3,6 +3,7 @@
 #include "core/uDM.h"
 #include "dictionaries/frUnDict.h"
 #include "shell/uImageList.h"
+#include "shell/uMainForm.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TField.h"
@@ -319,6 +320,10 @@ void TfEForm::sPageControl2Change()
         frame->SetTag(k);
         page->layout()->addWidget(frame);
         frame->show();
+        // The window is active already: its new list gets the main window's grid items now
+        // rather than at the window's next activation.
+        if (MainForm && GetOwnerForm(this) && GetOwnerForm(this)->property("Tag").toInt() == GRID_MENUS_TAG)
+            MainForm->AddGridMenus(frame);
         return;
     }
     // Kind 1 (the businesses frame TfNS) and kind 8 (the users frame TfUsers) are made and

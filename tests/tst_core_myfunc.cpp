@@ -27,7 +27,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Windows that hold frames: the keys of a frame's layout are named after them.
+// Windows that hold frames: the keys of a frame's layout are named after them. Stand-ins
+// of the real windows, in a namespace of their own (keys drop the namespace).
+namespace standin {
+
 class TDataList : public QWidget
 {
     Q_OBJECT
@@ -41,6 +44,8 @@ class TEForm : public QWidget
 public:
     using QWidget::QWidget;
 };
+
+} // namespace standin
 
 namespace {
 
@@ -159,10 +164,10 @@ void TestMyFunc::registryKeys()
 
     // Frame keys follow the holding window: its class, or its component name for the
     // businesses and users frames.
-    TDataList list;
+    standin::TDataList list;
     QWidget *frame = new QWidget(new QWidget(&list));
     QCOMPARE(regkey::FilesGrid(frame), root + "TDataList\\TfFiles");
-    TEForm eform;
+    standin::TEForm eform;
     eform.setObjectName("EForm_1");
     QWidget *dict = new QWidget(&eform);
     QCOMPARE(regkey::UnDictGrid(dict, 300), root + "TEForm\\TfUnDicta300");
@@ -179,7 +184,7 @@ void TestMyFunc::ownerForm()
 
     // A window held by an MDI child is the form, not the child window around it.
     QMdiArea area;
-    auto *form = new TDataList;
+    auto *form = new standin::TDataList;
     QMdiSubWindow *sub = area.addSubWindow(form);
     auto *frame = new QWidget(form);
     auto *inner = new QLabel(frame);
@@ -242,7 +247,7 @@ void TestMyFunc::placementOfMdiChild()
     area.resize(800, 600);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    auto *form = new TDataList;
+    auto *form = new standin::TDataList;
     QMdiSubWindow *sub = area.addSubWindow(form);
     sub->setGeometry(30, 20, 400, 250);
     sub->show();

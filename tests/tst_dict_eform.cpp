@@ -399,9 +399,10 @@ private slots:
         TfEForm *f = form->fEForm1;
         QTRY_COMPARE(form->property("Tag").toInt(), GRID_MENUS_TAG);
         QCOMPARE(exportItems(f->FindUnDictFrame(4)), 1);
+        // A list made on a tab of the active window gets the items at once, once.
         f->sPageControl2->setCurrentIndex(1);
         TfUnDict *later = f->FindUnDictFrame(3);
-        QCOMPARE(exportItems(later), 0);
+        QCOMPARE(exportItems(later), 1);
 
         otherWindow();
         m_main->MdiArea->setActiveSubWindow(subOf(form));
