@@ -355,7 +355,13 @@ void TfFiles::sButton3Click() { FilterEdit->setText(ui::ClipboardText()); }
 
 QString TfFiles::ChosenFilesText() const { return FileSelectionStatusText(dbgFileList); }
 
-void TfFiles::sendStatusText() { SendMainFormMessage(ChosenFilesText()); }
+void TfFiles::sendStatusText()
+{
+    // A list the user cannot see (a hidden panel, a page behind another) does not speak.
+    if (window() != this && !isVisibleTo(window()))
+        return;
+    SendMainFormMessage(ChosenFilesText());
+}
 
 void TfFiles::dsFileListDataChange()
 {

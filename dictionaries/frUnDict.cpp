@@ -401,8 +401,12 @@ void TfUnDict::dsObjGetListDataChange()
     aDelObj->setEnabled(any);
     // Every row change restarts the pause, so running through the list asks the server once.
     Timer1->stop();
-    if (FExtID == kCounterparties && !sPanel1->isHidden() && aEditObj->isEnabled())
-        Timer1->start();
+    if (FExtID == kCounterparties && !sPanel1->isHidden()) {
+        if (aEditObj->isEnabled())
+            Timer1->start();
+        else
+            ShowDetails(); // an emptied list names nobody: no stale details, nothing asked
+    }
     Q_EMIT DataChanged();
 }
 

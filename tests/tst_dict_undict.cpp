@@ -48,8 +48,19 @@ class MainWindow : public QWidget, public IMainForm
 {
 public:
     QVariant ns;
+    QStringList texts; // status texts received, in order
     QVariant GetSelectedNS() override { return ns; }
     void SetBufferLink(const QString &) override {}
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == ui::WindowMessage::typeFor(ui::WM_SETSTATUSTEXT)) {
+            texts << static_cast<ui::WindowMessage *>(e)->text();
+            return true;
+        }
+        return QWidget::event(e);
+    }
 };
 
 // The window a frame lives in: its class names the frame's registry keys.
@@ -174,7 +185,11 @@ private slots:
         m_sandbox.reset();
     }
 
-    void init() { m_main->ns = m_ns; }
+    void init()
+    {
+        m_main->ns = m_ns;
+        m_main->texts.clear();
+    }
 
     // The designed frame: columns, commands, menu, tool bar; the card commands placed nowhere.
     void design()
@@ -257,6 +272,9 @@ private slots:
         QVERIFY(ca->aEditObj->isEnabled() && ca->aCopy->isEnabled() && ca->aDelObj->isEnabled());
 
         std::unique_ptr<TfUnDict> money(TfUnDict::CreateFor(&host, 1000));
+        // Lists the user cannot see (the files behind the statistics, a hidden panel) do not
+        // write to the status bar.
+        QCOMPARE(m_main->texts, QStringList{});
         QCOMPARE(names(*money), (QStringList{QStringLiteral("Рубль"), QStringLiteral("Юань")}));
         QVERIFY(money->sPanel1->isHidden());
         QVERIFY(!money->DBGridEh1->Columns().Items(1)->Visible());
@@ -442,8 +460,10 @@ private slots:
         QVERIFY(f->fCAInfo1->cdsCAInfo->RecordCount() > 0);
 
         const int files = m_fileReads;
+        QCOMPARE(m_main->texts, QStringList{});
         f->sPageControl1->setCurrentWidget(f->tsFiles);
         QCOMPARE(m_fileReads.load(), files + 1);
+        QCOMPARE(m_main->texts.value(m_main->texts.size() - 1), QStringLiteral("Выбран 1 файл"));
         QCOMPARE(f->fFiles1->cdsFileList->RecordCount(), 2);
         QCOMPARE(f->fFiles1->cdsFileList->Params().ParamByName(QStringLiteral("@CAIDList"))->Value().toString(),
                  QString::number(m_alpha));
@@ -457,10 +477,10 @@ private slots:
         f->fCAInfo1->aGoToCA->trigger();
         QCOMPARE(f->GetCurrentId(), m_gamma);
 
-        // An emptied list names nobody: the details are cleared, nothing is asked.
+        // An emptied list names nobody: the details are cleared at once, nothing is asked.
+        QVERIFY(f->fCAInfo1->cdsCAInfo->Active());
         f->FilterEdit->setText(QStringLiteral("zzz"));
         QVERIFY(!f->Timer1->isActive());
-        f->ShowDetails();
         QCOMPARE(m_caInfoReads.load(), before + 2);
         QVERIFY(!f->fCAInfo1->cdsCAInfo->Active());
     }
