@@ -71,7 +71,12 @@ bool TOneItemSelector::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-bool SelectOneItem(const QString &items, QString &value, const QString &caption)
+QStringList SelectorItems(const QString &items)
+{
+    return splitItems(items);
+}
+
+bool SelectOneItem(const QString &items, int &index, const QString &caption)
 {
     TOneItemSelector dialog;
     if (!caption.isEmpty())
@@ -83,10 +88,19 @@ bool SelectOneItem(const QString &items, QString &value, const QString &caption)
 
     if (ui::ExecModal(&dialog) != ui::mrOk)
         return false;
-    // Nothing to take (an empty list): the value stays and nothing counts as chosen.
+    // Nothing to take (an empty list): the index stays and nothing counts as chosen.
     const QListWidgetItem *chosen = dialog.ListBox1->currentItem();
     if (!chosen || !chosen->isSelected())
         return false;
-    value = chosen->text();
+    index = dialog.ListBox1->row(chosen);
+    return true;
+}
+
+bool SelectOneItem(const QString &items, QString &value, const QString &caption)
+{
+    int index = -1;
+    if (!SelectOneItem(items, index, caption))
+        return false;
+    value = splitItems(items).at(index).trimmed();
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QEvent;
 class QListWidget;
@@ -26,3 +27,8 @@ protected:
 // becomes the selected item and the answer is true; on Cancel the value stays. An empty
 // caption keeps "Выберите значение".
 bool SelectOneItem(const QString &items, QString &value, const QString &caption = QString());
+// The same choice answered by position: on OK index becomes the chosen item's place in
+// SelectorItems(items), so a caller takes its own untrimmed line; on Cancel index stays.
+bool SelectOneItem(const QString &items, int &index, const QString &caption = QString());
+// The picker's items before trimming: one per line (CR LF, LF or CR); a final break adds none.
+QStringList SelectorItems(const QString &items);

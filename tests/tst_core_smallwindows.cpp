@@ -50,6 +50,8 @@ private slots:
 
     void selectOneItem_data();
     void selectOneItem();
+    void selectOneItemByPosition_data();
+    void selectOneItemByPosition();
     void selectorDesign();
 
     void notepadKeepsTextAndInstance();
@@ -161,6 +163,65 @@ void TestSmallWindows::selectOneItem()
     }
     QTEST(result, "result");
     QTEST(value, "value");
+}
+
+// The answer by position names the chosen item's place among the untrimmed lines, so a caller
+// takes its own line as it is (leading blank included); Cancel leaves the index.
+void TestSmallWindows::selectOneItemByPosition_data()
+{
+    QTest::addColumn<int>("pick");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("index");
+    QTest::newRow("OK untouched: the first") << int(Pick::OkUntouched) << 0 << true << 0;
+    QTest::newRow("OK on the second") << int(Pick::OkRow) << 1 << true << 1;
+    QTest::newRow("double click on the third") << int(Pick::DoubleClickRow) << 2 << true << 2;
+    QTest::newRow("Cancel keeps the index") << int(Pick::CancelRow) << 1 << false << 7;
+}
+
+void TestSmallWindows::selectOneItemByPosition()
+{
+    QFETCH(int, pick);
+    QFETCH(int, row);
+
+    const QString items = QStringLiteral("Аудит\n Налоги\r\n\tПраво \n");
+    QCOMPARE(SelectorItems(items),
+             (QStringList{QStringLiteral("Аудит"), QStringLiteral(" Налоги"), QStringLiteral("\tПраво ")}));
+
+    ScriptedUi scripted(ScriptedUi::Strict);
+    QStringList offered;
+    scripted.onDialog(QStringLiteral("TOneItemSelector"), [&](QDialog *dialog) -> int {
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("ListBox1"));
+        auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("btnOk"));
+        auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"));
+        if (!list || !ok || !cancel || !QTest::qWaitForWindowExposed(dialog))
+            return ui::mrAbort;
+        for (int i = 0; i < list->count(); ++i)
+            offered << list->item(i)->text();
+        const QPoint at = list->visualItemRect(list->item(row)).center();
+        switch (Pick(pick)) {
+        case Pick::OkUntouched:
+            QTest::mouseClick(ok, Qt::LeftButton);
+            break;
+        case Pick::OkRow:
+        case Pick::CancelRow:
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseClick(Pick(pick) == Pick::OkRow ? ok : cancel, Qt::LeftButton);
+            break;
+        case Pick::DoubleClickRow:
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+            break;
+        }
+        return ScriptedUi::FromDialog;
+    });
+
+    int index = 7;
+    const bool result = SelectOneItem(items, index, QString());
+    // The picker still shows its items trimmed.
+    QCOMPARE(offered, (QStringList{QStringLiteral("Аудит"), QStringLiteral("Налоги"), QStringLiteral("Право")}));
+    QTEST(result, "result");
+    QTEST(index, "index");
 }
 
 void TestSmallWindows::selectorDesign()
