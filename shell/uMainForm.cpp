@@ -1,5 +1,6 @@
 #include "shell/uMainForm.h"
 
+#include "archive/uDataList.h"
 #include "core/AppPaths.h"
 #include "core/foMyFunc.h"
 #include "core/uLog.h"
@@ -179,9 +180,9 @@ void TMainForm::createComponents()
     aArc->setProperty("Category", QStringLiteral("Отчеты"));
     aUpLoad = newAction(this, "aUpLoad", QStringLiteral("Загрузить файл"), IMG_UPLOAD);
     aNote = newAction(this, "aNote", QStringLiteral("Блокнот"), IMG_NOTEPAD);
-    // The archive search window and the file card come with their own parts of the system.
-    notYetAvailable(aArc);
+    // The file card comes with its own part of the system.
     notYetAvailable(aUpLoad);
+    connect(aArc, &QAction::triggered, this, [this] { Guard(this, [] { ShowDataList(); }); });
     connect(aDict, &QAction::triggered, this,
             [this] { Guard(this, [] { ShowDictionaries(DICT_KINDS_DICTIONARIES); }); });
     connect(aNote, &QAction::triggered, this, [this] { Guard(this, [] { ShowNotepad(); }); });
@@ -503,7 +504,8 @@ void TMainForm::cbNSChange()
     // The users and businesses windows do not depend on the business.
     if (TEForm *dictionaries = DictionariesWindow())
         Guard(this, [dictionaries] { dictionaries->fEForm1->RefreshActiveDictionary(); });
-    // The archive search window: TDataList::NewSearch, in its own Guard, goes here.
+    if (TDataList *search = DataList.data())
+        Guard(this, [search] { search->NewSearch(); });
     // The extra parameters window: TExtData::RebuildExtDataFrame, in its own Guard, goes here.
     Q_EMIT BusinessChanged();
     // The attribute buffer and the recent objects belong to the business that was left.
@@ -625,8 +627,13 @@ void TMainForm::updateSelectorTip()
 
 void TMainForm::MainStatusBarPanelClick(int)
 {
-    // Opens the archive search window on its buffer node; that window comes with the
-    // archive part of the system, until then the click does nothing.
+    // The archive search window, opened or brought up, on its "Буфер" node; the buffer's files
+    // when the buffer row came. A window that could not be built was logged and shows nothing.
+    Guard(this, [] {
+        ShowDataList();
+        if (TDataList *search = DataList.data())
+            search->ShowBuffer();
+    });
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)

@@ -4,6 +4,9 @@
 #include "support/TestServer.h"
 #include "support/ScriptedUi.h"
 
+#include "archive/FileListQuery.h"
+#include "archive/frFiles.h"
+#include "archive/uDataList.h"
 #include "core/AppPaths.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
@@ -34,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -211,7 +215,7 @@ private slots:
         // Windows of later parts are offered but cannot be opened yet.
         QVERIFY(form.aNote->isEnabled());
         QVERIFY(form.aDict->isEnabled());
-        QVERIFY(!form.aArc->isEnabled());
+        QVERIFY(form.aArc->isEnabled());
         QVERIFY(!form.miUsers->isEnabled());
         QVERIFY(m_ui->messages().isEmpty());
         // The drop support's readers, logged in order (newest line first in the file); a
@@ -454,6 +458,120 @@ private slots:
         QCOMPARE(seen.size(), 2);
         QVERIFY(!DM->mdClipBrd->Active());
         QCOMPARE(DictionariesWindow(), dict);
+    }
+
+    // "Архив" opens the search window once, as a maximised tool window. A business change
+    // reaches it second, after the dictionaries window, and its failure is shown on its own
+    // while the buffers are emptied all the same.
+    void archiveFollowsTheBusinessSecond()
+    {
+        const QList<int> ns = addBusinesses(2);
+        m_server->addEntry(ns.at(0), QStringLiteral("Склад А"), 250);
+        m_server->addEntry(ns.at(1), QStringLiteral("Склад Б"), 250);
+        m_server->addEntry(ns.at(0), QStringLiteral("ООО Альфа"), 300);
+        m_server->addEntry(ns.at(1), QStringLiteral("ООО Бета"), 300);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        form.aArc->trigger();
+        form.aArc->trigger();
+        TDataList *search = DataList.data();
+        QVERIFY(search);
+        QCOMPARE(form.MdiArea->subWindowList().size(), 1);
+        QMdiSubWindow *sub = form.MdiArea->subWindowList().constFirst();
+        QCOMPARE(sub->widget(), search);
+        QVERIFY(sub->isMaximized());
+        auto firstCounterparty = [search] {
+            TClientDataSet *ds = search->cdsCAList;
+            return ds->Active() && !ds->IsEmpty() ? ds->FieldByName(QStringLiteral("ObjName"))->AsString() : QString();
+        };
+        QCOMPARE(firstCounterparty(), QStringLiteral("ООО Альфа"));
+
+        form.aDict->trigger();
+        TfUnDict *list = DictionariesWindow()->fEForm1->FindUnDictFrame(4);
+        QVERIFY(list);
+        auto firstEntry = [list] {
+            TClientDataSet *ds = list->cdsObjGetList;
+            return ds->IsEmpty() ? QString() : ds->FieldByName(QStringLiteral("ObjName"))->AsString();
+        };
+        // What the dictionaries list shows when the search window reads its counterparties.
+        QStringList seenBySearch;
+        connect(search->cdsCAList, &TDataSet::viewReset, &form, [&] { seenBySearch << firstEntry(); });
+        form.cbNS->setCurrentIndex(1);
+        Q_EMIT form.cbNS->activated(1);
+        QVERIFY(!seenBySearch.isEmpty());
+        for (const QString &entry : std::as_const(seenBySearch))
+            QCOMPARE(entry, QStringLiteral("Склад Б"));
+        QCOMPARE(firstCounterparty(), QStringLiteral("ООО Бета"));
+        QVERIFY(m_ui->messages().isEmpty());
+
+        // Both windows fail to follow: two boxes, the buffers still go.
+        DM->mdClipBrd->Open();
+        int changes = 0;
+        connect(&form, &TMainForm::BusinessChanged, &form, [&] { ++changes; });
+        m_server->stop();
+        form.cbNS->setCurrentIndex(0);
+        Q_EMIT form.cbNS->activated(0);
+        QCOMPARE(m_ui->messages().size(), 2);
+        QCOMPARE(changes, 1);
+        QVERIFY(!DM->mdClipBrd->Active());
+        QCOMPARE(DataList.data(), search);
+    }
+
+    // A click on the status bar opens the search window on its "Буфер" node and lists the
+    // buffer's files; with "Буфер" already chosen it reads the node again and lists them anew.
+    void statusBarClickShowsTheBuffer()
+    {
+        const QList<int> ns = addBusinesses(1);
+        m_server->addEntry(ns.at(0), QStringLiteral("ООО Альфа"), 300);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        QList<int> files;
+        for (int i = 0; i < 4; ++i)
+            files << addFile(ns.at(0));
+        for (const int id : files.mid(0, 2))
+            DM->rsCA->Call(QStringLiteral("VX_BuffAdd"), QVariantList{id, true});
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto listed = [] {
+            QList<int> ids;
+            TClientDataSet *ds = DataList->fFiles1->cdsFileList;
+            const int field = ds->FieldByName(QStringLiteral("id_File"))->Index();
+            for (int row = 0; row < ds->RecordCount(); ++row)
+                ids << ds->ValueAt(row, field).toInt();
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        auto chosenNode = [] {
+            QTreeWidgetItem *node = DataList->fltTree->currentItem();
+            return node ? node->data(0, Qt::UserRole).toInt() : -1;
+        };
+
+        QVERIFY(!DataList);
+        form.MainStatusBarPanelClick(1);
+        QVERIFY(DataList);
+        QCOMPARE(form.MdiArea->subWindowList().size(), 1);
+        QCOMPARE(chosenNode(), FLT_NODE_BUFFER);
+        QCOMPARE(DataList->cdsCAList->FieldByName(QStringLiteral("id_Obj"))->AsInteger(), BUFFER_CA_ID);
+        QCOMPARE(listed(), files.mid(0, 2));
+        QCOMPARE(DataList->fFiles1->cdsFileList->Params().ParamByName(QStringLiteral("@ExtSQL"))->Value().toString(),
+                 BufferFragment(DM->IdUser.toInt()));
+
+        // "Буфер" stays chosen while the frames' query lists the counterparties; a third file
+        // joins the buffer. The click reads the node again and lists the three.
+        DataList->FilterValueChanged();
+        QCOMPARE(DataList->cdsCAList->FieldByName(QStringLiteral("ObjName"))->AsString(), QStringLiteral("ООО Альфа"));
+        QCOMPARE(chosenNode(), FLT_NODE_BUFFER);
+        DM->rsCA->Call(QStringLiteral("VX_BuffAdd"), QVariantList{files.at(2), true});
+        form.MainStatusBarPanelClick(0);
+        QCOMPARE(form.MdiArea->subWindowList().size(), 1);
+        QCOMPARE(DataList->cdsCAList->FieldByName(QStringLiteral("id_Obj"))->AsInteger(), BUFFER_CA_ID);
+        QCOMPARE(listed(), files.mid(0, 3));
+        QVERIFY(m_ui->messages().isEmpty());
     }
 
     // Status panel 2 keeps a window's text while it is active and is cleared when no window
