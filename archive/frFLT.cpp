@@ -98,7 +98,7 @@ void TfFlt::sButton1Click()
 {
     // Whatever fails here is dropped without a box, as the value's own change is; the reason
     // is kept for support.
-    try {
+    LogOnFailure(QStringLiteral("Фильтр не снят"), [this] {
         hide();
         if (FieldList && FieldList->findItems(Caption(), Qt::MatchExactly).isEmpty()) {
             FieldList->addItem(Caption());
@@ -107,12 +107,7 @@ void TfFlt::sButton1Click()
         }
         if (OnChange)
             OnChange();
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        TDM::WriteLog(LogMessage(QStringLiteral("Фильтр не снят: ") + e.Message(), e.Detail()));
-    } catch (const std::exception &e) {
-        TDM::WriteLog(LogMessage(QStringLiteral("Фильтр не снят"), QString::fromUtf8(e.what())));
-    }
+    });
 }
 
 QString TfFlt::NewName(const QObject *scope)

@@ -276,7 +276,9 @@ void TfFiles::applyNamingRules()
 void TfFiles::RefreshList(bool OnlyNAN, const QVariant &CAIDList, const QVariant &ExtSQL, bool ClearParams)
 {
     ui::WaitCursor wait;
-    try {
+    // The list stays empty without a message; the reason is kept for support. A cancelled
+    // step (no business chosen) was already told to the user.
+    LogOnFailure(QStringLiteral("Список файлов не загружен"), [&] {
         cdsFileList->Close();
         TParams &params = cdsFileList->Params();
         if (ClearParams)
@@ -287,14 +289,7 @@ void TfFiles::RefreshList(bool OnlyNAN, const QVariant &CAIDList, const QVariant
         params.ParamByName(QStringLiteral("@CAIDList"))->SetValue(CAIDList);
         params.ParamByName(QStringLiteral("@ExtSQL"))->SetValue(ExtSQL);
         cdsFileList->Open();
-    } catch (const EAbort &) {
-        // A cancelled step (no business chosen) was already told to the user.
-    } catch (const Exception &e) {
-        // The list stays empty without a message; the reason is kept for support.
-        TDM::WriteLog(LogMessage(QStringLiteral("Список файлов не загружен: ") + e.Message(), e.Detail()));
-    } catch (const std::exception &e) {
-        TDM::WriteLog(LogMessage(QStringLiteral("Список файлов не загружен"), QString::fromUtf8(e.what())));
-    }
+    });
     dsFileListDataChange();
 }
 

@@ -136,41 +136,6 @@ private:
     int m_height;
 };
 
-// The handlers whose errors are dropped without a message: their own code catches them; this
-// is only the last net, so nothing crosses a Qt frame (a log line for support).
-template <class F>
-void Quietly(F &&body) noexcept
-{
-    try {
-        std::forward<F>(body)();
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        TDM::WriteLog(LogMessage(e.Message(), e.Detail()));
-    } catch (const std::exception &e) {
-        TDM::WriteLog(LogMessage(kInternalErrorText, QString::fromUtf8(e.what())));
-    } catch (...) {
-        TDM::WriteLog(kInternalErrorText);
-    }
-}
-
-QMdiSubWindow *subWindowOf(QWidget *form)
-{
-    return form ? qobject_cast<QMdiSubWindow *>(form->parentWidget()) : nullptr;
-}
-
-void bringToFront(TDataList *form)
-{
-    if (QMdiSubWindow *sub = subWindowOf(form)) {
-        sub->showMaximized();
-        if (QMdiArea *area = sub->mdiArea())
-            area->setActiveSubWindow(sub);
-        return;
-    }
-    form->showMaximized();
-    form->raise();
-    form->activateWindow();
-}
-
 } // namespace
 
 // ---- design ---------------------------------------------------------------------------------
@@ -487,10 +452,10 @@ void TDataList::createComponents()
             [this](TColumnEh *column) { Guard(this, [this, column] { dbgCACellClick(column); }); });
     // Expanding and choosing a node drop their errors without a message.
     connect(fltTree, &QTreeWidget::itemExpanded, this,
-            [this](QTreeWidgetItem *node) { Quietly([this, node] { fltTreeExpanding(node); }); });
+            [this](QTreeWidgetItem *node) { LogOnFailure(QString(), [this, node] { fltTreeExpanding(node); }); });
     connect(fltTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *node) {
         if (node)
-            Quietly([this, node] { fltTreeChange(node); });
+            LogOnFailure(QString(), [this, node] { fltTreeChange(node); });
     });
     connect(lbFlt, &QListWidget::itemDoubleClicked, this, [this] { Guard(this, [this] { lbFltDblClick(); }); });
     if (DM)
@@ -545,46 +510,25 @@ void TDataList::createDateMenu()
 void ShowDataList()
 {
     if (TDataList *open = DataList.data()) {
-        bringToFront(open);
+        ShowToolWindow(open);
         return;
     }
-
     QPointer<TDataList> form;
     QMdiSubWindow *sub = nullptr;
-    // Built while it is not shown: a failure leaves nothing on the screen.
-    auto drop = [&] {
+    // Built while it is not shown: a failure leaves nothing on the screen, and no box.
+    const bool built = LogOnFailure(kNotOpened, [&] {
+        form = new TDataList;
+        DataList = form;
+        sub = PlaceToolWindow(form);
+        form->BuildFilterTree();
+    });
+    if (!built) {
         DataList = nullptr;
         delete form.data();
         delete sub;
-    };
-    try {
-        form = new TDataList;
-        DataList = form;
-        if (MainForm && MainForm->MdiArea) {
-            sub = MainForm->MdiArea->addSubWindow(form);
-            sub->setAttribute(Qt::WA_DeleteOnClose);
-            // The window closing itself must not leave an empty frame in the area.
-            QObject::connect(form, &QObject::destroyed, sub, &QObject::deleteLater);
-        }
-        form->BuildFilterTree();
-    } catch (const EAbort &) {
-        // The silent cancel stays silent (no business chosen: the user was told already).
-        drop();
-        return;
-    } catch (const Exception &e) {
-        drop();
-        TDM::WriteLog(LogMessage(kNotOpened + QStringLiteral(": ") + e.Message(), e.Detail()));
-        return;
-    } catch (const std::exception &e) {
-        drop();
-        TDM::WriteLog(LogMessage(kNotOpened, QString::fromUtf8(e.what())));
-        return;
-    } catch (...) {
-        drop();
-        TDM::WriteLog(kNotOpened);
         return;
     }
-    bringToFront(form);
+    ShowToolWindow(form);
 }
 
 bool TDataList::event(QEvent *e)

@@ -63,21 +63,6 @@ int ImageOf(const QTreeWidgetItem *node)
     return ok ? image : -1;
 }
 
-// Runs a step whose failure the user is not told about: the wait cursor goes with the scope,
-// the reason goes to "Error.log" so that support can see it. A cancelled step writes nothing.
-template <class F>
-void Silently(const QString &what, F &&body)
-{
-    try {
-        std::forward<F>(body)();
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        TDM::WriteLog(LogMessage(what + QStringLiteral(": ") + e.Message(), e.Detail()));
-    } catch (const std::exception &e) {
-        TDM::WriteLog(LogMessage(what, QString::fromUtf8(e.what())));
-    }
-}
-
 // "@ObjName" := the integer BUFFER_CA_ID. The parameter is declared as text, which would make
 // the marker the text "-777", a name like any other; only the integer asks for the buffer row.
 void SetBufferMarker(TClientDataSet *dataSet)
@@ -250,7 +235,7 @@ void TDataList::fltTreeExpanding(QTreeWidgetItem *node)
 {
     if (!node || node->childCount() > 0)
         return;
-    Silently(QStringLiteral("Узел дерева фильтра не раскрыт"), [&] {
+    LogOnFailure(QStringLiteral("Узел дерева фильтра не раскрыт"), [&] {
         QList<QTreeWidgetItem *> children;
         switch (NodeImage(node)) {
         case FLT_NODE_FIELD: {
@@ -295,7 +280,7 @@ void TDataList::fltTreeChange(QTreeWidgetItem *node)
 {
     if (!node)
         return;
-    Silently(QStringLiteral("Условие дерева фильтра не применено"), [&] {
+    LogOnFailure(QStringLiteral("Условие дерева фильтра не применено"), [&] {
         // The frames do not count here: only the path to the chosen node.
         cdsCAList->Close();
         ApplyFilterParams(nullptr, cdsCAList);
@@ -339,7 +324,7 @@ void TDataList::lbFltDblClick()
 
 void TDataList::FilterValueChanged()
 {
-    Silently(QStringLiteral("Фильтр не применён"), [&] {
+    LogOnFailure(QStringLiteral("Фильтр не применён"), [&] {
         // The tree does not count here: only the frames' values.
         ui::WaitCursor wait;
         cdsCAList->Close();

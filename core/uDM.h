@@ -273,6 +273,28 @@ void HandleException(QObject *sender, const QString &message, const QString &det
 // The log line of a failure: the user's text, then the system's own text in brackets.
 QString LogMessage(const QString &message, const QString &detail);
 
+// Runs a step whose failure the user is not told about: the reason goes to "Error.log" as
+// "<what>: <message>" (the message alone when what is empty); a cancelled step (EAbort)
+// writes nothing. Never throws; true when the body ran through.
+template <class F>
+bool LogOnFailure(const QString &what, F &&body) noexcept
+{
+    // A failure that is not one of the program's own is named by what alone.
+    const QString alone = what.isEmpty() ? kInternalErrorText : what;
+    try {
+        std::forward<F>(body)();
+        return true;
+    } catch (const EAbort &) {
+    } catch (const Exception &e) {
+        TDM::WriteLog(LogMessage(what.isEmpty() ? e.Message() : what + QStringLiteral(": ") + e.Message(), e.Detail()));
+    } catch (const std::exception &e) {
+        TDM::WriteLog(LogMessage(alone, QString::fromUtf8(e.what())));
+    } catch (...) {
+        TDM::WriteLog(alone);
+    }
+    return false;
+}
+
 // Runs a slot or event handler body so that no exception crosses a Qt frame: EAbort is
 // dropped, anything else goes to TDM::AppException. True when the body ran through.
 template <class F>

@@ -126,20 +126,13 @@ void TfCAInfo::LoadInfo(int AId)
 {
     FCAId = AId;
     ui::WaitCursor wait;
-    try {
+    // The statistics are a side panel: a failure leaves them empty without a box.
+    LogOnFailure(QStringLiteral("Статистика не загружена"), [this] {
         cdsCAInfo->Close();
         cdsCAInfo->Params().ParamByName(QStringLiteral("@id_Obj"))->SetValue(FCAId);
         cdsCAInfo->Open();
         cdsCAInfo->First();
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        // The statistics are a side panel: a failure leaves them empty without a box.
-        TDM::WriteLog(LogMessage(QStringLiteral("Статистика не загружена: ") + e.Message(), e.Detail()));
-    } catch (const std::exception &e) {
-        TDM::WriteLog(LogMessage(QStringLiteral("Статистика не загружена"), QString::fromUtf8(e.what())));
-    } catch (...) {
-        TDM::WriteLog(QStringLiteral("Статистика не загружена"));
-    }
+    });
     dsCAInfoDataChange();
 }
 

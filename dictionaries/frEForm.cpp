@@ -195,18 +195,9 @@ void TfEForm::InitDictionaries(const TSelectedObj &Rec, TDictKindSet kindSet)
     const QSignalBlocker block(sPageControl2);
     CreateDictionaryTabs();
 
+    // The window opens all the same, on its first tab; the reason is kept for support.
     bool shown = false;
-    try {
-        shown = ShowDictionaryRecord(Rec);
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        // The window opens all the same, on its first tab; the reason is kept for support.
-        TDM::WriteLog(LogMessage(QStringLiteral("Запись справочника не показана: ") + e.Message(), e.Detail()));
-    } catch (const std::exception &e) {
-        TDM::WriteLog(LogMessage(QStringLiteral("Запись справочника не показана"), QString::fromUtf8(e.what())));
-    } catch (...) {
-        TDM::WriteLog(QStringLiteral("Запись справочника не показана"));
-    }
+    LogOnFailure(QStringLiteral("Запись справочника не показана"), [&] { shown = ShowDictionaryRecord(Rec); });
 
     // A single tab needs no strip: its list fills the frame.
     sPageControl2->tabBar()->setVisible(sPageControl2->count() != 1);

@@ -17,25 +17,6 @@ QPointer<TEForm> s_dictionaries;
 
 const QString kNotOpened = QStringLiteral("Справочники не открыты");
 
-// The MDI child window holding the form, if any.
-QMdiSubWindow *subWindowOf(QWidget *form)
-{
-    return form ? qobject_cast<QMdiSubWindow *>(form->parentWidget()) : nullptr;
-}
-
-void bringToFront(TEForm *form)
-{
-    if (QMdiSubWindow *sub = subWindowOf(form)) {
-        sub->showMaximized();
-        if (QMdiArea *area = sub->mdiArea())
-            area->setActiveSubWindow(sub);
-        return;
-    }
-    form->showMaximized();
-    form->raise();
-    form->activateWindow();
-}
-
 } // namespace
 
 TEForm::TEForm(QWidget *parent) : QWidget(parent)
@@ -78,43 +59,23 @@ TEForm *DictionariesWindow()
 void ShowDictionaries(TDictKindSet kindSet)
 {
     if (TEForm *open = s_dictionaries.data()) {
-        bringToFront(open);
+        ShowToolWindow(open);
         return;
     }
-
-    QPointer<TEForm> form = new TEForm;
-    s_dictionaries = form;
+    QPointer<TEForm> form;
     QMdiSubWindow *sub = nullptr;
-    // Built while it is not shown: a failure leaves nothing on the screen.
-    auto drop = [&] {
+    // Built while it is not shown: a failure leaves nothing on the screen, and no box.
+    const bool built = LogOnFailure(kNotOpened, [&] {
+        form = new TEForm;
+        s_dictionaries = form;
+        sub = PlaceToolWindow(form);
+        form->fEForm1->InitDictionaries(TSelectedObj{}, kindSet);
+    });
+    if (!built) {
         s_dictionaries = nullptr;
         delete form.data();
         delete sub;
-    };
-    try {
-        if (MainForm && MainForm->MdiArea) {
-            sub = MainForm->MdiArea->addSubWindow(form);
-            sub->setAttribute(Qt::WA_DeleteOnClose);
-            // The window closing itself must not leave an empty frame in the area.
-            QObject::connect(form, &QObject::destroyed, sub, &QObject::deleteLater);
-        }
-        form->fEForm1->InitDictionaries(TSelectedObj{}, kindSet);
-    } catch (const EAbort &) {
-        // Cancelled on purpose (no business chosen): the user was told already.
-        drop();
-        return;
-    } catch (const Exception &e) {
-        drop();
-        TDM::WriteLog(LogMessage(kNotOpened + QStringLiteral(": ") + e.Message(), e.Detail()));
-        return;
-    } catch (const std::exception &e) {
-        drop();
-        TDM::WriteLog(LogMessage(kNotOpened, QString::fromUtf8(e.what())));
-        return;
-    } catch (...) {
-        drop();
-        TDM::WriteLog(kNotOpened);
         return;
     }
-    bringToFront(form);
+    ShowToolWindow(form);
 }

@@ -878,3 +878,29 @@ void TMainForm::closeEvent(QCloseEvent *event)
     // windows are open.
     event->accept();
 }
+
+// ---- tool windows --------------------------------------------------------------------------
+
+QMdiSubWindow *PlaceToolWindow(QWidget *form)
+{
+    if (!MainForm || !MainForm->MdiArea)
+        return nullptr;
+    QMdiSubWindow *sub = MainForm->MdiArea->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // The window closing itself must not leave an empty frame in the area.
+    QObject::connect(form, &QObject::destroyed, sub, &QObject::deleteLater);
+    return sub;
+}
+
+void ShowToolWindow(QWidget *form)
+{
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(form->parentWidget())) {
+        sub->showMaximized();
+        if (QMdiArea *area = sub->mdiArea())
+            area->setActiveSubWindow(sub);
+        return;
+    }
+    form->showMaximized();
+    form->raise();
+    form->activateWindow();
+}

@@ -18,6 +18,7 @@ class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QMdiArea;
+class QMdiSubWindow;
 class QMenu;
 class QResizeEvent;
 class QShowEvent;
@@ -156,3 +157,9 @@ private:
 
 // The main window while it exists.
 extern QPointer<TMainForm> MainForm;
+
+// The main window's tool windows (one instance each). PlaceToolWindow puts a new one in the
+// main window's area, not yet shown, the area's frame going with it (nullptr without a main
+// window); ShowToolWindow shows one maximised and active, also to bring an open one back.
+QMdiSubWindow *PlaceToolWindow(QWidget *form);
+void ShowToolWindow(QWidget *form);
