@@ -57,6 +57,9 @@ void ConnectionThread::run()
     // Qt stops reading from the kernel when this fills, so a paused connection pushes
     // back on its peer instead of growing.
     socket.setReadBufferSize(kReadBufferSize);
+    // A reply goes out as its length and then its body: with Nagle's algorithm the body of a
+    // mid-size reply would wait for the client's delayed acknowledgement of the length.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     qCInfo(lcServer).noquote() << peer << "connected";
     if (tls) {
         // The handshake runs on this thread's loop; until it ends no frame is read, so the

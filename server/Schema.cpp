@@ -162,6 +162,35 @@ QString boolCol(const QString &name)
     return name + QLatin1Char(' ') + kBool.arg(name);
 }
 
+// Entries as the lists show them. WorkType: the kinds of activity linked to the entry;
+// RealWorkType: those of the files the counterparty takes part in, from the given query of
+// names (column n). group_concat is the one function of SQLite's own here (string_agg on a
+// server database).
+QString objViewSql(const QString &realWorkTypeNames)
+{
+    return QStringLiteral(
+               "CREATE VIEW VW_Obj AS SELECT\n"
+               "  o.id_Obj, o.ExtID, o.id_NS, o.PID, o.ExtID AS id_ObjType, o.ObjName, o.FileName,\n"
+               "  o.Deleted, o.DateStart, o.DateStop, o.isBayer, o.isSeller, o.isDef,\n"
+               "  p.ObjName AS PName, p.ObjName AS CAName,\n"
+               "  CASE WHEN o.isBayer <> 0 THEN 'Да' ELSE 'Нет' END AS isBayerStr,\n"
+               "  CASE WHEN o.isSeller <> 0 THEN 'Да' ELSE 'Нет' END AS isSellerStr,\n"
+               "  CASE WHEN o.Deleted = 0 THEN 'Да' ELSE 'Нет' END AS isUsedStr,\n"
+               "  %1,\n  %2,\n  %3,\n"
+               "  o.EmailList,\n"
+               "  %4,\n"
+               "  (SELECT group_concat(n, ';') FROM (SELECT w.ObjName AS n FROM ObjWorkType l\n"
+               "     JOIN Obj w ON w.id_Obj = l.id_WorkType WHERE l.id_Obj = o.id_Obj ORDER BY w.ObjName)) AS WorkType,\n"
+               "  CASE WHEN o.ExtID = 300 THEN\n"
+               "    (SELECT group_concat(n, ';') FROM (%5))\n"
+               "  END AS RealWorkType\n"
+               "FROM Obj o LEFT JOIN Obj p ON p.id_Obj = o.PID")
+        .arg(numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Str")),
+             numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Digit")),
+             numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Date")),
+             numberedNames(QStringLiteral("o"), QStringLiteral("id_Dic")), realWorkTypeNames);
+}
+
 QStringList migration1()
 {
     QStringList s;
@@ -371,36 +400,44 @@ QStringList migration1()
         ")");
     s << QStringLiteral("CREATE INDEX ix_VX_Buff_File ON VX_Buff (id_File)");
 
-    // Entries as the lists show them. WorkType: the kinds of activity linked to the entry;
-    // RealWorkType: those of the files the counterparty takes part in. group_concat is
-    // the one function of SQLite's own here (string_agg on a server database).
+    // The first definition of RealWorkType: every live file of the counterparty joined with
+    // its kinds of activity (migration 2 reads the same from indexes alone).
     const QString wtCols = QStringLiteral("f.id_WorkType, f.id_WorkType2, f.id_WorkType3, f.id_WorkType4, f.id_WorkType5");
-    s << QStringLiteral(
-        "CREATE VIEW VW_Obj AS SELECT\n"
-        "  o.id_Obj, o.ExtID, o.id_NS, o.PID, o.ExtID AS id_ObjType, o.ObjName, o.FileName,\n"
-        "  o.Deleted, o.DateStart, o.DateStop, o.isBayer, o.isSeller, o.isDef,\n"
-        "  p.ObjName AS PName, p.ObjName AS CAName,\n"
-        "  CASE WHEN o.isBayer <> 0 THEN 'Да' ELSE 'Нет' END AS isBayerStr,\n"
-        "  CASE WHEN o.isSeller <> 0 THEN 'Да' ELSE 'Нет' END AS isSellerStr,\n"
-        "  CASE WHEN o.Deleted = 0 THEN 'Да' ELSE 'Нет' END AS isUsedStr,\n"
-        "  %1,\n  %2,\n  %3,\n"
-        "  o.EmailList,\n"
-        "  %4,\n"
-        "  (SELECT group_concat(n, ';') FROM (SELECT w.ObjName AS n FROM ObjWorkType l\n"
-        "     JOIN Obj w ON w.id_Obj = l.id_WorkType WHERE l.id_Obj = o.id_Obj ORDER BY w.ObjName)) AS WorkType,\n"
-        "  CASE WHEN o.ExtID = 300 THEN\n"
-        "    (SELECT group_concat(n, ';') FROM (SELECT DISTINCT w.ObjName AS n FROM Files f\n"
-        "       JOIN Obj w ON w.id_Obj IN (%5)\n"
-        "       WHERE (f.id_Seller = o.id_Obj OR f.id_Bayer = o.id_Obj) AND f.Deleted = 0 ORDER BY n))\n"
-        "  END AS RealWorkType\n"
-        "FROM Obj o LEFT JOIN Obj p ON p.id_Obj = o.PID")
-             .arg(numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Str")),
-                  numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Digit")),
-                  numberedNames(QStringLiteral("o"), QStringLiteral("Obj_Date")),
-                  numberedNames(QStringLiteral("o"), QStringLiteral("id_Dic")), wtCols);
+    s << objViewSql(QStringLiteral(
+                        "SELECT DISTINCT w.ObjName AS n FROM Files f\n"
+                        "       JOIN Obj w ON w.id_Obj IN (%1)\n"
+                        "       WHERE (f.id_Seller = o.id_Obj OR f.id_Bayer = o.id_Obj) AND f.Deleted = 0 ORDER BY n")
+                        .arg(wtCols));
     // Counterparties: the view that the client's condition fragments name.
     s << QStringLiteral("CREATE VIEW VW_CA AS SELECT * FROM VW_Obj WHERE ExtID = 300");
 
+    return s;
+}
+
+// The search window's reads. The business's live files go along one index that also carries
+// their counterparties, so a counterparty's files are picked without reading the table; the
+// seller and buyer indexes carry the kinds of activity, so RealWorkType is read from indexes
+// alone (ten index-only branches instead of every file joined with five columns).
+QStringList migration2()
+{
+    QStringList s;
+    const QString kinds = QStringLiteral("id_WorkType, id_WorkType2, id_WorkType3, id_WorkType4, id_WorkType5");
+    s << QStringLiteral("DROP INDEX ix_Files_NS_DateCreate");
+    s << QStringLiteral("CREATE INDEX ix_Files_NS_Live ON Files (id_NS, Deleted, DateCreate, id_File, id_Seller, id_Bayer)");
+    s << QStringLiteral("DROP INDEX ix_Files_Seller");
+    s << QStringLiteral("CREATE INDEX ix_Files_Seller ON Files (id_Seller, Deleted, %1)").arg(kinds);
+    s << QStringLiteral("DROP INDEX ix_Files_Bayer");
+    s << QStringLiteral("CREATE INDEX ix_Files_Bayer ON Files (id_Bayer, Deleted, %1)").arg(kinds);
+    QStringList branches;
+    for (const char *role : {"id_Seller", "id_Bayer"})
+        for (const QString &kind : kinds.split(QStringLiteral(", ")))
+            branches << QStringLiteral("SELECT f.%1 FROM Files f WHERE f.%2 = o.id_Obj AND f.Deleted = 0")
+                            .arg(kind, QString::fromLatin1(role));
+    s << QStringLiteral("DROP VIEW VW_CA");
+    s << QStringLiteral("DROP VIEW VW_Obj");
+    s << objViewSql(QStringLiteral("SELECT DISTINCT w.ObjName AS n FROM Obj w WHERE w.id_Obj IN (\n       ")
+                    + branches.join(QStringLiteral("\n       UNION ")) + QStringLiteral(") ORDER BY n"));
+    s << QStringLiteral("CREATE VIEW VW_CA AS SELECT * FROM VW_Obj WHERE ExtID = 300");
     return s;
 }
 
@@ -414,6 +451,7 @@ const QList<Migration> &migrations()
 {
     static const QList<Migration> list = {
         {1, migration1},
+        {2, migration2},
     };
     return list;
 }

@@ -166,6 +166,7 @@ private slots:
     void dsDDDListsNamingRules();
     void seedDemoFillsAndRefusesNonEmpty();
     void seedDemoIsDeterministic();
+    void counterpartySubjectsFromIndexes();
 };
 
 void TestServerSchema::migrateCreatesEverythingOnce()
@@ -740,6 +741,53 @@ void TestServerSchema::seedDemoIsDeterministic()
     }
     QVERIFY(digest(a, QStringLiteral("SELECT * FROM Files ORDER BY id_File"))
             != digest(c, QStringLiteral("SELECT * FROM Files ORDER BY id_File")));
+}
+
+// The counterparties' subjects are read from the seller and buyer indexes alone; they must be
+// what the plain definition gives (every live file of the counterparty, five kinds each).
+void TestServerSchema::counterpartySubjectsFromIndexes()
+{
+    SeedOptions o;
+    o.files = 400;
+    o.counterparties = 30;
+    TempDb t;
+    seedDemo(t.db, o);
+    // Some deleted files and some files without kinds, so both matter.
+    t.exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File % 7 = 0"));
+    t.exec(QStringLiteral("UPDATE Files SET id_WorkType = NULL, id_WorkType2 = id_WorkType WHERE id_File % 5 = 0"));
+    const QString plain = QStringLiteral(
+        "SELECT o.id_Obj, (SELECT group_concat(n, ';') FROM (SELECT DISTINCT w.ObjName AS n FROM Files f "
+        "JOIN Obj w ON w.id_Obj IN (f.id_WorkType, f.id_WorkType2, f.id_WorkType3, f.id_WorkType4, f.id_WorkType5) "
+        "WHERE (f.id_Seller = o.id_Obj OR f.id_Bayer = o.id_Obj) AND f.Deleted = 0 ORDER BY n)) "
+        "FROM Obj o WHERE o.ExtID = 300 ORDER BY o.id_Obj");
+    QSqlQuery want = t.exec(plain);
+    QSqlQuery got = t.exec(QStringLiteral("SELECT id_Obj, RealWorkType FROM VW_CA ORDER BY id_Obj"));
+    int rows = 0, withSubjects = 0;
+    while (want.next()) {
+        QVERIFY(got.next());
+        QCOMPARE(got.value(0).toInt(), want.value(0).toInt());
+        QCOMPARE(got.value(1).toString(), want.value(1).toString());
+        QCOMPARE(got.value(1).isNull(), want.value(1).isNull());
+        ++rows;
+        withSubjects += want.value(1).isNull() ? 0 : 1;
+    }
+    QVERIFY(!got.next());
+    QCOMPARE(rows, 30);
+    QVERIFY(withSubjects > 20);
+
+    // A counterparty's files are read from the indexes alone, never from the table.
+    QSqlQuery plan = t.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT RealWorkType FROM VW_CA WHERE id_Obj = 5"));
+    QStringList steps;
+    while (plan.next())
+        steps << plan.value(3).toString();
+    int fileSteps = 0;
+    for (const QString &step : steps) {
+        if (!step.contains(QLatin1String(" f ")))
+            continue;
+        ++fileSteps;
+        QVERIFY2(step.contains(QLatin1String("COVERING INDEX")), qPrintable(steps.join(QLatin1String(" | "))));
+    }
+    QCOMPARE(fileSteps, 10);
 }
 
 QTEST_GUILESS_MAIN(TestServerSchema)
