@@ -6,6 +6,7 @@
 
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
+#include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
 #include "ProviderFields.h"
@@ -35,17 +36,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QMutex>
 #include <QPushButton>
 #include <QSplitter>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -53,69 +51,6 @@ namespace {
 const QString kLogin = QStringLiteral("vera");
 const QString kPassword = QStringLiteral("пароль-7");
 const QString kCARefused = QStringLiteral("Список юрлиц недоступен");
-
-class MainWindow : public QWidget, public IMainForm
-{
-public:
-    QVariant ns;
-    // As the main window: no business chosen is told and cancelled.
-    QVariant GetSelectedNS() override
-    {
-        if (ns.isNull())
-            throw EAbort();
-        return ns;
-    }
-    void SetBufferLink(const QString &) override {}
-};
-
-// One read of the file list, as the server got it.
-struct FileRead
-{
-    QVariant onlyNan;
-    QVariant caIds;
-    QVariant extSql;
-};
-
-// What the server was asked, written on the server's thread.
-struct Probe
-{
-    QMutex mutex;
-    QList<FileRead> files;
-    std::atomic<int> caReads{0};
-    std::atomic<bool> refuseCA{false};
-
-    QList<FileRead> fileReads()
-    {
-        QMutexLocker lock(&mutex);
-        return files;
-    }
-    int fileCount() { return int(fileReads().size()); }
-    FileRead lastFile()
-    {
-        QMutexLocker lock(&mutex);
-        return files.isEmpty() ? FileRead{} : files.last();
-    }
-};
-
-void wrap(TestServer &server, const char16_t *name, std::function<void(const srv::Params &)> before)
-{
-    auto *spec = const_cast<srv::ProviderSpec *>(server.registry().provider(QStringView(name)));
-    QVERIFY(spec);
-    const srv::ProviderFn inner = spec->fn;
-    spec->fn = [inner, before](srv::CallContext &ctx, const srv::Params &params, srv::ProviderOutput &out) {
-        before(params);
-        inner(ctx, params, out);
-    };
-}
-
-QStringList logLines()
-{
-    QFile f(app::LogFileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromUtf8(f.readAll()).trimmed();
-    return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
-}
 
 void flushDeletes()
 {
@@ -171,22 +106,12 @@ class TestArchiveDataList : public QObject
 
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<TestServer> m_server;
-    std::shared_ptr<Probe> m_probe;
+    TestServer::Probe *m_files = nullptr, *m_ca = nullptr; // dsFileList, dsCAList
     std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<StandInMainWindow> m_main;
     std::unique_ptr<ScriptedUi> m_ui;
     int m_ns = 0, m_ns2 = 0;
     int m_alpha = 0, m_beta = 0, m_gamma = 0, m_gone = 0;
-
-    void exec(const QString &sql, const QVariantList &values = {})
-    {
-        QSqlQuery q(m_server->db());
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture: %s", qPrintable(sql));
-    }
 
     int idOf(const QString &name) const
     {
@@ -222,31 +147,23 @@ private slots:
         m_gamma = m_server->addEntry(m_ns, QStringLiteral("Гамма"));
         m_gone = m_server->addEntry(m_ns, QStringLiteral("Удалённый"));
         m_server->addEntry(m_ns2, QStringLiteral("Чужой"));
-        exec(QStringLiteral("UPDATE Obj SET PID = ?, isBayer = 1 WHERE id_Obj = ?"), {holding, m_alpha});
-        exec(QStringLiteral("UPDATE Obj SET Deleted = 1 WHERE id_Obj = ?"), {m_gone});
+        m_server->exec(QStringLiteral("UPDATE Obj SET PID = ?, isBayer = 1 WHERE id_Obj = ?"), {holding, m_alpha});
+        m_server->exec(QStringLiteral("UPDATE Obj SET Deleted = 1 WHERE id_Obj = ?"), {m_gone});
         for (auto [seller, buyer] : {std::pair{m_alpha, m_beta}, std::pair{m_gamma, m_alpha}}) {
             const int file = m_server->addFile(m_ns);
-            exec(QStringLiteral("UPDATE Files SET id_Seller = ?, id_Bayer = ? WHERE id_File = ?"), {seller, buyer, file});
+            m_server->exec(QStringLiteral("UPDATE Files SET id_Seller = ?, id_Bayer = ? WHERE id_File = ?"),
+                           {seller, buyer, file});
         }
         m_server->addFile(m_ns);
 
-        m_probe = std::make_shared<Probe>();
-        std::shared_ptr<Probe> probe = m_probe;
-        wrap(*m_server, u"dsFileList", [probe](const srv::Params &params) {
-            QMutexLocker lock(&probe->mutex);
-            probe->files << FileRead{params.value(u"@OnlyNAN"), params.value(u"@CAIDList"), params.value(u"@ExtSQL")};
-        });
-        wrap(*m_server, u"dsCAList", [probe](const srv::Params &) {
-            ++probe->caReads;
-            if (probe->refuseCA)
-                throw srv::ServerError(kCARefused);
-        });
+        m_files = &m_server->probe(QStringLiteral("dsFileList"));
+        m_ca = &m_server->probe(QStringLiteral("dsCAList"));
         m_server->start();
 
         m_dm = std::make_unique<TDM>();
         EnsureImageList();
         QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
-        m_main = std::make_unique<MainWindow>();
+        m_main = std::make_unique<StandInMainWindow>();
         m_dm->SetMainForm(m_main.get(), m_main.get());
     }
 
@@ -263,7 +180,7 @@ private slots:
     void init()
     {
         m_main->ns = m_ns;
-        m_probe->refuseCA = false;
+        m_ca->serve();
         QFile::remove(app::LogFileName());
         ui::RegDeleteKey(REG_ROOT_KEY);
         m_ui = std::make_unique<ScriptedUi>();
@@ -543,14 +460,14 @@ private slots:
     {
         TDataList *w = open();
         QVERIFY(w->fFiles1->cdsFileList->RecordCount() > 0);
-        const int filesBefore = m_probe->fileCount();
+        const int filesBefore = m_files->count();
         w->FilterEdit->setText(QStringLiteral("zzz"));
         QCOMPARE(w->FilteredObjectIds(), QVariant(QString()));
-        QCOMPARE(m_probe->fileCount(), filesBefore);
+        QCOMPARE(m_files->count(), filesBefore);
         QVERIFY(w->fFiles1->cdsFileList->IsEmpty());
         w->FilterEdit->setText(QStringLiteral("бет"));
-        QCOMPARE(m_probe->fileCount(), filesBefore + 1);
-        QCOMPARE(m_probe->lastFile().caIds.toString(), QString::number(m_beta));
+        QCOMPARE(m_files->count(), filesBefore + 1);
+        QCOMPARE(m_files->last().value(u"@CAIDList").toString(), QString::number(m_beta));
     }
 
     // The buffer row is no counterparty: it never counts among the ids.
@@ -591,7 +508,7 @@ private slots:
         TDataList *w = open();
         w->cbNeopr->click();
         QVERIFY(w->cbNeopr->isChecked());
-        QCOMPARE(m_probe->lastFile().onlyNan, QVariant(true));
+        QCOMPARE(m_files->last().value(u"@OnlyNAN"), QVariant(true));
         for (QWidget *off : std::initializer_list<QWidget *>{w->fltTree, w->lbFlt, w->pnFltControls, w->dbgCA,
                                                              w->sSpeedButton1, w->dtFrom, w->dtTo, w->edMegaText})
             QVERIFY2(!off->isEnabled(), qPrintable(off->objectName()));
@@ -601,12 +518,12 @@ private slots:
 
         w->FilterEdit->setText(QStringLiteral("альф"));
         QVERIFY(w->cbNeopr->isChecked());
-        QCOMPARE(m_probe->lastFile().onlyNan, QVariant(false));
-        QCOMPARE(m_probe->lastFile().caIds.toString(), QString::number(m_alpha));
+        QCOMPARE(m_files->last().value(u"@OnlyNAN"), QVariant(false));
+        QCOMPARE(m_files->last().value(u"@CAIDList").toString(), QString::number(m_alpha));
 
         w->cbNeopr->click();
         QVERIFY(!w->cbNeopr->isChecked());
-        QCOMPARE(m_probe->lastFile().onlyNan, QVariant(false));
+        QCOMPARE(m_files->last().value(u"@OnlyNAN"), QVariant(false));
         for (QWidget *on : std::initializer_list<QWidget *>{w->fltTree, w->lbFlt, w->pnFltControls, w->dbgCA,
                                                             w->sSpeedButton1, w->dtFrom, w->dtTo, w->edMegaText,
                                                             w->sButton2})
@@ -669,22 +586,22 @@ private slots:
     {
         TDataList *w = open();
         QVERIFY(w->cdsCAList->Locate(QStringLiteral("id_Obj"), m_gamma));
-        exec(QStringLiteral("UPDATE Obj SET ObjName = 'Гамма плюс' WHERE id_Obj = ?"), {m_gamma});
-        const int caBefore = m_probe->caReads, filesBefore = m_probe->fileCount();
+        m_server->exec(QStringLiteral("UPDATE Obj SET ObjName = 'Гамма плюс' WHERE id_Obj = ?"), {m_gamma});
+        const int caBefore = m_ca->count(), filesBefore = m_files->count();
         ui::SendMessage(w, ui::WM_RECORDSAVED, m_gamma, 0);
-        QCOMPARE(m_probe->caReads, caBefore + 1);
-        QCOMPARE(m_probe->fileCount(), filesBefore + 1);
-        QCOMPARE(m_probe->lastFile().onlyNan, QVariant(false));
+        QCOMPARE(m_ca->count(), caBefore + 1);
+        QCOMPARE(m_files->count(), filesBefore + 1);
+        QCOMPARE(m_files->last().value(u"@OnlyNAN"), QVariant(false));
         QCOMPARE(w->cdsCAList->FieldByName(QStringLiteral("id_Obj"))->AsInteger(), m_gamma);
         QCOMPARE(w->cdsCAList->FieldByName(QStringLiteral("ObjName"))->AsString(), QStringLiteral("Гамма плюс"));
-        exec(QStringLiteral("UPDATE Obj SET ObjName = 'Гамма' WHERE id_Obj = ?"), {m_gamma});
+        m_server->exec(QStringLiteral("UPDATE Obj SET ObjName = 'Гамма' WHERE id_Obj = ?"), {m_gamma});
 
         w->cbNeopr->click();
-        const int caTicked = m_probe->caReads, filesTicked = m_probe->fileCount();
+        const int caTicked = m_ca->count(), filesTicked = m_files->count();
         ui::SendMessage(w, ui::WM_RECORDSAVED, m_gamma, 0);
-        QCOMPARE(m_probe->caReads, caTicked);
-        QCOMPARE(m_probe->fileCount(), filesTicked + 1);
-        QCOMPARE(m_probe->lastFile().onlyNan, QVariant(true));
+        QCOMPARE(m_ca->count(), caTicked);
+        QCOMPARE(m_files->count(), filesTicked + 1);
+        QCOMPARE(m_files->last().value(u"@OnlyNAN"), QVariant(true));
     }
 
     // A new search (also the business change): the frames go, "Неопределенные" is cleared with
@@ -702,11 +619,11 @@ private slots:
 
         // No business chosen: stopped at once, everything stays.
         m_main->ns = QVariant();
-        const int caBefore = m_probe->caReads;
+        const int caBefore = m_ca->count();
         QVERIFY(!Guard(w, [w] { w->NewSearch(); }));
         QCOMPARE(frames(w).size(), 1);
         QVERIFY(w->cbNeopr->isChecked());
-        QCOMPARE(m_probe->caReads, caBefore);
+        QCOMPARE(m_ca->count(), caBefore);
 
         // The other business.
         m_main->ns = m_ns2;
@@ -718,16 +635,16 @@ private slots:
         QCOMPARE(w->lbFlt->count(), 7);
         QCOMPARE(w->fltTree->topLevelItemCount(), 8);
         QCOMPARE(names(w), QStringList{"Чужой"});
-        QVERIFY(m_probe->caReads > caBefore);
-        QCOMPARE(m_probe->lastFile().onlyNan, QVariant(false));
+        QVERIFY(m_ca->count() > caBefore);
+        QCOMPARE(m_files->last().value(u"@OnlyNAN"), QVariant(false));
 
         // The box already clear: its handling still runs (a load of the counterparties' files).
-        const int filesBefore = m_probe->fileCount();
+        const int filesBefore = m_files->count();
         w->NewSearch();
-        const QList<FileRead> reads = m_probe->fileReads().mid(filesBefore);
+        const QList<srv::Params> reads = m_files->params().mid(filesBefore);
         QCOMPARE(reads.size(), 2); // the box's handling, then the tree's "Перечитать"
-        for (const FileRead &r : reads)
-            QCOMPARE(r.onlyNan, QVariant(false));
+        for (const srv::Params &r : reads)
+            QCOMPARE(r.value(u"@OnlyNAN"), QVariant(false));
     }
 
     // One window at most: asking again brings it up and reads nothing.
@@ -736,14 +653,14 @@ private slots:
         TDataList *w = open();
         QVERIFY(w);
         QVERIFY(w->isMaximized());
-        const int caBefore = m_probe->caReads, filesBefore = m_probe->fileCount();
+        const int caBefore = m_ca->count(), filesBefore = m_files->count();
         w->showNormal();
         ShowDataList();
         QCOMPARE(DataList.data(), w);
         QVERIFY(w->isMaximized());
         QCOMPARE(windowCount(), 1);
-        QCOMPARE(m_probe->caReads, caBefore);
-        QCOMPARE(m_probe->fileCount(), filesBefore);
+        QCOMPARE(m_ca->count(), caBefore);
+        QCOMPARE(m_files->count(), filesBefore);
 
         // Closed: the reference goes at once, the next request builds a fresh window.
         QVERIFY(w->close());
@@ -755,22 +672,22 @@ private slots:
     // A failure while the window is built shows nothing: a line in "Error.log", no window.
     void failureWhileBuilding()
     {
-        m_probe->refuseCA = true;
+        m_ca->refuse(kCARefused);
         ShowDataList();
         QVERIFY(!DataList);
         flushDeletes();
         QCOMPARE(windowCount(), 0);
-        const QStringList lines = logLines();
+        const QStringList lines = ClientSandbox::logLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QStringLiteral("Архив не открыт: ")), qPrintable(lines.first()));
         QVERIFY2(lines.first().contains(kCARefused), qPrintable(lines.first()));
 
         // A cancel (no business chosen) stays silent.
-        m_probe->refuseCA = false;
+        m_ca->serve();
         m_main->ns = QVariant();
         ShowDataList();
         QVERIFY(!DataList);
-        QCOMPARE(logLines().size(), 1);
+        QCOMPARE(ClientSandbox::logLines().size(), 1);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
+#include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
 #include "archive/FileListQuery.h"
@@ -23,29 +24,18 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
 
-#include <atomic>
 #include <memory>
 
 namespace {
 
 const QString kLogin = QStringLiteral("lena");
 const QString kPassword = QStringLiteral("пароль-3");
-
-class MainWindow : public QWidget, public IMainForm
-{
-public:
-    QVariant ns;
-    QVariant GetSelectedNS() override { return ns; }
-    void SetBufferLink(const QString &) override {}
-};
 
 // What the server was last asked for the file list.
 struct Sent
@@ -74,90 +64,46 @@ class TestArchiveDataListFiles : public QObject
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<StandInMainWindow> m_main;
     int m_ns = 0, m_ns2 = 0, m_user = 0;
     int m_alfa = 0, m_beta = 0, m_quote = 0;
     int m_fMarch = 0, m_fApril = 0, m_fTaxPlain = 0, m_fQuote = 0, m_fOther = 0;
-    std::atomic<int> m_fileReads{0}, m_caReads{0}, m_clears{0};
-    std::atomic<bool> m_failClear{false};
-    QMutex m_sentLock;
-    Sent m_sent;
+    TestServer::Probe *m_fileReads = nullptr, *m_caReads = nullptr, *m_clears = nullptr;
 
-    void exec(const QString &sql, const QVariantList &values = {})
-    {
-        QSqlQuery q(m_server->db());
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture: %s", qPrintable(sql));
-    }
     int obj(int ext, const QString &name, bool buyer = false)
     {
         const int id = m_server->addEntry(m_ns, name, ext);
-        exec(QStringLiteral("UPDATE Obj SET isBayer = ? WHERE id_Obj = ?"), {int(buyer), id});
+        m_server->exec(QStringLiteral("UPDATE Obj SET isBayer = ? WHERE id_Obj = ?"), {int(buyer), id});
         return id;
     }
     int file(int ns, const QVariant &seller, const QVariant &buyer, const QVariant &kind, const QString &docDate,
              const QString &comment = QString())
     {
         const int id = m_server->addFile(ns);
-        exec(QStringLiteral("UPDATE Files SET id_Seller = ?, id_Bayer = ?, id_WorkType = ?, DocDate = ?, Comment = ? "
-                            "WHERE id_File = ?"),
-             {seller, buyer, kind, docDate, comment, id});
+        m_server->exec(
+            QStringLiteral("UPDATE Files SET id_Seller = ?, id_Bayer = ?, id_WorkType = ?, DocDate = ?, Comment = ? "
+                           "WHERE id_File = ?"),
+            {seller, buyer, kind, docDate, comment, id});
         return id;
     }
     int bufferCount()
     {
-        QSqlQuery q(m_server->db());
-        q.prepare(QStringLiteral("SELECT COUNT(*) FROM VX_Buff WHERE id_User = ?"));
-        q.addBindValue(m_user);
-        return q.exec() && q.next() ? q.value(0).toInt() : -1;
+        const QVariant count =
+            m_server->value(QStringLiteral("SELECT COUNT(*) FROM VX_Buff WHERE id_User = ?"), {m_user});
+        return count.isValid() ? count.toInt() : -1;
     }
     void fillBuffer(const QList<int> &files)
     {
-        exec(QStringLiteral("DELETE FROM VX_Buff WHERE id_User = ?"), {m_user});
+        m_server->exec(QStringLiteral("DELETE FROM VX_Buff WHERE id_User = ?"), {m_user});
         for (int f : files)
-            exec(QStringLiteral("INSERT INTO VX_Buff (id_User, id_File) VALUES (?, ?)"), {m_user, f});
+            m_server->exec(QStringLiteral("INSERT INTO VX_Buff (id_User, id_File) VALUES (?, ?)"), {m_user, f});
     }
-    void resetSent()
-    {
-        QMutexLocker lock(&m_sentLock);
-        m_sent = Sent{};
-    }
+    void resetSent() { m_fileReads->take(); }
     Sent sent()
     {
-        QMutexLocker lock(&m_sentLock);
-        return m_sent;
-    }
-    void wrapProviders()
-    {
-        auto *files = const_cast<srv::ProviderSpec *>(m_server->registry().provider(u"dsFileList"));
-        auto *ca = const_cast<srv::ProviderSpec *>(m_server->registry().provider(u"dsCAList"));
-        auto *clear = const_cast<srv::MethodSpec *>(m_server->registry().method(u"VX_BuffClear"));
-        QVERIFY(files && ca && clear);
-        srv::ProviderFn innerFiles = files->fn;
-        files->fn = [this, innerFiles](srv::CallContext &ctx, const srv::Params &p, srv::ProviderOutput &out) {
-            {
-                QMutexLocker lock(&m_sentLock);
-                m_sent = Sent{p.value(u"@ExtSQL"), p.value(u"@Comment"), p.value(u"@DateFrom"),
-                              p.value(u"@DateTo"), p.value(u"@OnlyNAN"), p.value(u"@CAIDList")};
-            }
-            ++m_fileReads;
-            innerFiles(ctx, p, out);
-        };
-        srv::ProviderFn innerCA = ca->fn;
-        ca->fn = [this, innerCA](srv::CallContext &ctx, const srv::Params &p, srv::ProviderOutput &out) {
-            ++m_caReads;
-            innerCA(ctx, p, out);
-        };
-        srv::MethodFn innerClear = clear->fn;
-        clear->fn = [this, innerClear](srv::CallContext &ctx, QVariantList &args) {
-            ++m_clears;
-            if (m_failClear)
-                throw srv::ServerError(QStringLiteral("Буфер занят"));
-            return innerClear(ctx, args);
-        };
+        const srv::Params p = m_fileReads->last();
+        return Sent{p.value(u"@ExtSQL"), p.value(u"@Comment"), p.value(u"@DateFrom"),
+                    p.value(u"@DateTo"), p.value(u"@OnlyNAN"), p.value(u"@CAIDList")};
     }
 
     // The window as ShowDataList leaves it: the tree built, the counterparties and files read.
@@ -222,22 +168,25 @@ private slots:
         m_alfa = obj(300, QStringLiteral("ООО Альфа"), true);
         m_beta = obj(300, QStringLiteral("ООО Бета"));
         m_quote = obj(300, QStringLiteral("ООО Д'Арт"));
-        exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {m_beta, audit});
-        exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {m_alfa, audit});
-        exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {m_alfa, taxBlank});
+        m_server->exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {m_beta, audit});
+        m_server->exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {m_alfa, audit});
+        m_server->exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"),
+                       {m_alfa, taxBlank});
         m_fMarch = file(m_ns, m_alfa, m_beta, audit, QStringLiteral("2024-03-31T00:00:00"), QStringLiteral("счёт за март"));
         m_fApril = file(m_ns, m_beta, QVariant(), taxBlank, QStringLiteral("2024-04-01T00:00:00"));
         m_fTaxPlain = file(m_ns, m_beta, QVariant(), taxPlain, QStringLiteral("2024-02-15T00:00:00"));
         m_fQuote = file(m_ns, QVariant(), m_quote, QVariant(), QStringLiteral("2023-12-01T00:00:00"));
         m_fOther = m_server->addFile(m_ns2);
-        wrapProviders();
+        m_fileReads = &m_server->probe(QStringLiteral("dsFileList"));
+        m_caReads = &m_server->probe(QStringLiteral("dsCAList"));
+        m_clears = &m_server->probeMethod(QStringLiteral("VX_BuffClear"));
         m_server->start();
 
         m_dm = std::make_unique<TDM>();
         EnsureImageList();
         QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
         QCOMPARE(m_dm->IdUser.toInt(), m_user);
-        m_main = std::make_unique<MainWindow>();
+        m_main = std::make_unique<StandInMainWindow>();
         m_main->ns = m_ns;
         m_dm->SetMainForm(m_main.get(), m_main.get());
     }
@@ -256,7 +205,7 @@ private slots:
     void init()
     {
         fillBuffer({});
-        m_failClear = false;
+        m_clears->serve();
     }
 
     void presets_data()
@@ -374,9 +323,9 @@ private slots:
         QCOMPARE(listedFiles(*w), QList<int>{m_fMarch});
 
         // A preset after the click: the same fragment, the new period shown but not sent.
-        const int reads = m_fileReads;
+        const int reads = m_fileReads->count();
         w->SetDatePreset(DatePreset::PrevMonth);
-        QCOMPARE(m_fileReads.load(), reads + 1);
+        QCOMPARE(m_fileReads->count(), reads + 1);
         QCOMPARE(w->dtFrom->text(), QStringLiteral("01.03.2024"));
         QCOMPARE(w->dtTo->text(), QStringLiteral("31.03.2024"));
         s = sent();
@@ -417,21 +366,21 @@ private slots:
         QVERIFY(w->cdsCAList->Locate(QStringLiteral("ObjName"), QStringLiteral("ООО Бета")));
         w->dbgCACellClick(column(*w, QStringLiteral("WorkType")));
         QCOMPARE(listedFiles(*w), QList<int>{m_fMarch});
-        const int reads = m_fileReads;
+        const int reads = m_fileReads->count();
         w->FilterEdit->setText(QStringLiteral("нет такого"));
         QCOMPARE(w->FilteredObjectIds(), QVariant(QString()));
         w->LoadFileList(kAuditFragment, false);
-        QCOMPARE(m_fileReads.load(), reads);
+        QCOMPARE(m_fileReads->count(), reads);
         QVERIFY(listedFiles(*w).isEmpty());
         w->SetDatePreset(DatePreset::Today);
-        QCOMPARE(m_fileReads.load(), reads);
+        QCOMPARE(m_fileReads->count(), reads);
         QCOMPARE(w->fFiles1->cdsFileList->Params().ParamByName(QStringLiteral("@ExtSQL"))->Value().toString(),
                  kAuditFragment);
         // The filter cleared: asked again, without the fragment and the period.
         w->dtFrom->SetDate(QDate());
         w->dtTo->SetDate(QDate());
         w->FilterEdit->clear();
-        QCOMPARE(m_fileReads.load(), reads + 1);
+        QCOMPARE(m_fileReads->count(), reads + 1);
         QCOMPARE(listedFiles(*w), (QList<int>{m_fMarch, m_fApril, m_fTaxPlain, m_fQuote}));
     }
 
@@ -515,18 +464,18 @@ private slots:
         });
 
         w->edFltFull->setText(QStringLiteral("прежнее"));
-        int reads = m_fileReads;
+        int reads = m_fileReads->count();
         cancel = true;
         w->dbgCACellClick(column(*w, QStringLiteral("WorkType")));
         QCOMPARE(ui.dialogs().size(), 1);
         QCOMPARE(offered, (QStringList{QStringLiteral("Аудит"), QStringLiteral("Налоги")}));
         QCOMPARE(title, QStringLiteral("Выберите значение")); // the picker's own caption
-        QCOMPARE(m_fileReads.load(), reads);
+        QCOMPARE(m_fileReads->count(), reads);
         QCOMPARE(w->edFltFull->text(), QStringLiteral("прежнее"));
 
         cancel = false;
         w->dbgCACellClick(column(*w, QStringLiteral("WorkType")));
-        QCOMPARE(m_fileReads.load(), reads + 1);
+        QCOMPARE(m_fileReads->count(), reads + 1);
         QCOMPARE(sent().extSql.toString(),
                  QStringLiteral("AND (WorkTypeName1 = ' Налоги'OR WorkTypeName2 = ' Налоги'OR WorkTypeName3 = ' Налоги'"
                                 "OR WorkTypeName4 = ' Налоги'OR WorkTypeName5 = ' Налоги')"));
@@ -580,8 +529,8 @@ private slots:
         auto w = openWindow();
         w->fltTreeChange(bufferNode(*w));
         QSignalSpy counts(m_dm.get(), &TDM::BuffCountChanged);
-        const int clears = m_clears;
-        const int reads = m_fileReads;
+        const int clears = m_clears->count();
+        const int reads = m_fileReads->count();
         ui.answer(ui::ModalResult(answer));
         w->aBuffClearExecute();
 
@@ -593,9 +542,9 @@ private slots:
         QCOMPARE(box.icon, ui::Icon::Question);
         QCOMPARE(box.owner, w.get());
         const bool yes = answer == ui::mrYes;
-        QCOMPARE(m_clears.load(), clears + (yes ? 1 : 0));
+        QCOMPARE(m_clears->count(), clears + (yes ? 1 : 0));
         QCOMPARE(bufferCount(), yes ? 0 : files);
-        QCOMPARE(m_fileReads.load(), reads + (yes ? 1 : 0));
+        QCOMPARE(m_fileReads->count(), reads + (yes ? 1 : 0));
         if (yes) {
             QCOMPARE(sent().extSql.toString(), BufferFragment(m_user));
             QVERIFY(listedFiles(*w).isEmpty());
@@ -612,7 +561,7 @@ private slots:
         ScriptedUi ui(ScriptedUi::Strict);
         auto w = openWindow();
         QSignalSpy counts(m_dm.get(), &TDM::BuffCountChanged);
-        m_failClear = true;
+        m_clears->refuse(QStringLiteral("Буфер занят"));
         ui.answer(ui::mrYes, QStringLiteral("Хотите удалить из буфера 1 файлов"));
         QVERIFY_THROWS_EXCEPTION(EServerError, w->aBuffClearExecute());
         QCOMPARE(counts.size(), 0);
@@ -629,11 +578,11 @@ private slots:
         QVERIFY(w->cdsCAList->Locate(QStringLiteral("ObjName"), QStringLiteral("ООО Бета")));
         w->dbgCACellClick(column(*w, QStringLiteral("ObjName")));
         QVERIFY(w->edFltFull->text() != QStringLiteral("Нет"));
-        int ca = m_caReads;
+        int ca = m_caReads->count();
         w->ShowBuffer();
         QCOMPARE(w->edFltFull->text(), QStringLiteral("Нет")); // the cell's condition is gone
         QCOMPARE(w->fltTree->currentItem(), bufferNode(*w));
-        QCOMPARE(m_caReads.load(), ca + 1);
+        QCOMPARE(m_caReads->count(), ca + 1);
         QCOMPARE(currentObj(*w), BUFFER_CA_ID);
         QCOMPARE(sent().extSql.toString(), BufferFragment(m_user));
         QCOMPARE(listedFiles(*w), QList<int>{m_fMarch});
@@ -641,11 +590,11 @@ private slots:
         // Already chosen, with the list lost since: read again, the buffer listed again.
         fillBuffer({m_fMarch, m_fApril});
         w->cdsCAList->Close();
-        ca = m_caReads;
-        const int reads = m_fileReads;
+        ca = m_caReads->count();
+        const int reads = m_fileReads->count();
         w->ShowBuffer();
-        QCOMPARE(m_caReads.load(), ca + 1);
-        QCOMPARE(m_fileReads.load(), reads + 1);
+        QCOMPARE(m_caReads->count(), ca + 1);
+        QCOMPARE(m_fileReads->count(), reads + 1);
         QCOMPARE(currentObj(*w), BUFFER_CA_ID);
         QCOMPARE(sent().extSql.toString(), BufferFragment(m_user));
         QCOMPARE(listedFiles(*w), (QList<int>{m_fMarch, m_fApril}));

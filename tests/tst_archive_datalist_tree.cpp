@@ -5,6 +5,7 @@
 
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
+#include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
 #include "archive/frFLT.h"
@@ -24,29 +25,17 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace {
 
 const QString kLogin = QStringLiteral("lida");
 const QString kPassword = QStringLiteral("пароль-15");
-
-class MainWindow : public QWidget, public IMainForm
-{
-public:
-    QVariant ns;
-    QStringList links;
-    QVariant GetSelectedNS() override { return ns; }
-    void SetBufferLink(const QString &html) override { links << html; }
-};
 
 // One read of a provider as the server received it.
 struct Read
@@ -55,6 +44,9 @@ struct Read
     srv::Params params;
     QVariant value(const char *name) const { return params.value(QString::fromLatin1(name)); }
 };
+
+// What a watched provider answers while a test makes it fail.
+const QString kFailure = QStringLiteral("Сбой для проверки");
 
 const char *const kFilterParams[] = {"@ObjName",  "@CAName",       "@isBayerStr", "@isSellerStr",
                                      "@WorkType", "@RealWorkType", "@isUsedStr"};
@@ -152,15 +144,6 @@ void doubleClick(TDataList &w, const QString &caption)
     w.lbFltDblClick();
 }
 
-QStringList logLines()
-{
-    QFile f(app::LogFileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromUtf8(f.readAll()).trimmed();
-    return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
-}
-
 } // namespace
 
 class TestArchiveDataListTree : public QObject
@@ -170,68 +153,38 @@ class TestArchiveDataListTree : public QObject
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<StandInMainWindow> m_main;
     int m_ns = 0, m_user = 0;
     QList<int> m_files;
+    // The watched providers: every read is kept; the first two fail when told.
+    TestServer::Probe *m_caReads = nullptr, *m_valReads = nullptr, *m_fileReads = nullptr;
 
-    std::mutex m_mutex;
-    QList<Read> m_reads;
-    std::atomic<bool> m_failCA{false}, m_failVal{false};
-
-    void exec(const QString &sql, const QVariantList &values = {})
-    {
-        QSqlQuery q(m_server->db());
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture: %s", qPrintable(sql));
-    }
     int obj(int ext, const QString &name, int ns, const QVariant &pid = {}, bool buyer = false, bool seller = false)
     {
-        QSqlQuery q(m_server->db());
-        q.prepare(QStringLiteral("INSERT INTO Obj (ExtID, ObjName, id_NS, PID, isBayer, isSeller, Deleted) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, 0)"));
-        for (const QVariant &v : {QVariant(ext), QVariant(name), QVariant(ns), pid, QVariant(int(buyer)),
-                                  QVariant(int(seller))})
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture entry not inserted");
-        return q.lastInsertId().toInt();
+        return m_server->exec(QStringLiteral("INSERT INTO Obj (ExtID, ObjName, id_NS, PID, isBayer, isSeller, Deleted) "
+                                             "VALUES (?, ?, ?, ?, ?, ?, 0)"),
+                              {ext, name, ns, pid, int(buyer), int(seller)});
     }
-    // Every read of these providers is recorded; a flag makes it fail.
-    void watch(const char *provider, std::atomic<bool> *fail)
-    {
-        auto *spec = const_cast<srv::ProviderSpec *>(m_server->registry().provider(QString::fromLatin1(provider)));
-        QVERIFY(spec);
-        srv::ProviderFn inner = spec->fn;
-        const QString name = QString::fromLatin1(provider);
-        spec->fn = [this, inner, name, fail](srv::CallContext &ctx, const srv::Params &params,
-                                             srv::ProviderOutput &out) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_reads.append(Read{name, params});
-            }
-            if (fail && *fail)
-                throw srv::ServerError(QStringLiteral("Сбой для проверки"));
-            inner(ctx, params, out);
-        };
-    }
+    // The reads of that provider (of every watched one when none is named) since the last call,
+    // which forgets them all; provider by provider, each in its order.
     QList<Read> takeReads(const QString &provider = QString())
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         QList<Read> out;
-        for (const Read &r : std::as_const(m_reads))
-            if (provider.isEmpty() || r.provider == provider)
-                out << r;
-        m_reads.clear();
+        for (const auto &[name, probe] : {std::pair{QStringLiteral("dsCAList"), m_caReads},
+                                          std::pair{QStringLiteral("dsValList"), m_valReads},
+                                          std::pair{QStringLiteral("dsFileList"), m_fileReads}}) {
+            for (const srv::Params &params : probe->take())
+                if (provider.isEmpty() || name == provider)
+                    out << Read{name, params};
+        }
         return out;
     }
     void setBuffer(int count)
     {
-        exec(QStringLiteral("DELETE FROM VX_Buff"));
+        m_server->exec(QStringLiteral("DELETE FROM VX_Buff"));
         for (int i = 0; i < count; ++i)
-            exec(QStringLiteral("INSERT INTO VX_Buff (id_File, id_User) VALUES (?, ?)"), {m_files.at(i), m_user});
+            m_server->exec(QStringLiteral("INSERT INTO VX_Buff (id_File, id_User) VALUES (?, ?)"),
+                           {m_files.at(i), m_user});
     }
     // A window with its tree built, the reads of the building forgotten.
     std::unique_ptr<TDataList> window()
@@ -274,19 +227,19 @@ private slots:
         obj(300, QStringLiteral("-777"), m_ns);
         obj(300, QStringLiteral("ООО Чужое"), other, {}, true, false);
         for (int kind : {audit, taxes})
-            exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {alfa, kind});
+            m_server->exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {alfa, kind});
         for (int i = 0; i < 3; ++i)
             m_files << m_server->addFile(m_ns);
 
-        watch("dsCAList", &m_failCA);
-        watch("dsValList", &m_failVal);
-        watch("dsFileList", nullptr);
+        m_caReads = &m_server->probe(QStringLiteral("dsCAList"));
+        m_valReads = &m_server->probe(QStringLiteral("dsValList"));
+        m_fileReads = &m_server->probe(QStringLiteral("dsFileList"));
         m_server->start();
 
         m_dm = std::make_unique<TDM>();
         EnsureImageList();
         QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
-        m_main = std::make_unique<MainWindow>();
+        m_main = std::make_unique<StandInMainWindow>();
         m_main->ns = m_ns;
         m_dm->SetMainForm(m_main.get(), m_main.get());
     }
@@ -303,8 +256,8 @@ private slots:
 
     void init()
     {
-        m_failCA = false;
-        m_failVal = false;
+        m_caReads->serve();
+        m_valReads->serve();
         setBuffer(0);
         takeReads();
     }
@@ -693,8 +646,8 @@ private slots:
         doubleClick(*w, QStringLiteral("Покупатель"));
         TfFlt *frame = framesInColumn(w->pnFltControls).first();
         QFile::remove(app::LogFileName());
-        m_failCA = true;
-        m_failVal = true;
+        m_caReads->refuse(kFailure);
+        m_valReads->refuse(kFailure);
         QTreeWidgetItem *root = rootNamed(w->fltTree, QStringLiteral("Покупатель"));
         switch (step) {
         case 0:
@@ -714,7 +667,7 @@ private slots:
         }
         QVERIFY(ui.messages().isEmpty());
         QVERIFY(!QGuiApplication::overrideCursor());
-        const QStringList lines = logLines();
+        const QStringList lines = ClientSandbox::logLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(logged), qPrintable(lines.first()));
     }
@@ -727,7 +680,7 @@ private slots:
         auto w = window();
         setBuffer(3);
         m_main->links.clear();
-        m_failCA = true;
+        m_caReads->refuse(kFailure);
         QVERIFY_THROWS_EXCEPTION(Exception, w->BuildFilterTree());
         QVERIFY(w->fltTree->updatesEnabled());
         QVERIFY(!QGuiApplication::overrideCursor());

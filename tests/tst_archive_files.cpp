@@ -4,12 +4,12 @@
 
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
+#include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
 #include "archive/FileListQuery.h"
 #include "archive/frFiles.h"
 #include "archive/uRep.h"
-#include "core/AppPaths.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "grids/foMyFuncEh.h"
@@ -22,7 +22,6 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
@@ -30,7 +29,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -42,34 +40,6 @@ namespace {
 
 const QString kLogin = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("пароль-1");
-
-class StatusWindow : public QWidget, public IMainForm
-{
-public:
-    QVariant ns;
-    QStringList texts; // status texts received, in order
-    QVariant GetSelectedNS() override { return ns; }
-    void SetBufferLink(const QString &) override {}
-
-protected:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == ui::WindowMessage::typeFor(ui::WM_SETSTATUSTEXT)) {
-            texts << static_cast<ui::WindowMessage *>(e)->text();
-            return true;
-        }
-        return QWidget::event(e);
-    }
-};
-
-QStringList logLines()
-{
-    QFile f(app::LogFileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromUtf8(f.readAll()).trimmed();
-    return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
-}
 
 QList<int> ids(TDataSet *ds)
 {
@@ -89,24 +59,13 @@ class TestArchiveFiles : public QObject
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<StatusWindow> m_main;
+    std::unique_ptr<StandInMainWindow> m_main;
     int m_ns = 0, m_user = 0;
     int m_service12 = 0;    // a kind of activity whose name holds 12
     QList<int> m_all;       // every file of the business, sorted
     QList<int> m_with12;    // the files the quick filter "12" keeps
     int m_unreadLong = 0;   // unread, isAutoLong
     int m_read = 0;         // read by the user
-
-    int exec(const QString &sql, const QVariantList &values = {})
-    {
-        QSqlQuery q(m_server->db());
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture: %s", qPrintable(sql));
-        return q.lastInsertId().toInt();
-    }
 
     // id (0: the next), original and system name, a text column and its value
     int file(int id, const QString &orig, const QString &calc, const QString &column = QString(),
@@ -123,7 +82,7 @@ class TestArchiveFiles : public QObject
         values << m_ns << orig << calc;
         if (!column.isEmpty())
             values << value;
-        return exec(sql, values);
+        return m_server->exec(sql, values);
     }
 
     // Runs body with the viewer open on the whole list; the viewer is closed with its close box.
@@ -163,8 +122,8 @@ private slots:
         const int subj = file(0, QStringLiteral("h.doc"), QString(), QStringLiteral("Subj"), QStringLiteral("12"));
         m_unreadLong = file(0, QStringLiteral("Справка"), QString(), QStringLiteral("isAutoLong"), 1);
         m_read = file(0, QStringLiteral("Отчет.pdf"), QString());
-        exec(QStringLiteral("INSERT INTO FileRead (id_User, id_File, ReadDate) VALUES (?, ?, '2026-01-02')"),
-             {m_user, m_read});
+        m_server->exec(QStringLiteral("INSERT INTO FileRead (id_User, id_File, ReadDate) VALUES (?, ?, '2026-01-02')"),
+                       {m_user, m_read});
         m_all = m_with12;
         m_all << docNum << subj << m_unreadLong << m_read;
         std::sort(m_all.begin(), m_all.end());
@@ -172,15 +131,19 @@ private slots:
 
         // Naming rules: a shown extra column with its title (the name in another case), a
         // designed column removed.
-        exec(QStringLiteral("UPDATE NameRules SET ColName = 'adv_str3', ParamName = 'Договор аренды', isVisible = 1 "
-                            "WHERE id_NS = ? AND ColName = 'Adv_Str3'"), {m_ns});
-        exec(QStringLiteral("INSERT INTO NameRules (id_NS, ColName, ParamName, OrderID, isInt, inName, isVisible) "
-                            "VALUES (?, 'FIO', 'Создал', 2, 0, 0, 0)"), {m_ns});
+        m_server->exec(
+            QStringLiteral("UPDATE NameRules SET ColName = 'adv_str3', ParamName = 'Договор аренды', isVisible = 1 "
+                           "WHERE id_NS = ? AND ColName = 'Adv_Str3'"),
+            {m_ns});
+        m_server->exec(
+            QStringLiteral("INSERT INTO NameRules (id_NS, ColName, ParamName, OrderID, isInt, inName, isVisible) "
+                           "VALUES (?, 'FIO', 'Создал', 2, 0, 0, 0)"),
+            {m_ns});
         m_server->start();
 
         m_dm = std::make_unique<TDM>();
         QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
-        m_main = std::make_unique<StatusWindow>();
+        m_main = std::make_unique<StandInMainWindow>();
         m_main->ns = m_ns;
         m_dm->SetMainForm(m_main.get(), m_main.get());
     }
@@ -280,7 +243,7 @@ private slots:
         });
         QVERIFY(!ShowFilesReport(false, QString(), QVariant()));
         QCOMPARE(answers.dialogs(), QStringList{QStringLiteral("TRep")});
-        exec(QStringLiteral("DELETE FROM FileRead WHERE id_File = ?"), {m_unreadLong});
+        m_server->exec(QStringLiteral("DELETE FROM FileRead WHERE id_File = ?"), {m_unreadLong});
     }
 
     // "12" keeps 112 and every file with 12 in a searched field; a filter-row condition set
@@ -421,12 +384,12 @@ private slots:
 
             QVERIFY(ds->Locate(QStringLiteral("id_File"), gone));
             const int recNo = ds->RecNo();
-            exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File = ?"), {gone});
+            m_server->exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File = ?"), {gone});
             ui::SendMessage(f, ui::WM_RECORDSAVED, gone, 0);
             QCOMPARE(ds->RecNo(), recNo);
             QCOMPARE(ds->FieldByName(QStringLiteral("id_File"))->AsInteger(), goneLast);
 
-            exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File = ?"), {goneLast});
+            m_server->exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File = ?"), {goneLast});
             ui::SendMessage(f, ui::WM_RECORDSAVED, goneLast, 0);
             QCOMPARE(ds->RecNo(), ds->RecordCount());
             QCOMPARE(ids(ds), m_all);
@@ -436,14 +399,14 @@ private slots:
     // An unusable fragment: an empty list, no box (the answerer is strict), a line in the log.
     void unusableFragment()
     {
-        const int before = logLines().size();
+        const int before = ClientSandbox::logLines().size();
         withViewer([&](TRep *rep) {
             QVERIFY(!rep->fFiles1->cdsFileList->Active());
             QCOMPARE(rep->fFiles1->dbgFileList->model()->rowCount(), 0);
             QCOMPARE(m_main->texts.last(), QStringLiteral("Выбрано 0 файлов"));
             QVERIFY(!rep->fFiles1->aSave->isEnabled());
         }, QStringLiteral("AND 1=1; DROP TABLE Files"));
-        const QStringList lines = logLines();
+        const QStringList lines = ClientSandbox::logLines();
         QCOMPARE(lines.size(), before + 1);
         QVERIFY2(lines.first().contains(QStringLiteral("Список файлов не загружен")), qPrintable(lines.first()));
         QVERIFY(!QGuiApplication::overrideCursor());

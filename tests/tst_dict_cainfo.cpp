@@ -4,11 +4,11 @@
 
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
+#include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
 #include "archive/frFiles.h"
 #include "archive/uRep.h"
-#include "core/AppPaths.h"
 #include "core/uDM.h"
 #include "dictionaries/frCAInfo.h"
 #include "shell/uImageList.h"
@@ -21,10 +21,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QFile>
 #include <QImage>
 #include <QMenu>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -38,14 +36,6 @@ const QString kPassword = QStringLiteral("пароль-1");
 
 // The ids the fragments' examples name: the counterparty shown, a partner, a kind of activity.
 constexpr int kCenter = 5, kPartner = 9, kOther = 7, kAudit = 12;
-
-class MainWindow : public QWidget, public IMainForm
-{
-public:
-    QVariant ns;
-    QVariant GetSelectedNS() override { return ns; }
-    void SetBufferLink(const QString &) override {}
-};
 
 // What the viewer was given and what it listed.
 struct Report
@@ -63,34 +53,22 @@ class TestDictCAInfo : public QObject
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<StandInMainWindow> m_main;
     int m_ns = 0;
     QList<int> m_withPartner, m_withAudit;
 
-    void exec(const QString &sql, const QVariantList &values)
-    {
-        QSqlQuery q(m_server->db());
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture: %s", qPrintable(sql));
-    }
     void entry(int id, int ext, const QString &name)
     {
-        exec(QStringLiteral("INSERT INTO Obj (id_Obj, ExtID, ObjName, id_NS, Deleted) VALUES (?, ?, ?, ?, 0)"),
-             {id, ext, name, m_ns});
+        m_server->exec(
+            QStringLiteral("INSERT INTO Obj (id_Obj, ExtID, ObjName, id_NS, Deleted) VALUES (?, ?, ?, ?, 0)"),
+            {id, ext, name, m_ns});
     }
     int file(int seller, int buyer, const QVariant &kind = QVariant())
     {
-        QSqlQuery q(m_server->db());
-        q.prepare(QStringLiteral("INSERT INTO Files (id_NS, DateCreate, DocDate, id_Seller, id_Bayer, id_WorkType) "
-                                 "VALUES (?, '2026-01-10T00:00:00', '2026-01-10T00:00:00', ?, ?, ?)"));
-        for (const QVariant &v : {QVariant(m_ns), QVariant(seller), QVariant(buyer), kind})
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture file not inserted");
-        return q.lastInsertId().toInt();
+        return m_server->exec(
+            QStringLiteral("INSERT INTO Files (id_NS, DateCreate, DocDate, id_Seller, id_Bayer, id_WorkType) "
+                           "VALUES (?, '2026-01-10T00:00:00', '2026-01-10T00:00:00', ?, ?, ?)"),
+            {m_ns, seller, buyer, kind});
     }
 
     // Moves the frame's list to the line that names id (tag as the server wrote it).
@@ -122,15 +100,6 @@ class TestDictCAInfo : public QObject
         return out;
     }
 
-    static QStringList logLines()
-    {
-        QFile f(app::LogFileName());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QString text = QString::fromUtf8(f.readAll()).trimmed();
-        return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -154,7 +123,7 @@ private slots:
         m_dm = std::make_unique<TDM>();
         EnsureImageList();
         QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
-        m_main = std::make_unique<MainWindow>();
+        m_main = std::make_unique<StandInMainWindow>();
         m_main->ns = m_ns;
         m_dm->SetMainForm(m_main.get(), m_main.get());
     }
@@ -382,7 +351,7 @@ private slots:
         f.LoadInfo(kCenter);
         QVERIFY(gotoLine(f, kPartner));
         QVERIFY(f.aGoToCA->isEnabled());
-        const int before = int(logLines().size());
+        const int before = int(ClientSandbox::logLines().size());
         m_server->stop();
         ScriptedUi ui(ScriptedUi::Strict);
         f.LoadInfo(kOther);
@@ -391,7 +360,7 @@ private slots:
         QVERIFY(!f.cdsCAInfo->Active() || f.cdsCAInfo->IsEmpty());
         QVERIFY(!f.aDet->isEnabled());
         QVERIFY(!f.aGoToCA->isEnabled());
-        const QStringList log = logLines();
+        const QStringList log = ClientSandbox::logLines();
         QCOMPARE(int(log.size()), before + 1);
         QVERIFY2(log.first().contains(QStringLiteral("Статистика не загружена")), qPrintable(log.first()));
     }

@@ -28,14 +28,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
-#include <QMutex>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -47,32 +44,9 @@ const QStringList kFixedTabs{"Принадлежности", "Юр. лица", "
 const QList<int> kFixedKinds{4, 3, 5, 6, 7, 2};
 const QList<int> kFixedImages{IMG_OBJTYPE, IMG_COUNTERPARTY, IMG_DOCTYPE, IMG_WORKTYPE, IMG_DOCSTATE, IMG_CURRENCY};
 
-// What the server was asked, written on the server's thread.
-struct Probe
-{
-    QMutex mutex;
-    QList<int> listReads; // "@ExtId" of every dsObjGetList read
-    std::atomic<int> rulesReads{0};
-    std::atomic<bool> refuseLists{false};
-    std::atomic<bool> refuseRules{false};
-
-    QList<int> lists()
-    {
-        QMutexLocker lock(&mutex);
-        return listReads;
-    }
-};
-
-void wrap(TestServer &server, const char16_t *name, std::function<void(const srv::Params &)> before)
-{
-    auto *spec = const_cast<srv::ProviderSpec *>(server.registry().provider(QStringView(name)));
-    QVERIFY(spec);
-    const srv::ProviderFn inner = spec->fn;
-    spec->fn = [inner, before](srv::CallContext &ctx, const srv::Params &params, srv::ProviderOutput &out) {
-        before(params);
-        inner(ctx, params, out);
-    };
-}
+// The server's refusals of the lists and of the naming rules, when a test asks for them.
+const QString kListRefused = QStringLiteral("Список справочника недоступен");
+const QString kRulesRefused = QStringLiteral("Правила именования недоступны");
 
 QStringList tabTexts(const TfEForm *f)
 {
@@ -110,15 +84,6 @@ int exportItems(const TfUnDict *frame)
     return n;
 }
 
-QStringList logLines()
-{
-    QFile f(app::LogFileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromUtf8(f.readAll()).trimmed();
-    return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
-}
-
 void flushDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -133,20 +98,19 @@ class TestDictEForm : public QObject
 
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<TestServer> m_server;
-    std::shared_ptr<Probe> m_probe;
+    TestServer::Probe *m_lists = nullptr, *m_rules = nullptr; // dsObjGetList, dsDDD
     std::unique_ptr<TDM> m_dm;
     std::unique_ptr<ScriptedUi> m_ui;
     std::unique_ptr<TMainForm> m_main;
     QList<int> m_ns; // "Альфа", "Бета"
 
-    void exec(const QString &sql, const QVariantList &values = {})
+    // The kind ("@ExtId") of every list read, in order.
+    QList<int> listKinds() const
     {
-        QSqlQuery q(m_server->db());
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture: %s", qPrintable(sql));
+        QList<int> out;
+        for (const srv::Params &params : m_lists->params())
+            out << srv::paramInt(params, u"@ExtId").value_or(0);
+        return out;
     }
 
     // The main window on the first business, shown and active, as the user finds it.
@@ -209,7 +173,6 @@ private slots:
         ui::RegDeleteKey(REG_ROOT_KEY); // the main window starts on the first business
         ResetApplicationTerminateForTests();
         m_server = std::make_unique<TestServer>();
-        m_probe = std::make_shared<Probe>();
         m_ns = {m_server->addBusiness(QStringLiteral("Альфа")), m_server->addBusiness(QStringLiteral("Бета"))};
         m_server->addUser(kLogin, kPassword, false, m_ns);
         m_server->addEntry(m_ns.at(0), QStringLiteral("Склад А"), 250);
@@ -217,20 +180,8 @@ private slots:
         m_server->addEntry(m_ns.at(0), QStringLiteral("ООО Альфа"), 300);
         m_server->addEntry(m_ns.at(1), QStringLiteral("ООО Бета"), 300);
         m_server->addEntry(QVariant(), QStringLiteral("Рубль"), 1000);
-        std::shared_ptr<Probe> probe = m_probe;
-        wrap(*m_server, u"dsObjGetList", [probe](const srv::Params &params) {
-            {
-                QMutexLocker lock(&probe->mutex);
-                probe->listReads << srv::paramInt(params, u"@ExtId").value_or(0);
-            }
-            if (probe->refuseLists)
-                throw srv::ServerError(QStringLiteral("Список справочника недоступен"));
-        });
-        wrap(*m_server, u"dsDDD", [probe](const srv::Params &) {
-            ++probe->rulesReads;
-            if (probe->refuseRules)
-                throw srv::ServerError(QStringLiteral("Правила именования недоступны"));
-        });
+        m_lists = &m_server->probe(QStringLiteral("dsObjGetList"));
+        m_rules = &m_server->probe(QStringLiteral("dsDDD"));
         m_ui = std::make_unique<ScriptedUi>();
     }
 
@@ -268,12 +219,14 @@ private slots:
         QFETCH(QList<int>, extraKinds);
         for (const QString &rule : std::as_const(rules)) {
             if (rule.startsWith(u'-')) {
-                exec(QStringLiteral("DELETE FROM NameRules WHERE id_NS = ? AND ColName = ?"), {m_ns.at(0), rule.mid(1)});
+                m_server->exec(QStringLiteral("DELETE FROM NameRules WHERE id_NS = ? AND ColName = ?"),
+                               {m_ns.at(0), rule.mid(1)});
                 continue;
             }
             const QStringList p = rule.split(u'|');
-            exec(QStringLiteral("UPDATE NameRules SET ParamName = ?, isVisible = ? WHERE id_NS = ? AND ColName = ?"),
-                 {p.at(1), p.at(2).toInt(), m_ns.at(0), p.at(0)});
+            m_server->exec(
+                QStringLiteral("UPDATE NameRules SET ParamName = ?, isVisible = ? WHERE id_NS = ? AND ColName = ?"),
+                {p.at(1), p.at(2).toInt(), m_ns.at(0), p.at(0)});
         }
         startClient();
         TEForm *form = open();
@@ -312,7 +265,7 @@ private slots:
         QCOMPARE(names(first), QStringList{"Склад А"});
         for (const int kind : kFixedKinds.mid(1) + extraKinds)
             QVERIFY(!f->FindUnDictFrame(kind));
-        QCOMPARE(m_probe->lists(), QList<int>{250});
+        QCOMPARE(listKinds(), QList<int>{250});
     }
 
     // Asking for the open window again maximises it and brings it to the front; nothing is read.
@@ -325,15 +278,15 @@ private slots:
         sub->showNormal();
         QMdiSubWindow *other = otherWindow();
         QCOMPARE(m_main->MdiArea->activeSubWindow(), other);
-        const int rulesReads = m_probe->rulesReads;
-        const QList<int> listReads = m_probe->lists();
+        const int rulesReads = m_rules->count();
+        const QList<int> kinds = listKinds();
 
         QCOMPARE(open(), form);
         QVERIFY(sub->isMaximized());
         QCOMPARE(m_main->MdiArea->activeSubWindow(), sub);
         QCOMPARE(m_main->MdiArea->subWindowList().size(), 2);
-        QCOMPARE(int(m_probe->rulesReads), rulesReads);
-        QCOMPARE(m_probe->lists(), listReads);
+        QCOMPARE(m_rules->count(), rulesReads);
+        QCOMPARE(listKinds(), kinds);
     }
 
     // Switching back and forth makes each tab's list once; a re-read keeps the frame, which is
@@ -350,17 +303,17 @@ private slots:
         QVERIFY(counterparties && docTypes);
         QCOMPARE(f->FindUnDictFrame(4), affiliations);
         QCOMPARE(f->sPageControl2->findChildren<TfUnDict *>().size(), 3);
-        QCOMPARE(m_probe->lists(), (QList<int>{250, 300, 100}));
+        QCOMPARE(listKinds(), (QList<int>{250, 300, 100}));
         QCOMPARE(counterparties->parentWidget(), f->sPageControl2->widget(1));
         QCOMPARE(names(counterparties), QStringList{"ООО Альфа"});
 
         counterparties->aRefresh->trigger();
-        QCOMPARE(m_probe->lists().size(), 4);
+        QCOMPARE(listKinds().size(), 4);
         f->sPageControl2->setCurrentIndex(0);
         f->sPageControl2->setCurrentIndex(1);
         QCOMPARE(f->FindUnDictFrame(3), counterparties);
         QCOMPARE(counterparties->Tag(), 3);
-        QCOMPARE(m_probe->lists().size(), 4);
+        QCOMPARE(listKinds().size(), 4);
         QVERIFY(m_ui->messages().isEmpty());
     }
 
@@ -420,7 +373,7 @@ private slots:
         QMdiSubWindow *other = otherWindow();
         TEForm *form = open();
         QCOMPARE(m_main->MdiArea->activeSubWindow(), subOf(form));
-        const int rulesReads = m_probe->rulesReads;
+        const int rulesReads = m_rules->count();
 
         QVERIFY(subOf(form)->close());
         QVERIFY(!DictionariesWindow());
@@ -434,8 +387,8 @@ private slots:
         TEForm *again = open();
         QVERIFY(again);
         QCOMPARE(DictionariesWindow(), again);
-        QVERIFY(int(m_probe->rulesReads) > rulesReads);
-        QCOMPARE(m_probe->lists(), (QList<int>{250, 250}));
+        QVERIFY(m_rules->count() > rulesReads);
+        QCOMPARE(listKinds(), (QList<int>{250, 250}));
     }
 
     // A failure while the window is built shows nothing, leaves a line in "Error.log" and no
@@ -452,17 +405,21 @@ private slots:
         QFETCH(QString, what);
         QFETCH(QString, logged);
         startClient();
-        (what == u"rules" ? m_probe->refuseRules : m_probe->refuseLists) = true;
+        if (what == u"rules")
+            m_rules->refuse(kRulesRefused);
+        else
+            m_lists->refuse(kListRefused);
 
         QVERIFY(!open());
         flushDeletes();
         QVERIFY(m_ui->messages().isEmpty());
         QVERIFY(m_main->MdiArea->subWindowList().isEmpty());
-        const QStringList lines = logLines();
+        const QStringList lines = ClientSandbox::logLines();
         QVERIFY(!lines.isEmpty());
         QVERIFY2(lines.constFirst().endsWith(QStringLiteral(" - ") + logged), qPrintable(lines.constFirst()));
 
-        m_probe->refuseRules = m_probe->refuseLists = false;
+        m_rules->serve();
+        m_lists->serve();
         TEForm *form = open();
         QVERIFY(form);
         QVERIFY(form->fEForm1->FindUnDictFrame(4));
@@ -475,12 +432,12 @@ private slots:
     {
         startClient();
         TfEForm *f = open()->fEForm1;
-        m_probe->refuseLists = true;
+        m_lists->refuse(kListRefused);
         f->sPageControl2->setCurrentIndex(1);
         QCOMPARE(m_ui->texts(), QStringList{"Список справочника недоступен"});
         QVERIFY(!f->FindUnDictFrame(3));
 
-        m_probe->refuseLists = false;
+        m_lists->serve();
         f->sPageControl2->setCurrentIndex(0);
         f->sPageControl2->setCurrentIndex(1);
         QVERIFY(f->FindUnDictFrame(3));

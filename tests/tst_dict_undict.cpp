@@ -4,6 +4,7 @@
 
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
+#include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
 #include "archive/frFiles.h"
@@ -29,39 +30,18 @@
 #include <QPushButton>
 #include <QMenu>
 #include <QSplitter>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
-#include <atomic>
 #include <memory>
 
 namespace {
 
 const QString kLogin = QStringLiteral("vera");
 const QString kPassword = QStringLiteral("пароль-7");
-
-class MainWindow : public QWidget, public IMainForm
-{
-public:
-    QVariant ns;
-    QStringList texts; // status texts received, in order
-    QVariant GetSelectedNS() override { return ns; }
-    void SetBufferLink(const QString &) override {}
-
-protected:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == ui::WindowMessage::typeFor(ui::WM_SETSTATUSTEXT)) {
-            texts << static_cast<ui::WindowMessage *>(e)->text();
-            return true;
-        }
-        return QWidget::event(e);
-    }
-};
 
 // The window a frame lives in: its class names the frame's registry keys.
 class TTestHost : public QWidget
@@ -89,46 +69,17 @@ class TestDictUnDict : public QObject
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<StandInMainWindow> m_main;
     int m_ns = 0, m_ns2 = 0;
     int m_alpha = 0, m_beta = 0, m_gamma = 0, m_shared = 0, m_gone = 0, m_parent = 0, m_kind = 0;
-    std::atomic<int> m_caInfoReads{0}, m_listReads{0}, m_fileReads{0};
+    TestServer::Probe *m_caInfoReads = nullptr, *m_listReads = nullptr, *m_fileReads = nullptr;
 
-    void exec(const QString &sql, const QVariantList &values = {})
-    {
-        QSqlQuery q(m_server->db());
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            qFatal("fixture: %s", qPrintable(sql));
-    }
-    QVariant value(const QString &sql, const QVariantList &values = {})
-    {
-        QSqlQuery q(m_server->db());
-        q.prepare(sql);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec() || !q.next())
-            return {};
-        return q.value(0);
-    }
     int entry(const QVariant &ns, int ext, const QString &name, const QString &fileName = QString())
     {
         const int id = m_server->addEntry(ns, name, ext);
         if (!fileName.isEmpty())
-            exec(QStringLiteral("UPDATE Obj SET FileName = ? WHERE id_Obj = ?"), {fileName, id});
+            m_server->exec(QStringLiteral("UPDATE Obj SET FileName = ? WHERE id_Obj = ?"), {fileName, id});
         return id;
-    }
-    void countReads(const char *provider, std::atomic<int> &counter)
-    {
-        auto *spec = const_cast<srv::ProviderSpec *>(m_server->registry().provider(QString::fromLatin1(provider)));
-        QVERIFY(spec);
-        srv::ProviderFn inner = spec->fn;
-        spec->fn = [inner, &counter](srv::CallContext &ctx, const srv::Params &params, srv::ProviderOutput &out) {
-            ++counter;
-            inner(ctx, params, out);
-        };
     }
 
 private slots:
@@ -149,10 +100,10 @@ private slots:
         m_alpha = entry(m_ns, 300, QStringLiteral("ООО АЛЬФА"), QStringLiteral("alfa"));
         m_beta = entry(m_ns, 300, QStringLiteral("Бета"));
         m_gamma = entry(m_ns, 300, QStringLiteral("Гамма"));
-        exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {m_beta, m_kind});
-        exec(QStringLiteral("UPDATE Obj SET PID = ? WHERE id_Obj = ?"), {m_parent, m_gamma});
+        m_server->exec(QStringLiteral("INSERT INTO ObjWorkType (id_Obj, id_WorkType) VALUES (?, ?)"), {m_beta, m_kind});
+        m_server->exec(QStringLiteral("UPDATE Obj SET PID = ? WHERE id_Obj = ?"), {m_parent, m_gamma});
         m_gone = entry(m_ns, 300, QStringLiteral("Удалённый"));
-        exec(QStringLiteral("UPDATE Obj SET Deleted = 1 WHERE id_Obj = ?"), {m_gone});
+        m_server->exec(QStringLiteral("UPDATE Obj SET Deleted = 1 WHERE id_Obj = ?"), {m_gone});
         entry(m_ns2, 300, QStringLiteral("Чужой"));
         // A currency shared by every business, one of the business.
         m_shared = entry(QVariant(), 1000, QStringLiteral("Рубль"));
@@ -160,17 +111,18 @@ private slots:
         // Alpha as seller and as buyer.
         for (auto [seller, buyer] : {std::pair{m_alpha, m_beta}, std::pair{m_gamma, m_alpha}}) {
             const int file = m_server->addFile(m_ns);
-            exec(QStringLiteral("UPDATE Files SET id_Seller = ?, id_Bayer = ? WHERE id_File = ?"), {seller, buyer, file});
+            m_server->exec(QStringLiteral("UPDATE Files SET id_Seller = ?, id_Bayer = ? WHERE id_File = ?"),
+                           {seller, buyer, file});
         }
-        countReads("dsCAInfo", m_caInfoReads);
-        countReads("dsObjGetList", m_listReads);
-        countReads("dsFileList", m_fileReads);
+        m_caInfoReads = &m_server->probe(QStringLiteral("dsCAInfo"));
+        m_listReads = &m_server->probe(QStringLiteral("dsObjGetList"));
+        m_fileReads = &m_server->probe(QStringLiteral("dsFileList"));
         m_server->start();
 
         m_dm = std::make_unique<TDM>();
         EnsureImageList();
         QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
-        m_main = std::make_unique<MainWindow>();
+        m_main = std::make_unique<StandInMainWindow>();
         m_main->ns = m_ns;
         m_dm->SetMainForm(m_main.get(), m_main.get());
     }
@@ -312,10 +264,10 @@ private slots:
         QFETCH(QStringList, shown);
         TTestHost host;
         std::unique_ptr<TfUnDict> f(TfUnDict::CreateFor(&host, 300));
-        const int reads = m_listReads;
+        const int reads = m_listReads->count();
         f->FilterEdit->setText(text);
         QCOMPARE(names(*f), shown);
-        QCOMPARE(m_listReads.load(), reads); // the filter is local
+        QCOMPARE(m_listReads->count(), reads); // the filter is local
         QCOMPARE(f->aEditObj->isEnabled(), !shown.isEmpty());
         QCOMPARE(f->aDelObj->isEnabled(), !shown.isEmpty());
         QCOMPARE(f->GetCurrentId() == -1, shown.isEmpty());
@@ -337,7 +289,7 @@ private slots:
     {
         const int id = entry(m_ns, 100, QStringLiteral("Акт сверки"));
         const int file = m_server->addFile(m_ns);
-        exec(QStringLiteral("UPDATE Files SET id_DocType = ? WHERE id_File = ?"), {id, file});
+        m_server->exec(QStringLiteral("UPDATE Files SET id_DocType = ? WHERE id_File = ?"), {id, file});
         TTestHost host;
         std::unique_ptr<TfUnDict> f(TfUnDict::CreateFor(&host, 100));
         QCOMPARE(names(*f), QStringList{QStringLiteral("Акт сверки")});
@@ -352,15 +304,15 @@ private slots:
             QCOMPARE(box.buttons, ui::Buttons::OkCancel);
             QCOMPARE(box.icon, ui::Icon::None);
         }
-        QCOMPARE(value(QStringLiteral("SELECT Deleted FROM Obj WHERE id_Obj = ?"), {id}).toInt(), 0);
+        QCOMPARE(m_server->value(QStringLiteral("SELECT Deleted FROM Obj WHERE id_Obj = ?"), {id}).toInt(), 0);
         QCOMPARE(f->cdsObjGetList->RecordCount(), 1);
         {
             ScriptedUi ui(ScriptedUi::Strict);
             ui.answer(ui::mrOk, QStringLiteral("Удалить Акт сверки?"));
             f->aDelObj->trigger();
         }
-        QCOMPARE(value(QStringLiteral("SELECT Deleted FROM Obj WHERE id_Obj = ?"), {id}).toInt(), 1);
-        QCOMPARE(value(QStringLiteral("SELECT id_DocType FROM Files WHERE id_File = ?"), {file}).toInt(), id);
+        QCOMPARE(m_server->value(QStringLiteral("SELECT Deleted FROM Obj WHERE id_Obj = ?"), {id}).toInt(), 1);
+        QCOMPARE(m_server->value(QStringLiteral("SELECT id_DocType FROM Files WHERE id_File = ?"), {file}).toInt(), id);
         QCOMPARE(f->cdsObjGetList->RecordCount(), 0);
         QVERIFY(!f->aEditObj->isEnabled() && !f->aCopy->isEnabled() && !f->aDelObj->isEnabled());
         QCOMPARE(f->GetCurrentId(), -1);
@@ -382,7 +334,7 @@ private slots:
         QCOMPARE(ui.messages().size(), 2);
         QCOMPARE(f->GetCurrentId(), m_shared);
         QCOMPARE(names(*f).size(), 2);
-        QCOMPARE(value(QStringLiteral("SELECT Deleted FROM Obj WHERE id_Obj = ?"), {m_shared}).toInt(), 0);
+        QCOMPARE(m_server->value(QStringLiteral("SELECT Deleted FROM Obj WHERE id_Obj = ?"), {m_shared}).toInt(), 0);
     }
 
     void exclusion_data()
@@ -413,7 +365,7 @@ private slots:
             QVERIFY(!names(f).contains(QStringLiteral("К5")));
             QCOMPARE(f.GetCurrentId(), kinds[0]);
         }
-        exec(QStringLiteral("DELETE FROM Obj WHERE ExtID = 200 AND id_NS = ?"), {m_ns2});
+        m_server->exec(QStringLiteral("DELETE FROM Obj WHERE ExtID = 200 AND id_NS = ?"), {m_ns2});
     }
 
     // A saved card re-reads the list and moves to its entry; the owner's tag stays throughout.
@@ -423,22 +375,22 @@ private slots:
         std::unique_ptr<TfUnDict> f(TfUnDict::CreateFor(&host, 1000));
         f->SetTag(3);
         const int id = entry(m_ns, 1000, QStringLiteral("Евро"));
-        const int reads = m_listReads;
+        const int reads = m_listReads->count();
         ui::SendMessage(f.get(), ui::WM_RECORDSAVED, id, 0);
-        QCOMPARE(m_listReads.load(), reads + 1);
+        QCOMPARE(m_listReads->count(), reads + 1);
         QCOMPARE(f->GetCurrentId(), id);
         QCOMPARE(f->GetCurrentName(), QStringLiteral("Евро"));
         f->aRefresh->trigger();
         QCOMPARE(f->GetCurrentId(), id); // the refresh keeps the row
         f->RefreshIfNSChanged();         // same business: nothing read
-        QCOMPARE(m_listReads.load(), reads + 2);
+        QCOMPARE(m_listReads->count(), reads + 2);
         m_main->ns = m_ns2;
         f->RefreshIfNSChanged();
-        QCOMPARE(m_listReads.load(), reads + 3);
+        QCOMPARE(m_listReads->count(), reads + 3);
         QCOMPARE(names(*f), QStringList{QStringLiteral("Рубль")}); // the shared one only
         QCOMPARE(f->NSId().toInt(), m_ns2);
         QCOMPARE(f->Tag(), 3);
-        exec(QStringLiteral("DELETE FROM Obj WHERE id_Obj = ?"), {id});
+        m_server->exec(QStringLiteral("DELETE FROM Obj WHERE id_Obj = ?"), {id});
     }
 
     // The statistics follow the row after a pause (one read for a run through the list), and
@@ -447,29 +399,29 @@ private slots:
     {
         TTestHost host;
         std::unique_ptr<TfUnDict> f(TfUnDict::CreateFor(&host, 300));
-        const int before = m_caInfoReads;
+        const int before = m_caInfoReads->count();
         QVERIFY(f->Timer1->isActive());
         f->cdsObjGetList->Next();
         f->cdsObjGetList->Next();
         QVERIFY(f->Timer1->isActive());
-        QCOMPARE(m_caInfoReads.load(), before);
+        QCOMPARE(m_caInfoReads->count(), before);
         f->Timer1Timer();
         QVERIFY(!f->Timer1->isActive());
-        QCOMPARE(m_caInfoReads.load(), before + 1);
+        QCOMPARE(m_caInfoReads->count(), before + 1);
         QCOMPARE(f->fCAInfo1->CAId(), m_alpha);
         QVERIFY(f->fCAInfo1->cdsCAInfo->RecordCount() > 0);
 
-        const int files = m_fileReads;
+        const int files = m_fileReads->count();
         QCOMPARE(m_main->texts, QStringList{});
         f->sPageControl1->setCurrentWidget(f->tsFiles);
-        QCOMPARE(m_fileReads.load(), files + 1);
+        QCOMPARE(m_fileReads->count(), files + 1);
         QCOMPARE(m_main->texts.value(m_main->texts.size() - 1), QStringLiteral("Выбран 1 файл"));
         QCOMPARE(f->fFiles1->cdsFileList->RecordCount(), 2);
         QCOMPARE(f->fFiles1->cdsFileList->Params().ParamByName(QStringLiteral("@CAIDList"))->Value().toString(),
                  QString::number(m_alpha));
         QVERIFY(f->fFiles1->cdsFileList->Params().ParamByName(QStringLiteral("@ExtSQL"))->Value().isNull());
         f->sPageControl1->setCurrentWidget(f->tsInfo);
-        QCOMPARE(m_caInfoReads.load(), before + 2);
+        QCOMPARE(m_caInfoReads->count(), before + 2);
 
         // The statistics move the list to another counterparty.
         f->fCAInfo1->cdsCAInfo->Locate(QStringLiteral("AID"), m_gamma);
@@ -481,7 +433,7 @@ private slots:
         QVERIFY(f->fCAInfo1->cdsCAInfo->Active());
         f->FilterEdit->setText(QStringLiteral("zzz"));
         QVERIFY(!f->Timer1->isActive());
-        QCOMPARE(m_caInfoReads.load(), before + 2);
+        QCOMPARE(m_caInfoReads->count(), before + 2);
         QVERIFY(!f->fCAInfo1->cdsCAInfo->Active());
     }
 

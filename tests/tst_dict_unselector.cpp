@@ -5,6 +5,7 @@
 
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
+#include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
 #include "core/foMyFunc.h"
@@ -43,14 +44,6 @@ const QString kPassword = QStringLiteral("пароль-1");
 // Dictionary kinds as the file card asks for them.
 constexpr quint8 kCounterparties = 3, kWorkTypes = 6, kStates = 7;
 
-class MainWindow : public QWidget, public IMainForm
-{
-public:
-    QVariant ns;
-    QVariant GetSelectedNS() override { return ns; }
-    void SetBufferLink(const QString &) override {}
-};
-
 TUnSelector *picker(QDialog *d)
 {
     return qobject_cast<TUnSelector *>(d);
@@ -76,7 +69,7 @@ class TestDictUnSelector : public QObject
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TDM> m_dm;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<StandInMainWindow> m_main;
     int m_ns = 0;
     // Kinds of activity in the list's order (by name), and two counterparties.
     QList<int> m_work;
@@ -124,7 +117,7 @@ private slots:
         m_dm = std::make_unique<TDM>();
         EnsureImageList();
         QVERIFY(ClientSandbox::logIn(*m_dm, m_server->port(), kLogin, kPassword));
-        m_main = std::make_unique<MainWindow>();
+        m_main = std::make_unique<StandInMainWindow>();
         m_main->ns = m_ns;
         m_dm->SetMainForm(m_main.get(), m_main.get());
 

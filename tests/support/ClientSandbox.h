@@ -9,6 +9,8 @@
 #include "ui/IniFile.h"
 #include "ui/Registry.h"
 
+#include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class ClientSandbox
@@ -51,6 +53,16 @@ public:
             return false;
         dm.IdUser = dm.rsCA->Call(QStringLiteral("id_User"));
         return true;
+    }
+
+    // The lines of "Error.log" beside the program, oldest first; none when there is no log.
+    static QStringList logLines()
+    {
+        QFile f(app::LogFileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QString text = QString::fromUtf8(f.readAll()).trimmed();
+        return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
     }
 
     bool isValid() const { return m_dir.isValid(); }

@@ -5,9 +5,12 @@
 #include "Store.h"
 
 #include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <stdexcept>
+#include <utility>
 
 TestServer::TestServer()
 {
@@ -117,6 +120,101 @@ int TestServer::addEntry(const QVariant &nsId, const QString &name, int ext)
     if (!q.exec())
         throw std::runtime_error("fixture entry not inserted");
     return q.lastInsertId().toInt();
+}
+
+QList<srv::Params> TestServer::Probe::params() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_params;
+}
+
+srv::Params TestServer::Probe::last() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_params.isEmpty() ? srv::Params() : m_params.last();
+}
+
+QList<srv::Params> TestServer::Probe::take()
+{
+    QMutexLocker lock(&m_mutex);
+    return std::exchange(m_params, {});
+}
+
+void TestServer::Probe::refuse(const QString &text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_refusal = text;
+}
+
+void TestServer::Probe::hit(const srv::Params *params)
+{
+    QMutexLocker lock(&m_mutex);
+    if (params)
+        m_params << *params;
+    ++m_count;
+    if (!m_refusal.isEmpty())
+        throw srv::ServerError(m_refusal);
+}
+
+TestServer::Probe &TestServer::addProbe(const QString &key, const std::function<bool(Probe *)> &wrap)
+{
+    auto it = m_probes.find(key);
+    if (it == m_probes.end()) {
+        auto probe = std::make_unique<Probe>();
+        if (!wrap(probe.get()))
+            throw std::runtime_error("nothing to probe: " + key.toStdString());
+        it = m_probes.emplace(key, std::move(probe)).first;
+    }
+    return *it->second;
+}
+
+TestServer::Probe &TestServer::probe(const QString &provider)
+{
+    return addProbe(QStringLiteral("provider ") + provider.toLower(), [&](Probe *probe) {
+        auto *spec = const_cast<srv::ProviderSpec *>(m_registry.provider(provider));
+        if (spec)
+            spec->fn = [probe, inner = spec->fn](srv::CallContext &ctx, const srv::Params &params,
+                                                 srv::ProviderOutput &out) {
+                probe->hit(&params);
+                inner(ctx, params, out);
+            };
+        return spec != nullptr;
+    });
+}
+
+TestServer::Probe &TestServer::probeMethod(const QString &method)
+{
+    return addProbe(QStringLiteral("method ") + method.toLower(), [&](Probe *probe) {
+        auto *spec = const_cast<srv::MethodSpec *>(m_registry.method(method));
+        if (spec)
+            spec->fn = [probe, inner = spec->fn](srv::CallContext &ctx, QVariantList &args) {
+                probe->hit(nullptr);
+                return inner(ctx, args);
+            };
+        return spec != nullptr;
+    });
+}
+
+int TestServer::exec(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q(m_db);
+    q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        qFatal("fixture: %s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+    return q.lastInsertId().toInt();
+}
+
+QVariant TestServer::value(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q(m_db);
+    q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec() || !q.next())
+        return {};
+    return q.value(0);
 }
 
 std::unique_ptr<TSocketConnection> TestServer::connection() const
