@@ -71,6 +71,7 @@ Registry buildRegistry()
     registerFileListProvider(r);
     registerDictionaryProviders(r);
     registerCounterpartyListProviders(r);
+    registerEntryCardMethods(r);
     return r;
 }
 

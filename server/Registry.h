@@ -202,6 +202,7 @@ void registerTransferMethods(Registry &r); // FileUpl_*, FileDLD_*, CheckFileExi
 void registerFileListProvider(Registry &r); // dsFileList, VX_FileSetRead, FileDel
 void registerDictionaryProviders(Registry &r); // dsObjGetList, dsCAInfo, ObjDel
 void registerCounterpartyListProviders(Registry &r); // dsCAList, dsValList
+void registerEntryCardMethods(Registry &r); // cdsObjProp, dsWT, VX_Obj_UnEdit, VX_ObjSetWT, VX_CheckEmail, VX_Obj_Check
 
 Registry buildRegistry();
 

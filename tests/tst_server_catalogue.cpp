@@ -50,6 +50,13 @@ struct MatrixRow
     const char *userRefusal = nullptr; // what the user is told where the row's data refuse him
 };
 
+// The 42 arguments of VX_Obj_UnEdit: id, business, affiliation, code, name, file text (head),
+// the two dates, the three flags, ten amounts, ten dates, the addresses, ten extra entries.
+#define NULLS10 "null, null, null, null, null, null, null, null, null, null"
+#define UNEDIT_ARGS(head) head ", null, null, false, false, false, " NULLS10 ", " NULLS10 ", null, " NULLS10
+#define UNEDIT_MARKS "id, id, id, id, s, s, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, " \
+                     "s, id, id, id, id, id, id, id, id, id, id"
+
 const MatrixRow kMatrix[] = {
     {"GetVVVer", Method, false, ""},
     {"DoLogin", Method, false, "login, password"},
@@ -77,6 +84,20 @@ const MatrixRow kMatrix[] = {
      "@DateFrom=null, @DateTo=null, @OnlyNAN=false, @CAIDList=''"},
     {"VX_FileSetRead", Method, false, "file, ownUser"},
     {"FileDel", Method, false, "spareFile"}, // a file of its own: the call deletes it (softly)
+    // -- dictionary entry card -- (before ObjDel deletes the shared entry: the administrator's
+    // saves of it pass)
+    {"cdsObjProp", Provider, false, "@id_Obj=entry, @ExtID=null"},
+    {"cdsObjProp", Provider, false, "@id_Obj=-1, @ExtID=1000"},
+    {"dsWT", Provider, false, "@id_Obj=entry, @ID_NS=ns"},
+    // The entry has no affiliation: refused by the card's checks, after the access checks.
+    {"VX_Obj_UnEdit", Method, false, UNEDIT_ARGS("entry, ns, null, 300, 'ООО Ромашка', 'Ромашка'")},
+    {"VX_Obj_UnEdit", Method, false, UNEDIT_ARGS("-1, ns, null, 100, 'Договор', 'Дог'")},
+    {"VX_Obj_UnEdit", Method, false, UNEDIT_ARGS("sharedEntry, ns, null, 1000, 'Рубль', 'RUB'"), nullptr,
+     kSharedAdminOnly},
+    {"VX_ObjSetWT", Method, false, "entry, ''"},
+    {"VX_ObjSetWT", Method, false, "sharedEntry, ''", nullptr, kSharedAdminOnly},
+    {"VX_CheckEmail", Method, false, "'a@x.ru', entry"},
+    {"VX_Obj_Check", Method, false, "entry, ns, 300, 'ООО Ромашка', null"},
     // -- dictionaries --
     {"dsObjGetList", Provider, false, "@ExtId=300, @id_NS=ns"},
     {"dsCAInfo", Provider, false, "@id_Obj=entry"},
@@ -135,6 +156,16 @@ const InjectionRow kInjection[] = {
      "id, id, s, s, v, v, v, v, v, v, id"},
     {"VX_FileSetRead", Method, "file, ownUser", "id, id", nullptr, "FileRead"},
     {"FileDel", Method, "spareFile", "id", nullptr, "Files"},
+    // -- dictionary entry card --
+    {"cdsObjProp", Provider, "@id_Obj=entry, @ExtID=null", "id, v"},
+    {"cdsObjProp", Provider, "@id_Obj=-1, @ExtID=1000", "id, id"},
+    {"dsWT", Provider, "@id_Obj=entry, @ID_NS=ns", "id, id"},
+    // Each accepted call makes a document type: the first payload's name and file text are stored,
+    // later ones are refused as used.
+    {"VX_Obj_UnEdit", Method, UNEDIT_ARGS("-1, ns, null, 100, 'Счёт', 'Сч'"), UNEDIT_MARKS, nullptr, "Obj.ObjName"},
+    {"VX_ObjSetWT", Method, "entry, ''", "id, id", nullptr, "ObjWorkType"},
+    {"VX_CheckEmail", Method, "'a@x.ru', entry", "s, id"},
+    {"VX_Obj_Check", Method, "-1, ns, 300, 'ООО Ромашка', null", "id, id, id, s, s"},
     // -- dictionaries --
     {"dsObjGetList", Provider, "@ExtId=300, @id_NS=ns", "id, id"},
     {"dsCAInfo", Provider, "@id_Obj=entry", "id"},
