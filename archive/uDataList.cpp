@@ -4,6 +4,7 @@
 #include "archive/frFiles.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "dictionaries/uObjProp.h"
 #include "grids/EhLibCDS.h"
 #include "grids/foMyFuncEh.h"
 #include "shell/uImageList.h"
@@ -675,20 +676,27 @@ bool TDataList::EditCommandsApply() const
 
 void TDataList::dsCAListDataChange()
 {
-    // aEditRepr and aEditCA stay disabled until the entry card connects them (then they
-    // follow EditCommandsApply).
+    // Never on the buffer row, which names no entry; the affiliation's card only when the
+    // counterparty has one (a card of nothing would open nothing).
+    const bool edit = EditCommandsApply();
+    aEditRepr->setEnabled(edit);
+    aEditCA->setEnabled(edit && cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger() > 0);
     aBuffClear->setVisible(cdsCAList->Active() && !cdsCAList->IsEmpty()
                            && cdsCAList->FieldByName(kIdObj)->AsInteger() == BUFFER_CA_ID);
 }
 
+// The cards lay themselves out by the entry's own dictionary; a saving card tells this window
+// (WM_RECORDSAVED).
 void TDataList::aEditReprExecute()
 {
-    // The entry card connects here (the row's id_Obj, this window told on saving).
+    if (EditCommandsApply())
+        ShowObjProp(cdsCAList->FieldByName(kIdObj)->AsInteger(), -1, this, false);
 }
 
 void TDataList::aEditCAExecute()
 {
-    // The entry card connects here (the row's PID, this window told on saving).
+    if (EditCommandsApply() && cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger() > 0)
+        ShowObjProp(cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger(), -1, this, false);
 }
 
 // ---- hiding the filter panel --------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "archive/FileListQuery.h"
 #include "archive/uRep.h"
 #include "core/uDM.h"
+#include "dictionaries/uObjProp.h"
 #include "shell/uImageList.h"
 
 #include "base/Exception.h"
@@ -105,7 +106,6 @@ void TfCAInfo::createActions()
     };
     aDet = make("aDet", QStringLiteral("Детализация"), IMG_ARCHIVE, &TfCAInfo::aDetExecute);
     aOpenCA = make("aOpenCA", QStringLiteral("Открыть юрлицо"), IMG_EDIT, &TfCAInfo::aOpenCAExecute);
-    aOpenCA->setVisible(false);
     aGoToCA = make("aGoToCA", QStringLiteral("Перейти к юрлицу"), IMG_COUNTERPARTY, &TfCAInfo::aGoToCAExecute);
 
     PopupMenu1 = new QMenu(this);
@@ -197,7 +197,7 @@ void TfCAInfo::dsCAInfoDataChange()
     const Commands c = CommandsFor(currentValue(kAID), currentValue(kTag).toString(), HasOwnerDict());
     aDet->setEnabled(c.Det);
     aGoToCA->setEnabled(c.GoToCA);
-    // aOpenCA waits for the entry card (c.OpenCA is its rule then).
+    aOpenCA->setEnabled(c.OpenCA);
 }
 
 void TfCAInfo::aDetExecute()
@@ -213,7 +213,11 @@ void TfCAInfo::aDetExecute()
 
 void TfCAInfo::aOpenCAExecute()
 {
-    // The entry card connects here; until then the command is never enabled.
+    // The card lays itself out by the entry's own dictionary; this frame keeps no list to
+    // re-read, so its notice after saving has no effect here.
+    const QVariant aid = currentValue(kAID);
+    if (!aid.isNull())
+        ShowObjProp(aid.toInt(), -1, this, false);
 }
 
 void TfCAInfo::aGoToCAExecute()

@@ -67,8 +67,7 @@ public:
     TClientDataSet *cdsCAInfo = nullptr;
     QMenu *PopupMenu1 = nullptr;
     QAction *aDet = nullptr;
-    // Built with its text and image, but hidden and disabled until the entry card exists to
-    // open: nothing visible may pretend to work. The double click runs it, so it does nothing.
+    // The card of the line's counterparty (the double click runs it).
     QAction *aOpenCA = nullptr;
     QAction *aGoToCA = nullptr;
 

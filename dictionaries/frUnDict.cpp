@@ -3,6 +3,7 @@
 #include "archive/frFiles.h"
 #include "core/uDM.h"
 #include "dictionaries/frCAInfo.h"
+#include "dictionaries/uObjProp.h"
 #include "grids/foMyFuncEh.h"
 #include "shell/uImageList.h"
 
@@ -289,14 +290,13 @@ void TfUnDict::createActions()
     aCopy = make("aCopy", QStringLiteral("Копировать"), IMG_FILE_COPY, false, &TfUnDict::aCopyExecute);
     aDelObj = make("aDelObj", QStringLiteral("Удалить"), IMG_DELETE, false, &TfUnDict::aDelObjExecute);
     aRefresh = make("aRefresh", QStringLiteral("Обновить"), IMG_REFRESH, true, &TfUnDict::aRefreshExecute);
-    // The tool bar and the menu offer only what works: the entry card's three commands keep
-    // their rules (the details follow aEditObj's state) and join both, in front, with the card.
-    for (QAction *a : {aDelObj, aRefresh})
+    for (QAction *a : {aNewObj, aEditObj, aCopy, aDelObj, aRefresh})
         ToolBar1->addAction(a);
 
     pmUnDic = new QMenu(this);
     pmUnDic->setObjectName(QStringLiteral("pmUnDic"));
-    pmUnDic->addAction(aDelObj);
+    for (QAction *a : {aNewObj, aEditObj, aCopy, aDelObj})
+        pmUnDic->addAction(a);
     DBGridEh1->SetPopupMenu(pmUnDic);
 }
 
@@ -440,19 +440,21 @@ void TfUnDict::ShowDetails()
 
 // ---- commands -------------------------------------------------------------------------------
 
+// The cards are modeless: the frame goes on while they are open and re-reads when one saves
+// (WM_RECORDSAVED).
 void TfUnDict::aNewObjExecute()
 {
-    // The entry card connects here (new entry of FExtID, this frame told on saving).
+    ShowObjProp(-1, FExtID, this, false);
 }
 
 void TfUnDict::aEditObjExecute()
 {
-    // The entry card connects here (the current entry).
+    ShowObjProp(GetCurrentId(), FExtID, this, false);
 }
 
 void TfUnDict::aCopyExecute()
 {
-    // The entry card connects here (a new entry filled from the current one).
+    ShowObjProp(GetCurrentId(), FExtID, this, true);
 }
 
 void TfUnDict::DBGridEh1DblClick()

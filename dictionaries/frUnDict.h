@@ -88,9 +88,8 @@ public:
     TClientDataSet *cdsObjGetList = nullptr;
     QTimer *Timer1 = nullptr;
 
-    // The card commands are built with their texts, images and enabling, but are placed
-    // on no tool bar or menu until the entry card exists to open: nothing visible may
-    // pretend to work.
+    // The entry card's commands open a modeless card of a new, the current or a copy of
+    // the current entry.
     QAction *aNewObj = nullptr;
     QAction *aEditObj = nullptr;
     QAction *aCopy = nullptr;

@@ -14,6 +14,7 @@
 #include "archive/frFLT.h"
 #include "archive/frFiles.h"
 #include "archive/uDataList.h"
+#include "dictionaries/uObjProp.h"
 #include "core/AppPaths.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
@@ -530,17 +531,38 @@ private slots:
             QVERIFY2(on->isEnabled(), qPrintable(on->objectName()));
     }
 
-    // The commands follow the row: the entry card's two stay disabled (until the card exists),
-    // "Очистить буфер" shows on the buffer row only.
+    // The commands follow the row: the two cards on a real counterparty (the affiliation's
+    // only when it has one), "Очистить буфер" on the buffer row only.
     void commands()
     {
         TDataList *w = open();
         QVERIFY(!w->cdsCAList->IsEmpty());
         for (int row = 0; row < w->cdsCAList->RecordCount(); ++row) {
             w->cdsCAList->SetRecNo(row + 1);
-            QVERIFY(!w->aEditRepr->isEnabled());
-            QVERIFY(!w->aEditCA->isEnabled());
+            const bool hasAffiliation = w->cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger() > 0;
+            QVERIFY(w->aEditRepr->isEnabled());
+            QCOMPARE(w->aEditCA->isEnabled(), hasAffiliation);
             QVERIFY(!w->aBuffClear->isVisible());
+        }
+
+        // The cards open modeless, told to this window; the affiliation's is the holding.
+        const auto cards = [] {
+            QList<TObjProp *> out;
+            for (QWidget *t : QApplication::topLevelWidgets())
+                if (auto *card = qobject_cast<TObjProp *>(t); card && !card->isHidden())
+                    out << card;
+            return out;
+        };
+        QVERIFY(w->cdsCAList->Locate(QStringLiteral("id_Obj"), m_alpha));
+        const int holding = w->cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger();
+        for (auto [action, id] : {std::pair{w->aEditRepr, m_alpha}, std::pair{w->aEditCA, holding}}) {
+            action->trigger();
+            const QList<TObjProp *> open = cards();
+            QCOMPARE(open.size(), 1);
+            QCOMPARE(open.first()->IdObj(), id);
+            QCOMPARE(open.first()->NotifyWnd(), w);
+            open.first()->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         w->fltTree->setCurrentItem(bufferNode(w));
         QCOMPARE(w->cdsCAList->FieldByName(QStringLiteral("id_Obj"))->AsInteger(), BUFFER_CA_ID);

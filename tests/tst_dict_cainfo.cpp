@@ -11,6 +11,7 @@
 #include "archive/uRep.h"
 #include "core/uDM.h"
 #include "dictionaries/frCAInfo.h"
+#include "dictionaries/uObjProp.h"
 #include "shell/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
@@ -281,14 +282,23 @@ private slots:
                                                               f.cdsCAInfo->FieldByName(QStringLiteral("Tag"))->AsString(),
                                                               owner);
         QCOMPARE(rule.OpenCA, openRule);
-        // The card is not there yet: its command is never shown nor enabled, and a double
-        // click opens nothing (a strict answerer fails on any box or dialog).
-        QVERIFY(!f.aOpenCA->isEnabled());
-        QVERIFY(!f.aOpenCA->isVisible());
+        // "Открыть юрлицо" follows its rule; the double click opens the counterparty's card
+        // (modeless, told to this frame) exactly when it is enabled.
+        QCOMPARE(f.aOpenCA->isEnabled(), openRule);
         {
             ScriptedUi ui(ScriptedUi::Strict);
             emit f.dbgCAInfo->dblClick();
-            QVERIFY(ui.dialogs().isEmpty());
+            QList<TObjProp *> cards;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *card = qobject_cast<TObjProp *>(w); card && !card->isHidden())
+                    cards << card;
+            QCOMPARE(cards.size(), openRule ? 1 : 0);
+            for (TObjProp *card : cards) {
+                QCOMPARE(card->IdObj(), kPartner);
+                QCOMPARE(card->NotifyWnd(), &f);
+                card->close();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         f.aGoToCA->trigger();
         QCOMPARE(movedTo, goTo ? QList<int>{kPartner} : QList<int>{});

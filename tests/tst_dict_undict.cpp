@@ -12,6 +12,7 @@
 #include "core/uDM.h"
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/frUnDict.h"
+#include "dictionaries/uObjProp.h"
 #include "grids/foMyFuncEh.h"
 #include "shell/uImageList.h"
 
@@ -143,7 +144,7 @@ private slots:
         m_main->texts.clear();
     }
 
-    // The designed frame: columns, commands, menu, tool bar; the card commands placed nowhere.
+    // The designed frame: columns, commands, menu, tool bar.
     void design()
     {
         TTestHost host;
@@ -194,9 +195,8 @@ private slots:
             QCOMPARE(a.action->icon().cacheKey(), ImageAt(a.image).cacheKey());
             QCOMPARE(a.action->isEnabled(), a.enabled);
         }
-        // Only what works is offered until the entry card exists.
-        QCOMPARE(f.ToolBar1->actions(), (QList<QAction *>{f.aDelObj, f.aRefresh}));
-        QCOMPARE(f.pmUnDic->actions(), (QList<QAction *>{f.aDelObj}));
+        QCOMPARE(f.ToolBar1->actions(), (QList<QAction *>{f.aNewObj, f.aEditObj, f.aCopy, f.aDelObj, f.aRefresh}));
+        QCOMPARE(f.pmUnDic->actions(), (QList<QAction *>{f.aNewObj, f.aEditObj, f.aCopy, f.aDelObj}));
         QCOMPARE(f.DBGridEh1->PopupMenu(), f.pmUnDic);
         QCOMPARE(f.sLabel1->text(), QStringLiteral("Фильтр"));
         QCOMPARE(f.btnName->text(), QStringLiteral("<="));
@@ -435,6 +435,64 @@ private slots:
         QVERIFY(!f->Timer1->isActive());
         QCOMPARE(m_caInfoReads->count(), before + 2);
         QVERIFY(!f->fCAInfo1->cdsCAInfo->Active());
+    }
+
+    // The card commands open modeless cards told to report to the frame: a new entry, the
+    // current one (also by a double click), a copy of it; a saved card moves the list to its
+    // entry.
+    void cardCommands()
+    {
+        TTestHost host;
+        std::unique_ptr<TfUnDict> f(TfUnDict::CreateFor(&host, 1000));
+        f->LocateObj(m_shared);
+        const auto cards = [] {
+            QList<TObjProp *> out;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *card = qobject_cast<TObjProp *>(w); card && !card->isHidden())
+                    out << card;
+            return out;
+        };
+        struct Case
+        {
+            const char *name;
+            std::function<void()> run;
+            int id;
+            QString name0;
+        };
+        const QList<Case> table = {
+            {"new", [&] { f->aNewObj->trigger(); }, -1, QString()},
+            {"edit", [&] { f->aEditObj->trigger(); }, m_shared, QStringLiteral("Рубль")},
+            {"double click", [&] { f->DBGridEh1DblClick(); }, m_shared, QStringLiteral("Рубль")},
+            {"copy", [&] { f->aCopy->trigger(); }, -1, QStringLiteral("Рубль")},
+        };
+        for (const Case &c : table) {
+            c.run();
+            const QList<TObjProp *> open = cards();
+            QVERIFY2(open.size() == 1, c.name);
+            QCOMPARE(open.first()->IdObj(), c.id);
+            QCOMPARE(open.first()->NotifyWnd(), f.get());
+            QCOMPARE(open.first()->DBEdit1->text(), c.name0);
+            open.first()->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+
+        // A new entry saved from the frame's card becomes the current row.
+        f->aNewObj->trigger();
+        TObjProp *card = cards().value(0);
+        QVERIFY(card);
+        // Typed as the keyboard does (QTest's key helpers take Latin letters only).
+        for (const QChar c : QStringLiteral("Злотый"))
+            QTest::sendKeyEvent(QTest::Click, card->DBEdit1, Qt::Key_A, QString(c), Qt::NoModifier);
+        QTest::keyClicks(card->DBEdit2, QStringLiteral("PLN"));
+        {
+            ScriptedUi ui(ScriptedUi::Strict);
+            card->btnOk->click();
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(f->GetCurrentName(), QStringLiteral("Злотый"));
+        QVERIFY(cards().isEmpty());
+        m_server->exec(QStringLiteral("DELETE FROM Obj WHERE ObjName = ?"), {QStringLiteral("Злотый")});
     }
 
     // The settings go under the holding window's class; a stored column choice wins over the
