@@ -9,6 +9,7 @@
 #include "Registry.h"
 #include "Schema.h"
 #include "Store.h"
+#include "WriteScope.h"
 
 #include <QSqlQuery>
 
@@ -249,50 +250,6 @@ bool liveEntryOf(QSqlDatabase &db, int id, std::optional<int> ext, const std::op
 
 // ---- the write --------------------------------------------------------------------------
 
-bool inBracket(CallContext &ctx)
-{
-    return ctx.control && ctx.control->inTransaction();
-}
-
-// The checks and the write as one: a transaction of its own (IMMEDIATE, so no other writer
-// slips in between the checks and the write) outside a BeginTruns bracket, a savepoint inside
-// one, which the bracket then commits or rolls back.
-class WriteScope
-{
-public:
-    explicit WriteScope(CallContext &ctx) : m_db(ctx.db), m_inBracket(inBracket(ctx))
-    {
-        QSqlQuery q = db::prepare(m_db, m_inBracket ? QStringLiteral("SAVEPOINT entry_card")
-                                                    : QStringLiteral("BEGIN IMMEDIATE"));
-        db::exec(q);
-        m_open = true;
-    }
-    ~WriteScope()
-    {
-        if (!m_open)
-            return;
-        QSqlQuery q(m_db);
-        if (m_inBracket) {
-            q.exec(QStringLiteral("ROLLBACK TO entry_card"));
-            q.exec(QStringLiteral("RELEASE entry_card"));
-        } else {
-            q.exec(QStringLiteral("ROLLBACK"));
-        }
-    }
-    WriteScope(const WriteScope &) = delete;
-    WriteScope &operator=(const WriteScope &) = delete;
-    void commit()
-    {
-        QSqlQuery q = db::prepare(m_db, m_inBracket ? QStringLiteral("RELEASE entry_card") : QStringLiteral("COMMIT"));
-        db::exec(q);
-        m_open = false;
-    }
-
-private:
-    QSqlDatabase m_db;
-    bool m_inBracket;
-    bool m_open = false;
-};
 
 // ---- cdsObjProp, dsWT -----------------------------------------------------------------------
 
@@ -483,7 +440,7 @@ QVariant objUnEdit(CallContext &ctx, QVariantList &args)
 {
     const std::optional<int> given = idAt(args, aId, kUnEdit);
     const bool isNew = given && *given == kNewEntry;
-    WriteScope write(ctx);
+    WriteScope write(ctx, QStringLiteral("entry_card"));
     // Whose entry it is comes first: a shared entry is refused to a user whatever he sends.
     std::optional<Entry> stored;
     if (!isNew) {
@@ -587,7 +544,7 @@ QList<int> readIdList(const QVariant &v)
 // Links kept keep their id_Link.
 QVariant objSetWT(CallContext &ctx, QVariantList &args)
 {
-    WriteScope write(ctx);
+    WriteScope write(ctx, QStringLiteral("entry_card"));
     const std::optional<int> id = idAt(args, 0, kSetWT);
     const std::optional<Entry> e = id && *id > 0 ? readEntry(ctx.db, *id) : std::nullopt;
     if (!e)

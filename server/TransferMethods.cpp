@@ -5,6 +5,7 @@
 #include "Registry.h"
 #include "Schema.h"
 #include "Store.h"
+#include "WriteScope.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -64,11 +65,6 @@ FileTransfer &transferOf(CallContext &ctx)
     return *ctx.transfer;
 }
 
-bool inBracket(CallContext &ctx)
-{
-    return ctx.control && ctx.control->inTransaction();
-}
-
 // The dispatcher has checked the id as a file of a reachable business; here a missing,
 // deleted or non-positive one is the caller's mistake.
 int liveFileId(QSqlDatabase &db, const QVariant &id)
@@ -78,45 +74,6 @@ int liveFileId(QSqlDatabase &db, const QVariant &id)
         throw ServerError(kFileNotFound);
     return id.toInt();
 }
-
-// One write that either happens whole or not at all: its own IMMEDIATE transaction outside
-// a BeginTruns bracket, a savepoint inside one (the bracket then commits or rolls it back).
-class WriteScope
-{
-public:
-    explicit WriteScope(CallContext &ctx) : m_db(ctx.db), m_inBracket(inBracket(ctx))
-    {
-        QSqlQuery q = db::prepare(m_db, m_inBracket ? QStringLiteral("SAVEPOINT file_write")
-                                                    : QStringLiteral("BEGIN IMMEDIATE"));
-        db::exec(q);
-        m_open = true;
-    }
-    ~WriteScope()
-    {
-        if (!m_open)
-            return;
-        QSqlQuery q(m_db);
-        if (m_inBracket) {
-            q.exec(QStringLiteral("ROLLBACK TO file_write"));
-            q.exec(QStringLiteral("RELEASE file_write"));
-        } else {
-            q.exec(QStringLiteral("ROLLBACK"));
-        }
-    }
-    WriteScope(const WriteScope &) = delete;
-    WriteScope &operator=(const WriteScope &) = delete;
-    void commit()
-    {
-        QSqlQuery q = db::prepare(m_db, m_inBracket ? QStringLiteral("RELEASE file_write") : QStringLiteral("COMMIT"));
-        db::exec(q);
-        m_open = false;
-    }
-
-private:
-    QSqlDatabase m_db;
-    bool m_inBracket;
-    bool m_open = false;
-};
 
 QVariant sizeValue(qint64 n)
 {
@@ -171,7 +128,7 @@ QVariant uploadData(CallContext &ctx, QVariantList &args)
         }
     } endWrite{ownWrite ? t.watch : nullptr, fileId};
 
-    WriteScope scope(ctx);
+    WriteScope scope(ctx, QStringLiteral("file_write"));
     liveFileId(ctx.db, fileId); // it may have been deleted since the open
     QSqlQuery del = db::prepare(ctx.db, QStringLiteral("DELETE FROM FileChunks WHERE id_File = ?"));
     del.addBindValue(fileId);
@@ -277,7 +234,7 @@ QVariant closeTransfer(CallContext &ctx, QVariantList &)
 
 QVariant checkFileExists(CallContext &ctx, QVariantList &args)
 {
-    WriteScope scope(ctx); // the check and its result see one content
+    WriteScope scope(ctx, QStringLiteral("file_write")); // the check and its result see one content
     const int fileId = liveFileId(ctx.db, args.at(0));
     QSqlQuery size = db::prepare(ctx.db, QStringLiteral("SELECT FileSize FROM Files WHERE id_File = ?"));
     size.addBindValue(fileId);
