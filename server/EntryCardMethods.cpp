@@ -248,9 +248,6 @@ bool liveEntryOf(QSqlDatabase &db, int id, std::optional<int> ext, const std::op
     return q.next();
 }
 
-// ---- the write --------------------------------------------------------------------------
-
-
 // ---- cdsObjProp, dsWT -----------------------------------------------------------------------
 
 // "@id_Obj" (checked by the dispatcher): the entry, deleted or not. -1: one row of the
