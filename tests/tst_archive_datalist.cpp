@@ -546,13 +546,7 @@ private slots:
         }
 
         // The cards open modeless, told to this window; the affiliation's is the holding.
-        const auto cards = [] {
-            QList<TObjProp *> out;
-            for (QWidget *t : QApplication::topLevelWidgets())
-                if (auto *card = qobject_cast<TObjProp *>(t); card && !card->isHidden())
-                    out << card;
-            return out;
-        };
+        const auto cards = [] { return ClientSandbox::shownWindows<TObjProp>(); };
         QVERIFY(w->cdsCAList->Locate(QStringLiteral("id_Obj"), m_alpha));
         const int holding = w->cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger();
         for (auto [action, id] : {std::pair{w->aEditRepr, m_alpha}, std::pair{w->aEditCA, holding}}) {

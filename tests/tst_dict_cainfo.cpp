@@ -288,10 +288,7 @@ private slots:
         {
             ScriptedUi ui(ScriptedUi::Strict);
             emit f.dbgCAInfo->dblClick();
-            QList<TObjProp *> cards;
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *card = qobject_cast<TObjProp *>(w); card && !card->isHidden())
-                    cards << card;
+            const QList<TObjProp *> cards = ClientSandbox::shownWindows<TObjProp>();
             QCOMPARE(cards.size(), openRule ? 1 : 0);
             for (TObjProp *card : cards) {
                 QCOMPARE(card->IdObj(), kPartner);

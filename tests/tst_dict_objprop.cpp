@@ -107,10 +107,7 @@ protected:
 // Types as the keyboard does (Cyrillic included): the edit's text is replaced.
 void type(QLineEdit *edit, const QString &text)
 {
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_A, QString(c), Qt::NoModifier);
+    ClientSandbox::typeText(edit, text);
 }
 
 // Posted messages delivered, closed cards freed.

@@ -445,13 +445,7 @@ private slots:
         TTestHost host;
         std::unique_ptr<TfUnDict> f(TfUnDict::CreateFor(&host, 1000));
         f->LocateObj(m_shared);
-        const auto cards = [] {
-            QList<TObjProp *> out;
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *card = qobject_cast<TObjProp *>(w); card && !card->isHidden())
-                    out << card;
-            return out;
-        };
+        const auto cards = [] { return ClientSandbox::shownWindows<TObjProp>(); };
         struct Case
         {
             const char *name;
@@ -480,10 +474,8 @@ private slots:
         f->aNewObj->trigger();
         TObjProp *card = cards().value(0);
         QVERIFY(card);
-        // Typed as the keyboard does (QTest's key helpers take Latin letters only).
-        for (const QChar c : QStringLiteral("Злотый"))
-            QTest::sendKeyEvent(QTest::Click, card->DBEdit1, Qt::Key_A, QString(c), Qt::NoModifier);
-        QTest::keyClicks(card->DBEdit2, QStringLiteral("PLN"));
+        ClientSandbox::typeText(card->DBEdit1, QStringLiteral("Злотый"));
+        ClientSandbox::typeText(card->DBEdit2, QStringLiteral("PLN"));
         {
             ScriptedUi ui(ScriptedUi::Strict);
             card->btnOk->click();

@@ -9,9 +9,13 @@
 #include "ui/IniFile.h"
 #include "ui/Registry.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QKeyEvent>
 
 class ClientSandbox
 {
@@ -63,6 +67,33 @@ public:
             return {};
         const QString text = QString::fromUtf8(f.readAll()).trimmed();
         return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
+    }
+
+    // Types into an edit as the keyboard does, Cyrillic included (QTest's key helpers take
+    // Latin letters only): the edit's text is replaced.
+    static void typeText(QLineEdit *edit, const QString &text)
+    {
+        const auto key = [edit](int code, const QString &typed) {
+            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, typed);
+            QApplication::sendEvent(edit, &press);
+            QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, typed);
+            QApplication::sendEvent(edit, &release);
+        };
+        edit->selectAll();
+        key(Qt::Key_Backspace, QString());
+        for (const QChar c : text)
+            key(Qt::Key_A, QString(c));
+    }
+
+    // The shown top-level windows of a class (the modeless cards a command opened).
+    template <class W>
+    static QList<W *> shownWindows()
+    {
+        QList<W *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<W *>(w); window && !window->isHidden())
+                out << window;
+        return out;
     }
 
     bool isValid() const { return m_dir.isValid(); }
