@@ -36,6 +36,9 @@ enum Kind { Method, Provider };
 //   spareFile                   another file of business A, for the calls that delete one
 //   spareEntry                  another entry of business A, likewise
 //   sharedEntry                 an entry of no business (shared by all): not swapped
+//   rule                        the naming rule "Obj_Str1" of business A
+//   spareNs, deadNs             businesses of nobody's, to rename and to delete
+//   spareUser, deadUser         users without businesses, to edit and to delete
 //   (the test swaps these for otherUser and business B's ids, and expects the refusals)
 //   login, password             the calling session's own credentials
 //   true, false, null, numbers, 'text'
@@ -110,6 +113,16 @@ const MatrixRow kMatrix[] = {
     {"dsValList", Provider, false,
      "@id_User=ownUser, @SysKey=1, @ID_NS=ns, @ObjName=null, @CAName=null, @isBayerStr=null, @isSellerStr=null, "
      "@WorkType=null, @RealWorkType=null, @isUsedStr=null, @Obj_Digit1=null, @Obj_Str1=null, @Obj_Date1=null, @FlDName='ObjName'"},
+    // -- administration --
+    {"dsUsers", Provider, true, "@id_User=null"},
+    {"dsUserProp", Provider, true, "@id_User=spareUser"},
+    {"NS_NSEdit", Method, true, "-1, 'Новый бизнес', null"},
+    {"NS_NSEdit", Method, true, "spareNs, 'Запасной бизнес', ''"},
+    {"NS_NSDel", Method, true, "deadNs"},
+    {"USR_USER_UnEdit", Method, true, "spareUser, 'Сидоров', 'sidorov', null, '', false"},
+    {"USR_USER_UnEdit", Method, true, "-1, 'Кузнецов', 'kuznetsov', 'kuznetsov-password', '', false"},
+    {"USR_UserDel", Method, true, "deadUser"},
+    {"NS_NameRules_UnEdit", Method, false, "rule, ns, 'Obj_Str1', 'ИНН', 1, false, true, 0"},
 };
 
 // Where the payloads go, one mark per value of `args` (same forms as the matrix):
@@ -126,6 +139,7 @@ struct InjectionRow
     const char *targets;
     const char *undo = nullptr;
     const char *own = nullptr;
+    bool asAdmin = false; // administrator-only lines are sent by the administrator
 };
 
 const InjectionRow kInjection[] = {
@@ -179,6 +193,17 @@ const InjectionRow kInjection[] = {
      "@id_User=ownUser, @SysKey=1, @ID_NS=ns, @ObjName=null, @CAName=null, @isBayerStr=null, @isSellerStr=null, "
      "@WorkType=null, @RealWorkType=null, @isUsedStr=null, @Obj_Digit1=null, @Obj_Str1=null, @Obj_Date1=null, @FlDName='ObjName'",
      "id, id, id, s, s, s, s, s, s, s, v, v, v, s"},
+    // -- administration -- (a payload in the template or the login is kept too, elsewhere than
+    // the checked column: marked v)
+    {"dsUsers", Provider, "@id_User=null", "id", nullptr, nullptr, true},
+    {"dsUserProp", Provider, "@id_User=spareUser", "id", nullptr, nullptr, true},
+    {"NS_NSEdit", Method, "spareNs, 'Запасной бизнес', null", "id, s, v", nullptr, "NS.NSName", true},
+    {"NS_NSDel", Method, "deadNs", "id", nullptr, "NS", true},
+    {"USR_USER_UnEdit", Method, "spareUser, 'Сидоров', 'sidorov', null, '', false", "id, s, v, v, id, v", nullptr,
+     "Users.FIO", true},
+    {"USR_UserDel", Method, "deadUser", "id", nullptr, "Users", true},
+    {"NS_NameRules_UnEdit", Method, "rule, ns, 'Obj_Str1', 'ИНН', 1, false, true, 0", "id, id, s, s, v, v, v, v",
+     nullptr, "NameRules.ParamName"},
 };
 
 struct Payload
@@ -329,6 +354,7 @@ private:
     int m_userId = 0, m_otherId = 0, m_adminId = 0;
     int m_nsA = 0, m_nsB = 0, m_fileA = 0, m_fileB = 0, m_spareA = 0, m_entryA = 0, m_entryB = 0;
     int m_spareEntryA = 0, m_sharedEntry = 0;
+    int m_rule = 0, m_spareNs = 0, m_deadNs = 0, m_spareUser = 0, m_deadUser = 0;
     bool m_digestChanged = false;
 };
 
@@ -349,6 +375,12 @@ void TestServerCatalogue::initTestCase()
     m_entryB = s.addEntry(m_nsB, QStringLiteral("ООО Лютик"));
     m_spareEntryA = s.addEntry(m_nsA, QStringLiteral("ООО Василёк"));
     m_sharedEntry = s.addEntry(QVariant(), QStringLiteral("Рубль"), 1000);
+    m_rule = s.value(QStringLiteral("SELECT id_NameRules FROM NameRules WHERE id_NS = ? AND ColName = 'Obj_Str1'"), {m_nsA})
+                 .toInt();
+    m_spareNs = s.addBusiness(QStringLiteral("Запасной бизнес"));
+    m_deadNs = s.addBusiness(QStringLiteral("Удаляемый бизнес"));
+    m_spareUser = s.addUser(QStringLiteral("sidorov"), QStringLiteral("sidorov-password"), false, {}, QStringLiteral("Сидоров"));
+    m_deadUser = s.addUser(QStringLiteral("smirnov"), QStringLiteral("smirnov-password"), false, {}, QStringLiteral("Смирнов"));
     s.start();
     m_user = s.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
     m_admin = s.login(QStringLiteral("root"), QStringLiteral("root-password"));
@@ -383,7 +415,10 @@ QVariant TestServerCatalogue::resolve(const QString &token, Caller caller) const
                                   {QStringLiteral("spareFile"), m_spareA},
                                   {QStringLiteral("entry"), m_entryA},   {QStringLiteral("otherEntry"), m_entryB},
                                   {QStringLiteral("spareEntry"), m_spareEntryA},
-                                  {QStringLiteral("sharedEntry"), m_sharedEntry}};
+                                  {QStringLiteral("sharedEntry"), m_sharedEntry},
+                                  {QStringLiteral("rule"), m_rule},
+                                  {QStringLiteral("spareNs"), m_spareNs},   {QStringLiteral("deadNs"), m_deadNs},
+                                  {QStringLiteral("spareUser"), m_spareUser}, {QStringLiteral("deadUser"), m_deadUser}};
     if (ids.contains(token))
         return ids.value(token);
     if (token == QLatin1String("login"))
@@ -519,9 +554,10 @@ void TestServerCatalogue::injection()
         const QString storedTable = row.own ? QString::fromLatin1(row.own).section(u'.', 0, 0) : QString();
         const QString storedColumn = row.own ? QString::fromLatin1(row.own).section(u'.', 1) : QString();
 
+        const Caller caller = row.asAdmin ? Admin : User;
         for (const Payload &p : all) {
             for (qsizetype pos = 0; pos <= tokens.size(); ++pos) {
-                Values values = valuesOf(tokens, User);
+                Values values = valuesOf(tokens, caller);
                 QString target = QStringLiteral("+");
                 if (pos < tokens.size()) {
                     values[pos].second = p.text;
@@ -535,7 +571,7 @@ void TestServerCatalogue::injection()
                                                                    : QStringLiteral("a surplus place"));
                 const QByteArray before = digest(server.db(), storedTable);
                 std::unique_ptr<TSocketConnection> fresh = login ? server.connection() : nullptr;
-                TSocketConnection &conn = login ? *fresh : session(User);
+                TSocketConnection &conn = login ? *fresh : session(caller);
                 const Outcome o = invoke(conn, row.kind, name, values);
                 if (!o.refused && row.undo)
                     invoke(conn, Method, QString::fromLatin1(row.undo), {});
