@@ -1,0 +1,289 @@
+#include "dictionaries/frUsers.h"
+
+#include "core/foMyFunc.h"
+#include "core/uDM.h"
+#include "dictionaries/uUserProp.h"
+#include "shell/uImageList.h"
+
+#include "dataset/TClientDataSet.h"
+#include "dataset/TParam.h"
+#include "grid/TDBGrid.h"
+#include "remote/TSocketConnection.h"
+#include "ui/Dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kIdUser = QStringLiteral("id_User");
+const QString kFIO = QStringLiteral("FIO");
+
+// Every character typed into the filter reaches it in upper case (Cyrillic included).
+class UpperCaseTyping : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QString upper = key->text().toUpper();
+        if (key->text().isEmpty() || upper == key->text())
+            return false;
+        QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), upper, key->isAutoRepeat(),
+                        ushort(key->count()));
+        QApplication::sendEvent(watched, &typed);
+        return true;
+    }
+};
+
+} // namespace
+
+TfUsers::TfUsers(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("fUsers"));
+    createComponents();
+    createActions();
+    dsNSDataChange();
+    // The key is taken now: the holding window is half destroyed by the time the frame goes.
+    m_layoutKey = regkey::UsersGrid(this);
+    if (!m_layoutKey.isEmpty())
+        LoadGridLayout(RxDBGrid1, m_layoutKey);
+}
+
+TfUsers::~TfUsers()
+{
+    if (m_layoutKey.isEmpty())
+        return;
+    try {
+        SaveGridLayout(RxDBGrid1, m_layoutKey);
+    } catch (...) {
+        // A layout that cannot be written is not worth a message while a window closes.
+    }
+}
+
+QString TfUsers::GridLayoutKey() const
+{
+    return m_layoutKey;
+}
+
+void TfUsers::createComponents()
+{
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setIconSize(QSize(16, 16));
+    ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+
+    FilterPanel = new QWidget(this);
+    FilterPanel->setObjectName(QStringLiteral("FilterPanel"));
+    FilterPanel->setFixedHeight(25);
+    auto *filter = new QHBoxLayout(FilterPanel);
+    filter->setContentsMargins(4, 1, 4, 1);
+    Label1 = new QLabel(QStringLiteral("ФИО"), FilterPanel);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    FilterEdit = new QLineEdit(FilterPanel);
+    FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
+    FilterEdit->setFixedWidth(121);
+    FilterEdit->installEventFilter(new UpperCaseTyping(FilterEdit));
+    filter->addWidget(Label1);
+    filter->addWidget(FilterEdit);
+    filter->addStretch(1);
+
+    cdsUsers = new TClientDataSet(this);
+    cdsUsers->setObjectName(QStringLiteral("cdsUsers"));
+    if (DM)
+        cdsUsers->SetRemoteServer(DM->rsCA);
+    cdsUsers->SetProviderName(QStringLiteral("dsUsers"));
+    TParams &params = cdsUsers->Params();
+    params.CreateParam(ftInteger, QStringLiteral("@RETURN_VALUE"), ptResult);
+    params.CreateParam(ftInteger, QStringLiteral("@id_User"), ptInput);
+    cdsUsers->AddField(kIdUser, ftAutoInc)->SetReadOnly(true);
+    cdsUsers->AddField(kFIO, ftString, 255);
+    cdsUsers->OnFilterRecord = [this](TDataSet *ds, bool &accept) { cdsUsersFilterRecord(ds, accept); };
+
+    RxDBGrid1 = new TDBGrid(this);
+    RxDBGrid1->setObjectName(QStringLiteral("RxDBGrid1"));
+    RxDBGrid1->SetDataSet(cdsUsers);
+    RxDBGrid1->AddColumn(kFIO, QStringLiteral("ФИО"), 368);
+    RxDBGrid1->OnGetSortState = [this](TColumn *column) { return RxDBGrid1GetBtnParams(column); };
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ToolBar);
+    layout->addWidget(FilterPanel);
+    layout->addWidget(RxDBGrid1, 1);
+
+    connect(FilterEdit, &QLineEdit::textChanged, this, [this] { Guard(this, [this] { FilterEditChange(); }); });
+    connect(RxDBGrid1, &TDBGrid::dblClick, this, [this] { Guard(this, [this] { RxDBGrid1DblClick(); }); });
+    connect(RxDBGrid1, &TDBGrid::titleClick, this,
+            [this](TColumn *column) { Guard(this, [this, column] { RxDBGrid1CheckButton(column); }); });
+    auto changed = [this] { dsNSDataChange(); };
+    connect(cdsUsers, &TDataSet::viewReset, this, changed);
+    connect(cdsUsers, &TDataSet::currentChanged, this, changed);
+    connect(cdsUsers, &TDataSet::rowsInserted, this, changed);
+    connect(cdsUsers, &TDataSet::rowsRemoved, this, changed);
+}
+
+void TfUsers::createActions()
+{
+    auto make = [this](const char *name, const QString &caption, int image, bool enabled, void (TfUsers::*slot)()) {
+        auto *a = new QAction(ImageAt(image), caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setEnabled(enabled);
+        a->setToolTip(caption);
+        connect(a, &QAction::triggered, this, [this, slot] { Guard(this, [this, slot] { (this->*slot)(); }); });
+        return a;
+    };
+    aAdd = make("aAdd", QStringLiteral("Добавить"), IMG_ADD, true, &TfUsers::aAddExecute);
+    aEdit = make("aEdit", QStringLiteral("Редактировать"), IMG_EDIT, false, &TfUsers::aEditExecute);
+    aDel = make("aDel", QStringLiteral("Удалить"), IMG_DELETE, false, &TfUsers::aDelExecute);
+    aRefresh = make("aRefresh", QStringLiteral("Обновить"), IMG_REFRESH, true, &TfUsers::aRefreshExecute);
+    ToolBar->addAction(aAdd);
+    ToolBar->addAction(aEdit);
+    // Deleting is offered in the popup menu only: its tool button is there but hidden (the
+    // holder action hides it; hiding aDel itself would hide the menu item too).
+    ToolButton3 = new QToolButton(ToolBar);
+    ToolButton3->setObjectName(QStringLiteral("ToolButton3"));
+    ToolButton3->setDefaultAction(aDel);
+    ToolButton3->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar->addWidget(ToolButton3)->setVisible(false);
+    ToolBar->addSeparator();
+    ToolBar->addAction(aRefresh);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addAction(aAdd);
+    PopupMenu1->addAction(aEdit);
+    PopupMenu1->addAction(aDel);
+    RxDBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(RxDBGrid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu1->popup(RxDBGrid1->viewport()->mapToGlobal(pos)); });
+}
+
+// ---- the list -------------------------------------------------------------------------------
+
+void TfUsers::LoadData()
+{
+    cdsUsers->Close();
+    cdsUsers->Params().ParamByName(QStringLiteral("@id_User"))->SetValue(DM ? DM->IdUser : QVariant());
+    cdsUsers->Open();
+}
+
+void TfUsers::aRefreshExecute()
+{
+    RefreshDataSet(cdsUsers, QStringLiteral("id_user"), -1);
+}
+
+void TfUsers::dsNSDataChange()
+{
+    const bool any = cdsUsers->Active() && !cdsUsers->IsEmpty();
+    aEdit->setEnabled(any);
+    aDel->setEnabled(any);
+}
+
+void TfUsers::RxDBGrid1DblClick()
+{
+    // The grid reports double clicks in the rows area only, never on the titles.
+    if (aEdit->isEnabled())
+        aEdit->trigger();
+}
+
+void TfUsers::RxDBGrid1CheckButton(TColumn *column)
+{
+    TField *field = column ? column->Field() : nullptr;
+    if (!field || field->DataType() == ftBlob || field->DataType() == ftMemo)
+        return;
+    SortByColumn(field);
+    RxDBGrid1->UpdateSortMarkers();
+}
+
+int TfUsers::RxDBGrid1GetBtnParams(TColumn *column) const
+{
+    return column ? GetColumnSortState(column->Field()) : 0;
+}
+
+void TfUsers::locateUser(int id)
+{
+    cdsUsers->Locate(QStringLiteral("Id_User"), id, loCaseInsensitive);
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void TfUsers::aAddExecute()
+{
+    int id = -1;
+    if (!ShowUserProp(id))
+        return;
+    RefreshDataSet(cdsUsers, QStringLiteral("id_user"), -1);
+    locateUser(id);
+}
+
+void TfUsers::aEditExecute()
+{
+    if (!cdsUsers->Active() || cdsUsers->IsEmpty())
+        return;
+    int id = cdsUsers->FieldByName(kIdUser)->AsInteger();
+    if (!ShowUserProp(id))
+        return;
+    RefreshDataSet(cdsUsers, QStringLiteral("id_user"), -1);
+    locateUser(id);
+}
+
+void TfUsers::aDelExecute()
+{
+    if (!cdsUsers->Active() || cdsUsers->IsEmpty())
+        return;
+    const int id = cdsUsers->FieldByName(kIdUser)->AsInteger();
+    ui::MessageRequest ask;
+    ask.text = QStringLiteral("Удалить пользователя ") + cdsUsers->FieldByName(kFIO)->AsString() + QStringLiteral("?");
+    ask.caption = QStringLiteral("Подтвердите удаление");
+    ask.buttons = ui::Buttons::YesNo;
+    ask.icon = ui::Icon::Question;
+    ask.owner = window();
+    if (ui::MessageBox(ask) != ui::mrYes)
+        return;
+    // The list is re-read whatever the server said; a refusal then reaches the user.
+    try {
+        DM->rsCA->AppServer().Call(QStringLiteral("USR_UserDel"), QVariantList{id});
+    } catch (...) {
+        aRefresh->trigger();
+        throw;
+    }
+    aRefresh->trigger();
+}
+
+// ---- name filter ----------------------------------------------------------------------------
+
+void TfUsers::FilterEditChange()
+{
+    cdsUsers->DisableControls();
+    struct Enable
+    {
+        TDataSet *ds;
+        ~Enable() { ds->EnableControls(); }
+    } enable{cdsUsers};
+    m_filterText = FilterEdit->text().trimmed().toUpper();
+    cdsUsers->SetFiltered(false);
+    cdsUsers->SetFilterOptions(foCaseInsensitive);
+    cdsUsers->SetFiltered(!m_filterText.isEmpty());
+}
+
+void TfUsers::cdsUsersFilterRecord(TDataSet *DataSet, bool &Accept)
+{
+    Accept = m_filterText.isEmpty() || DataSet->FieldByName(kFIO)->AsString().toUpper().contains(m_filterText);
+}
