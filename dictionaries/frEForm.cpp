@@ -1,7 +1,9 @@
 #include "dictionaries/frEForm.h"
 
 #include "core/uDM.h"
+#include "dictionaries/frNS.h"
 #include "dictionaries/frUnDict.h"
+#include "dictionaries/frUsers.h"
 #include "shell/uImageList.h"
 #include "shell/uMainForm.h"
 
@@ -18,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -274,14 +277,21 @@ bool TfEForm::SelectDictionaryTab(int kind)
 bool TfEForm::ShowDictionaryRecord(const TSelectedObj &Rec)
 {
     const int k = Rec.Kind;
-    // Kinds 1 (businesses) and 8 (users) come with the administration windows: their tab is
-    // selected and its list read here.
-    if (!isDictionaryKind(k) || !SelectDictionaryTab(k))
+    if (!(isDictionaryKind(k) || k == 1 || k == 8) || !SelectDictionaryTab(k))
         return false;
-    // The list of a tab that was never open is made first, as the tab change makes it.
+    // The list of a tab that was never open is made first, as the tab change makes it (and
+    // reads it); one made before is read again.
+    const bool made = (k == 1 && NSFrame) || (k == 8 && UsersFrame);
     sPageControl2Change();
-    if (TfUnDict *frame = FindUnDictFrame(k))
+    if (k == 1) {
+        if (made)
+            NSFrame->LoadData();
+    } else if (k == 8) {
+        if (made)
+            UsersFrame->LoadData();
+    } else if (TfUnDict *frame = FindUnDictFrame(k)) {
         frame->LocateObj(Rec.Id.toInt());
+    }
     return true;
 }
 
@@ -317,8 +327,21 @@ void TfEForm::sPageControl2Change()
             MainForm->AddGridMenus(frame);
         return;
     }
-    // Kind 1 (the businesses frame TfNS) and kind 8 (the users frame TfUsers) are made and
-    // read here once, when the administration windows exist.
+    // The businesses and users lists are made and read once; a failed read leaves the tab
+    // without a list, and its next opening tries again.
+    if (k == 1 && !NSFrame) {
+        auto frame = std::make_unique<TfNS>(page);
+        page->layout()->addWidget(frame.get());
+        frame->LoadData();
+        frame->show();
+        NSFrame = frame.release();
+    } else if (k == 8 && !UsersFrame) {
+        auto frame = std::make_unique<TfUsers>(page);
+        page->layout()->addWidget(frame.get());
+        frame->LoadData();
+        frame->show();
+        UsersFrame = frame.release();
+    }
 }
 
 void TfEForm::RefreshActiveDictionary()

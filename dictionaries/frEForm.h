@@ -9,7 +9,9 @@
 #include <QWidget>
 
 class QTabWidget;
+class TfNS;
 class TfUnDict;
+class TfUsers;
 
 // A set of dictionary kinds: bit k set when kind k belongs to it.
 using TDictKindSet = quint32;
@@ -56,7 +58,8 @@ public:
     // does not run for it.
     bool SelectDictionaryTab(int kind);
     // Opens the record's tab, makes its list (as the tab change does) and moves it to the
-    // record's id; false for a kind without a tab (kind 0 included). Errors reach the caller.
+    // record's id (kinds 1 and 8: the list is read); false for a kind without a tab (kind 0
+    // included). Errors reach the caller.
     bool ShowDictionaryRecord(const TSelectedObj &Rec);
     // The list frame of the kind (its Tag), or none.
     TfUnDict *FindUnDictFrame(int kind) const;
@@ -70,6 +73,9 @@ public:
 
     TDictKindSet KindSet = 0;
     QTabWidget *sPageControl2 = nullptr;
+    // The lists of the businesses and users tabs: none until the tab is first opened.
+    TfNS *NSFrame = nullptr;
+    TfUsers *UsersFrame = nullptr;
 
 private:
     QWidget *pageOfKind(int kind) const;

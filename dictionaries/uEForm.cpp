@@ -14,8 +14,44 @@ namespace {
 // Cleared as soon as the window closes, so that a request between the close and the deferred
 // deletion builds a fresh window instead of reviving a dying one.
 QPointer<TEForm> s_dictionaries;
+QPointer<TEForm> s_users;
+QPointer<TEForm> s_businesses;
 
-const QString kNotOpened = QStringLiteral("Справочники не открыты");
+// The reference of the window, cleared when it closes or goes.
+void forget(TEForm *form)
+{
+    for (QPointer<TEForm> *ref : {&s_dictionaries, &s_users, &s_businesses})
+        if (*ref == form)
+            *ref = nullptr;
+}
+
+// One of the three windows: the open one brought back, or a new one built while it is not
+// shown, so that a failure leaves nothing on the screen and shows no box (the reason goes to
+// "Error.log").
+void openWindow(QPointer<TEForm> &ref, const QString &caption, TDictKindSet kindSet)
+{
+    if (TEForm *open = ref.data()) {
+        ShowToolWindow(open);
+        return;
+    }
+    QPointer<TEForm> form;
+    QMdiSubWindow *sub = nullptr;
+    const bool built = LogOnFailure(caption + QStringLiteral(" не открыты"), [&] {
+        form = new TEForm;
+        if (!caption.isEmpty())
+            form->setWindowTitle(caption);
+        ref = form;
+        sub = PlaceToolWindow(form);
+        form->fEForm1->InitDictionaries(TSelectedObj{}, kindSet);
+    });
+    if (!built) {
+        ref = nullptr;
+        delete form.data();
+        delete sub;
+        return;
+    }
+    ShowToolWindow(form);
+}
 
 } // namespace
 
@@ -35,8 +71,7 @@ TEForm::TEForm(QWidget *parent) : QWidget(parent)
 
 TEForm::~TEForm()
 {
-    if (s_dictionaries == this)
-        s_dictionaries = nullptr;
+    forget(this);
 }
 
 void TEForm::FormActivate()
@@ -47,8 +82,8 @@ void TEForm::FormActivate()
 void TEForm::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
-    if (event->isAccepted() && s_dictionaries == this)
-        s_dictionaries = nullptr;
+    if (event->isAccepted())
+        forget(this);
 }
 
 TEForm *DictionariesWindow()
@@ -58,24 +93,25 @@ TEForm *DictionariesWindow()
 
 void ShowDictionaries(TDictKindSet kindSet)
 {
-    if (TEForm *open = s_dictionaries.data()) {
-        ShowToolWindow(open);
-        return;
-    }
-    QPointer<TEForm> form;
-    QMdiSubWindow *sub = nullptr;
-    // Built while it is not shown: a failure leaves nothing on the screen, and no box.
-    const bool built = LogOnFailure(kNotOpened, [&] {
-        form = new TEForm;
-        s_dictionaries = form;
-        sub = PlaceToolWindow(form);
-        form->fEForm1->InitDictionaries(TSelectedObj{}, kindSet);
-    });
-    if (!built) {
-        s_dictionaries = nullptr;
-        delete form.data();
-        delete sub;
-        return;
-    }
-    ShowToolWindow(form);
+    openWindow(s_dictionaries, QStringLiteral("Справочники"), kindSet);
+}
+
+TEForm *UsersWindow()
+{
+    return s_users.data();
+}
+
+TEForm *BusinessesWindow()
+{
+    return s_businesses.data();
+}
+
+void ShowUsersWindow()
+{
+    openWindow(s_users, QStringLiteral("Пользователи"), DICT_KINDS_USERS);
+}
+
+void ShowBusinessesWindow()
+{
+    openWindow(s_businesses, QStringLiteral("Бизнесы"), DICT_KINDS_BUSINESSES);
 }

@@ -38,5 +38,12 @@ void ShowDictionaries(TDictKindSet kindSet);
 // The open dictionaries window, or none.
 TEForm *DictionariesWindow();
 
-// The users window ("Пользователи", kind set 0x100) and the businesses window ("Бизнесы",
-// 0x2) are built on the same window with the administration frames.
+// The users window "Пользователи" (kind 8) and the businesses window "Бизнесы" (kind 1): the
+// same window with one tab, whose list fills it. Opened, brought back and failing as
+// ShowDictionaries does.
+void ShowUsersWindow();
+void ShowBusinessesWindow();
+
+// The open users or businesses window, or none.
+TEForm *UsersWindow();
+TEForm *BusinessesWindow();

@@ -11,7 +11,9 @@
 #include "ProviderFields.h"
 #include "core/AppPaths.h"
 #include "core/uDM.h"
+#include "dictionaries/frNS.h"
 #include "dictionaries/frUnDict.h"
+#include "dictionaries/frUsers.h"
 #include "dictionaries/uEForm.h"
 #include "shell/uImageList.h"
 #include "shell/uMainForm.h"
@@ -478,6 +480,95 @@ private slots:
             QVERIFY(!f->ShowDictionaryRecord(rec));
             QCOMPARE(f->sPageControl2->currentIndex(), 1);
         }
+    }
+
+    // The users and businesses windows: one tab each, its strip hidden and its list filling
+    // the window, made and read once; no naming rules are read for the businesses; asking
+    // again reads nothing. A record of kind 1 or 8 reads that list again.
+    void adminWindows()
+    {
+        m_server->exec(QStringLiteral("UPDATE Users SET isAdmin = 1 WHERE USERNAME = ?"), {kLogin});
+        TestServer::Probe &ns = m_server->probe(QStringLiteral("dsNS"));
+        TestServer::Probe &users = m_server->probe(QStringLiteral("dsUsers"));
+        startClient();
+        const int rules = m_rules->count();
+        const int nsReads = ns.count();
+
+        ShowBusinessesWindow();
+        TEForm *businesses = BusinessesWindow();
+        QVERIFY(businesses);
+        QCOMPARE(businesses->windowTitle(), QStringLiteral("Бизнесы"));
+        QVERIFY(subOf(businesses)->isMaximized());
+        TfEForm *b = businesses->fEForm1;
+        QCOMPARE(tabKinds(b), QList<int>{1});
+        QCOMPARE(tabTexts(b), QStringList{"Бизнес"});
+        QVERIFY(b->sPageControl2->tabBar()->isHidden());
+        QVERIFY(b->NSFrame);
+        QVERIFY(!b->UsersFrame);
+        QCOMPARE(b->NSFrame->parentWidget(), b->sPageControl2->widget(0));
+        QCOMPARE(b->NSFrame->cdsNS->RecordCount(), 2);
+        QCOMPARE(ns.count(), nsReads + 1);
+        QCOMPARE(m_rules->count(), rules);
+        QVERIFY(!b->FindUnDictFrame(1));
+
+        ShowUsersWindow();
+        TEForm *usersForm = UsersWindow();
+        QVERIFY(usersForm);
+        QVERIFY(usersForm != businesses);
+        QCOMPARE(usersForm->windowTitle(), QStringLiteral("Пользователи"));
+        TfEForm *u = usersForm->fEForm1;
+        QCOMPARE(u->KindSet, DICT_KINDS_USERS);
+        QCOMPARE(tabKinds(u), QList<int>{8});
+        QCOMPARE(tabTexts(u), QStringList{"Пользователи"});
+        QVERIFY(u->sPageControl2->tabBar()->isHidden());
+        QVERIFY(u->UsersFrame);
+        QVERIFY(!u->NSFrame);
+        QCOMPARE(users.count(), 1);
+        QCOMPARE(u->UsersFrame->cdsUsers->RecordCount(), 1);
+
+        // Asking again brings the window back; nothing is read, nothing is made again.
+        TfNS *nsFrame = b->NSFrame;
+        ShowBusinessesWindow();
+        QCOMPARE(BusinessesWindow(), businesses);
+        QCOMPARE(m_main->MdiArea->activeSubWindow(), subOf(businesses));
+        QCOMPARE(b->NSFrame, nsFrame);
+        QCOMPARE(ns.count(), nsReads + 1);
+        ShowUsersWindow();
+        QCOMPARE(UsersWindow(), usersForm);
+        QCOMPARE(users.count(), 1);
+        QVERIFY(!DictionariesWindow());
+
+        TSelectedObj rec;
+        rec.Kind = 1;
+        QVERIFY(b->ShowDictionaryRecord(rec));
+        QCOMPARE(b->NSFrame, nsFrame);
+        QCOMPARE(ns.count(), nsReads + 2);
+        rec.Kind = 8;
+        QVERIFY(u->ShowDictionaryRecord(rec));
+        QCOMPARE(users.count(), 2);
+        QVERIFY(!b->ShowDictionaryRecord(rec)); // no users tab in the businesses window
+        QVERIFY(m_ui->messages().isEmpty());
+
+        // Closing clears each reference on its own.
+        businesses->close();
+        flushDeletes();
+        QVERIFY(!BusinessesWindow());
+        QCOMPARE(UsersWindow(), usersForm);
+        usersForm->close();
+        flushDeletes();
+        QVERIFY(!UsersWindow());
+    }
+
+    // A plain user's users list is refused: the window is not built, nothing is shown, the
+    // reason is logged.
+    void usersWindowRefused()
+    {
+        startClient();
+        ShowUsersWindow();
+        QVERIFY(!UsersWindow());
+        QVERIFY(m_ui->messages().isEmpty());
+        QVERIFY(m_main->MdiArea->subWindowList().isEmpty());
+        QVERIFY(ClientSandbox::logLines().join(u'\n').contains(QStringLiteral("Пользователи не открыты")));
     }
 };
 
