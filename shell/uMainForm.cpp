@@ -7,6 +7,7 @@
 #include "core/uNote.h"
 #include "core/uSettings.h"
 #include "dictionaries/uEForm.h"
+#include "dictionaries/uExtData.h"
 #include "shell/uImageList.h"
 
 #include "grids/foMyFuncEhExcel.h"
@@ -284,7 +285,7 @@ void TMainForm::createMenus()
     miData->setObjectName(QStringLiteral("miData"));
     miExtDataCA = miData->addAction(QStringLiteral("Настроить название колонок по контрагентам"));
     miExtDataCA->setObjectName(QStringLiteral("miExtDataCA"));
-    notYetAvailable(miExtDataCA); // the extra parameters window comes later
+    connect(miExtDataCA, &QAction::triggered, this, [this] { Guard(this, [] { ShowExtData(); }); });
     miExtDataFiles = miData->addAction(QStringLiteral("Настроить название колонок по файлам"));
     miExtDataFiles->setObjectName(QStringLiteral("miExtDataFiles"));
     miExtDataFiles->setVisible(false);
@@ -318,10 +319,10 @@ void TMainForm::createMenus()
     miGroups->setVisible(false);
     miUsers = miAdmin->addAction(QStringLiteral("Пользователи"));
     miUsers->setObjectName(QStringLiteral("miUsers"));
-    notYetAvailable(miUsers); // the users window comes with the administration part
+    connect(miUsers, &QAction::triggered, this, [this] { Guard(this, [] { ShowUsersWindow(); }); });
     miBusinesses = miAdmin->addAction(QStringLiteral("Бизнесы"));
     miBusinesses->setObjectName(QStringLiteral("miBusinesses"));
-    notYetAvailable(miBusinesses); // the businesses window comes with the administration part
+    connect(miBusinesses, &QAction::triggered, this, [this] { Guard(this, [] { ShowBusinessesWindow(); }); });
 
     miWindow = bar->addMenu(QStringLiteral("&Окна"));
     miWindow->setObjectName(QStringLiteral("miWindow"));
@@ -506,7 +507,8 @@ void TMainForm::cbNSChange()
         Guard(this, [dictionaries] { dictionaries->fEForm1->RefreshActiveDictionary(); });
     if (TDataList *search = DataList.data())
         Guard(this, [search] { search->NewSearch(); });
-    // The extra parameters window: TExtData::RebuildExtDataFrame, in its own Guard, goes here.
+    if (TExtData *extData = ExtDataWindow())
+        Guard(this, [extData] { extData->RebuildExtDataFrame(); });
     Q_EMIT BusinessChanged();
     // The attribute buffer and the recent objects belong to the business that was left.
     DM->mdOperBuff->Close();

@@ -12,6 +12,8 @@
 #include "core/uDM.h"
 #include "dictionaries/frUnDict.h"
 #include "dictionaries/uEForm.h"
+#include "dictionaries/uExtData.h"
+#include "dictionaries/frExtData.h"
 #include "shell/uMainForm.h"
 #include "shell/uImageList.h"
 #include "grid/TDBGridEh.h"
@@ -212,11 +214,19 @@ private slots:
         QCOMPARE(form.miAdmin->menuAction()->isEnabled(), isAdmin);
         QCOMPARE(form.miErrorLog->isVisible(), logExists);
         QVERIFY(!form.miRep->menuAction()->isVisible());
-        // Windows of later parts are offered but cannot be opened yet.
         QVERIFY(form.aNote->isEnabled());
         QVERIFY(form.aDict->isEnabled());
         QVERIFY(form.aArc->isEnabled());
-        QVERIFY(!form.miUsers->isEnabled());
+        QVERIFY(form.miExtDataCA->isEnabled());
+        // The administration windows open from their menu (offered to administrators only).
+        if (isAdmin) {
+            form.miBusinesses->trigger();
+            QVERIFY(BusinessesWindow());
+            form.miUsers->trigger();
+            QVERIFY(UsersWindow());
+            delete BusinessesWindow();
+            delete UsersWindow();
+        }
         QVERIFY(m_ui->messages().isEmpty());
         // The drop support's readers, logged in order (newest line first in the file); a
         // mail layer that is down is logged and the window starts all the same.
@@ -497,6 +507,17 @@ private slots:
             TClientDataSet *ds = list->cdsObjGetList;
             return ds->IsEmpty() ? QString() : ds->FieldByName(QStringLiteral("ObjName"))->AsString();
         };
+        // The extra parameters window, third: it reads the new business's rules after the
+        // search window has read its counterparties.
+        QVERIFY(form.miExtDataCA->isEnabled());
+        form.miExtDataCA->trigger();
+        TExtData *extData = ExtDataWindow();
+        QVERIFY(extData);
+        QCOMPARE(extData->fExtData1->cdsDDD->Params().ParamByName(QStringLiteral("@id_NS"))->Value().toInt(), ns.at(0));
+        QString searchedWhenRulesRead;
+        // The rebuild starts by dropping the old frame.
+        connect(extData->fExtData1, &QObject::destroyed, &form, [&] { searchedWhenRulesRead = firstCounterparty(); });
+
         // What the dictionaries list shows when the search window reads its counterparties.
         QStringList seenBySearch;
         connect(search->cdsCAList, &TDataSet::viewReset, &form, [&] { seenBySearch << firstEntry(); });
@@ -506,6 +527,8 @@ private slots:
         for (const QString &entry : std::as_const(seenBySearch))
             QCOMPARE(entry, QStringLiteral("Склад Б"));
         QCOMPARE(firstCounterparty(), QStringLiteral("ООО Бета"));
+        QCOMPARE(extData->fExtData1->cdsDDD->Params().ParamByName(QStringLiteral("@id_NS"))->Value().toInt(), ns.at(1));
+        QCOMPARE(searchedWhenRulesRead, QStringLiteral("ООО Бета"));
         QVERIFY(m_ui->messages().isEmpty());
 
         // Both windows fail to follow: two boxes, the buffers still go.
@@ -515,7 +538,7 @@ private slots:
         m_server->stop();
         form.cbNS->setCurrentIndex(0);
         Q_EMIT form.cbNS->activated(0);
-        QCOMPARE(m_ui->messages().size(), 2);
+        QCOMPARE(m_ui->messages().size(), 3); // each of the three windows, one box each
         QCOMPARE(changes, 1);
         QVERIFY(!DM->mdClipBrd->Active());
         QCOMPARE(DataList.data(), search);
