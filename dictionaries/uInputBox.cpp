@@ -84,7 +84,8 @@ TFrmInputBox::TFrmInputBox(QWidget *parent) : QDialog(parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setFixedWidth(409);
+    // The design's width, but never past the window's edge: the label's width varies with the font.
+    Edit1->setMaximumWidth(409);
     Label1->setBuddy(Edit1);
     Label2 = new QLabel(QStringLiteral("Формат названия файла"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -117,8 +118,7 @@ TFrmInputBox::TFrmInputBox(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(Label1);
-    nameRow->addWidget(Edit1);
-    nameRow->addStretch(1);
+    nameRow->addWidget(Edit1, 1);
     layout->addLayout(nameRow);
     auto *tmplRow = new QHBoxLayout;
     tmplRow->addWidget(Label2);

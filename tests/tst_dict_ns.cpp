@@ -235,10 +235,12 @@ private slots:
             links << l->text();
         QCOMPARE(links, (QStringList{"Дата документа", "Номер документа", "Тип документа", "Тематика", "Статус",
                                      "Покупатель", "Продавец"}));
-        QCOMPARE(box.Edit1->width(), 409);
-
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
+        // The name's edit keeps inside the window (at most the design's 409 pixels).
+        QVERIFY(box.Edit1->width() <= 409);
+        QVERIFY(box.Edit1->width() > 200);
+        QVERIFY(box.Edit1->geometry().right() < box.width());
         box.activateWindow();
         box.Edit2->setText(kTemplate);
         box.Edit2->setFocus();
