@@ -85,4 +85,48 @@ std::optional<int> idArg(const QVariant &v, const QString &what)
     return id;
 }
 
+void badArg(int index, const char *method)
+{
+    throw ServerError(QStringLiteral("Неверное значение аргумента %1 метода %2").arg(index + 1).arg(QLatin1String(method)));
+}
+
+std::optional<int> idAt(const QVariantList &args, int i, const char *method)
+{
+    std::optional<int> id;
+    if (!toId(args.at(i), id))
+        badArg(i, method);
+    return id;
+}
+
+int requiredIdAt(const QVariantList &args, int i, const char *method)
+{
+    const std::optional<int> id = idAt(args, i, method);
+    if (!id)
+        badArg(i, method);
+    return *id;
+}
+
+QString textAt(const QVariantList &args, int i, const char *method)
+{
+    const QVariant &v = args.at(i);
+    if (!v.isValid() || v.isNull())
+        return QString();
+    if (v.typeId() != QMetaType::QString)
+        badArg(i, method);
+    return v.toString();
+}
+
+bool flagAt(const QVariantList &args, int i, const char *method)
+{
+    const QVariant &v = args.at(i);
+    if (!v.isValid() || v.isNull())
+        return false;
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    std::optional<int> n;
+    if (v.typeId() != QMetaType::QString && toId(v, n) && n && (*n == 0 || *n == 1))
+        return *n == 1;
+    badArg(i, method);
+}
+
 } // namespace srv

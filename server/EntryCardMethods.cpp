@@ -45,45 +45,7 @@ const ProviderDef &def(QStringView name)
     return *d;
 }
 
-[[noreturn]] void badArg(int index, const char *method)
-{
-    throw ServerError(QStringLiteral("Неверное значение аргумента %1 метода %2").arg(index + 1).arg(QLatin1String(method)));
-}
-
 // ---- arguments ------------------------------------------------------------------------------
-
-std::optional<int> idAt(const QVariantList &args, int i, const char *method)
-{
-    std::optional<int> id;
-    if (!toId(args.at(i), id))
-        badArg(i, method);
-    return id;
-}
-
-// A text or Null (a null QString); any other value is refused.
-QString textAt(const QVariantList &args, int i, const char *method)
-{
-    const QVariant &v = args.at(i);
-    if (!v.isValid() || v.isNull())
-        return QString();
-    if (v.typeId() != QMetaType::QString)
-        badArg(i, method);
-    return v.toString();
-}
-
-// The card sends a Boolean (False for Null); 0 and 1 are taken for one.
-bool flagAt(const QVariantList &args, int i, const char *method)
-{
-    const QVariant &v = args.at(i);
-    if (!v.isValid() || v.isNull())
-        return false;
-    if (v.typeId() == QMetaType::Bool)
-        return v.toBool();
-    std::optional<int> n;
-    if (v.typeId() != QMetaType::QString && toId(v, n) && n && (*n == 0 || *n == 1))
-        return *n == 1;
-    badArg(i, method);
-}
 
 // A stored form through the schema's converter; its own refusal becomes the argument's.
 QVariant storedAt(const QVariantList &args, int i, const char *method, QVariant (*convert)(const QVariant &))
