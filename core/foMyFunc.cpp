@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMimeDatabase>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSplitter>
 #include <QWidget>
@@ -909,6 +911,38 @@ void setControlTree(QWidget *control, bool enabled)
 }
 
 } // namespace
+
+namespace {
+
+class UpperCaseTyping : public QObject
+{
+public:
+    explicit UpperCaseTyping(QLineEdit *edit) : QObject(edit), m_edit(edit) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_edit || event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QString typed = key->text();
+        if (typed.isEmpty() || !typed.at(0).isPrint() || typed.toUpper() == typed
+            || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        m_edit->insert(typed.toUpper());
+        return true;
+    }
+
+private:
+    QLineEdit *m_edit;
+};
+
+} // namespace
+
+void MakeUpperCaseTyping(QLineEdit *edit)
+{
+    edit->installEventFilter(new UpperCaseTyping(edit));
+}
 
 void DisableControlTree(QWidget *control)
 {

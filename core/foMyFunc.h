@@ -14,6 +14,7 @@
 #include <QVariant>
 
 class QObject;
+class QLineEdit;
 class QSplitter;
 class QWidget;
 class TDBGrid;
@@ -187,5 +188,8 @@ void LogFieldChange(TDataSet *dataSet, const QString &fieldName, const QString &
 // ---- controls ---------------------------------------------------------------------------
 // Enabled off / on for the widget and every widget below it (the style draws the disabled
 // colours).
+// Every printable character typed into the edit goes in upper case (Cyrillic too): the
+// name filters of the businesses and users lists. Shortcuts and pastes pass unchanged.
+void MakeUpperCaseTyping(QLineEdit *edit);
 void DisableControlTree(QWidget *control);
 void EnableControlTree(QWidget *control);

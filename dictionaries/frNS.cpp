@@ -81,7 +81,7 @@ void TfNS::createComponents()
     FilterEdit = new QLineEdit(FilterPanel);
     FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
     FilterEdit->setFixedWidth(121);
-    FilterEdit->installEventFilter(this);
+    MakeUpperCaseTyping(FilterEdit);
     Label1->setBuddy(FilterEdit);
     top->addWidget(Label1);
     top->addWidget(FilterEdit);
@@ -223,21 +223,6 @@ int TfNS::RxDBGrid1GetBtnParams(TColumn *column) const
 }
 
 // ---- name filter ----------------------------------------------------------------------------
-
-bool TfNS::eventFilter(QObject *watched, QEvent *event)
-{
-    // Every typed character reaches the edit in its upper-case form.
-    if (watched == FilterEdit && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        const QString typed = key->text();
-        if (!typed.isEmpty() && typed.at(0).isPrint() && typed.toUpper() != typed
-            && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-            FilterEdit->insert(typed.toUpper());
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void TfNS::FilterEditChange()
 {

@@ -64,9 +64,6 @@ public:
     QAction *aDel = nullptr;
     QAction *aRefresh = nullptr;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void createComponents();
     void createActions();

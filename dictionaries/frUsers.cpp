@@ -27,28 +27,6 @@ namespace {
 const QString kIdUser = QStringLiteral("id_User");
 const QString kFIO = QStringLiteral("FIO");
 
-// Every character typed into the filter reaches it in upper case (Cyrillic included).
-class UpperCaseTyping : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        auto *key = static_cast<QKeyEvent *>(event);
-        const QString upper = key->text().toUpper();
-        if (key->text().isEmpty() || upper == key->text())
-            return false;
-        QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), upper, key->isAutoRepeat(),
-                        ushort(key->count()));
-        QApplication::sendEvent(watched, &typed);
-        return true;
-    }
-};
-
 } // namespace
 
 TfUsers::TfUsers(QWidget *parent) : QWidget(parent)
@@ -98,7 +76,7 @@ void TfUsers::createComponents()
     FilterEdit = new QLineEdit(FilterPanel);
     FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
     FilterEdit->setFixedWidth(121);
-    FilterEdit->installEventFilter(new UpperCaseTyping(FilterEdit));
+    MakeUpperCaseTyping(FilterEdit);
     filter->addWidget(Label1);
     filter->addWidget(FilterEdit);
     filter->addStretch(1);
