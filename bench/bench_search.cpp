@@ -79,11 +79,11 @@ struct ServerTimes
 
 void timeProvider(srv::Registry &reg, QStringView name, std::atomic<qint64> *slot)
 {
-    auto *spec = const_cast<srv::ProviderSpec *>(reg.provider(name));
-    if (!spec)
+    auto *entry = const_cast<srv::ProviderSpec *>(reg.provider(name));
+    if (!entry)
         qFatal("no provider %s", qPrintable(name.toString()));
-    const srv::ProviderFn inner = spec->fn;
-    spec->fn = [inner, slot](srv::CallContext &ctx, const srv::Params &params, srv::ProviderOutput &out) {
+    const srv::ProviderFn inner = entry->fn;
+    entry->fn = [inner, slot](srv::CallContext &ctx, const srv::Params &params, srv::ProviderOutput &out) {
         QElapsedTimer t;
         t.start();
         inner(ctx, params, out);

@@ -79,9 +79,9 @@ private:
 // Keeps the arguments of every call of the method as they arrived, before it runs.
 void logCalls(TestServer &server, const QString &method, CallLog *log)
 {
-    auto *spec = const_cast<srv::MethodSpec *>(server.registry().method(method));
-    QVERIFY2(spec, qPrintable(method));
-    spec->fn = [log, inner = spec->fn](srv::CallContext &ctx, QVariantList &args) {
+    auto *entry = const_cast<srv::MethodSpec *>(server.registry().method(method));
+    QVERIFY2(entry, qPrintable(method));
+    entry->fn = [log, inner = entry->fn](srv::CallContext &ctx, QVariantList &args) {
         log->add(args);
         return inner(ctx, args);
     };

@@ -128,9 +128,9 @@ private slots:
                                      QStringLiteral("Борисов Иван"));
         m_plain = m_server->addUser(QStringLiteral("petr"), kPlainPassword, false, {m_nsC, m_nsA},
                                     QStringLiteral("Петров Пётр"));
-        auto *spec = const_cast<srv::MethodSpec *>(m_server->registry().method(QStringLiteral("USR_USER_UnEdit")));
-        QVERIFY(spec);
-        spec->fn = [log = &m_edits, inner = spec->fn](srv::CallContext &ctx, QVariantList &args) {
+        auto *entry = const_cast<srv::MethodSpec *>(m_server->registry().method(QStringLiteral("USR_USER_UnEdit")));
+        QVERIFY(entry);
+        entry->fn = [log = &m_edits, inner = entry->fn](srv::CallContext &ctx, QVariantList &args) {
             log->add(args);
             return inner(ctx, args);
         };

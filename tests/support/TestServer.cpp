@@ -171,27 +171,27 @@ TestServer::Probe &TestServer::addProbe(const QString &key, const std::function<
 TestServer::Probe &TestServer::probe(const QString &provider)
 {
     return addProbe(QStringLiteral("provider ") + provider.toLower(), [&](Probe *probe) {
-        auto *spec = const_cast<srv::ProviderSpec *>(m_registry.provider(provider));
-        if (spec)
-            spec->fn = [probe, inner = spec->fn](srv::CallContext &ctx, const srv::Params &params,
+        auto *entry = const_cast<srv::ProviderSpec *>(m_registry.provider(provider));
+        if (entry)
+            entry->fn = [probe, inner = entry->fn](srv::CallContext &ctx, const srv::Params &params,
                                                  srv::ProviderOutput &out) {
                 probe->hit(&params);
                 inner(ctx, params, out);
             };
-        return spec != nullptr;
+        return entry != nullptr;
     });
 }
 
 TestServer::Probe &TestServer::probeMethod(const QString &method)
 {
     return addProbe(QStringLiteral("method ") + method.toLower(), [&](Probe *probe) {
-        auto *spec = const_cast<srv::MethodSpec *>(m_registry.method(method));
-        if (spec)
-            spec->fn = [probe, inner = spec->fn](srv::CallContext &ctx, QVariantList &args) {
+        auto *entry = const_cast<srv::MethodSpec *>(m_registry.method(method));
+        if (entry)
+            entry->fn = [probe, inner = entry->fn](srv::CallContext &ctx, QVariantList &args) {
                 probe->hit(nullptr);
                 return inner(ctx, args);
             };
-        return spec != nullptr;
+        return entry != nullptr;
     });
 }
 
