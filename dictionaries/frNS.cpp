@@ -2,6 +2,7 @@
 
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "dictionaries/ListFilters.h"
 #include "dictionaries/uInputBox.h"
 #include "shell/uImageList.h"
 #include "shell/uMainForm.h"
@@ -71,21 +72,7 @@ void TfNS::createComponents()
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
 
-    FilterPanel = new QWidget(this);
-    FilterPanel->setObjectName(QStringLiteral("FilterPanel"));
-    FilterPanel->setFixedHeight(25);
-    auto *top = new QHBoxLayout(FilterPanel);
-    top->setContentsMargins(4, 1, 4, 1);
-    Label1 = new QLabel(QStringLiteral("Название"), FilterPanel);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    FilterEdit = new QLineEdit(FilterPanel);
-    FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
-    FilterEdit->setFixedWidth(121);
-    MakeUpperCaseTyping(FilterEdit);
-    Label1->setBuddy(FilterEdit);
-    top->addWidget(Label1);
-    top->addWidget(FilterEdit);
-    top->addStretch(1);
+    FilterPanel = CreateNameFilterPanel(this, QStringLiteral("Название"), Label1, FilterEdit);
 
     cdsNS = new TClientDataSet(this);
     cdsNS->setObjectName(QStringLiteral("cdsNS"));
@@ -100,7 +87,7 @@ void TfNS::createComponents()
     cdsNS->AddField(QStringLiteral("deleted"), ftBoolean);
     cdsNS->AddField(QStringLiteral("SortID"), ftInteger);
     cdsNS->AddField(kRules, ftString, 200);
-    cdsNS->OnFilterRecord = [this](TDataSet *ds, bool &accept) { cdsNSFilterRecord(ds, accept); };
+    new TQuickTextFilter(FilterEdit, cdsNS, {kNSName});
 
     RxDBGrid1 = new TDBGrid(this);
     RxDBGrid1->setObjectName(QStringLiteral("RxDBGrid1"));
@@ -109,9 +96,7 @@ void TfNS::createComponents()
     RxDBGrid1->AddColumn(kIdNS, QStringLiteral("Номер"), 50);
     RxDBGrid1->AddColumn(kNSName, QStringLiteral("Название"), 368);
     RxDBGrid1->SetDataSet(cdsNS);
-    RxDBGrid1->OnGetSortState = [this](TColumn *c) { return RxDBGrid1GetBtnParams(c); };
-    connect(RxDBGrid1, &TDBGrid::titleClick, this,
-            [this](TColumn *c) { Guard(this, [this, c] { RxDBGrid1CheckButton(c); }); });
+    EnableTitleSorting(RxDBGrid1);
     connect(RxDBGrid1, &TDBGrid::dblClick, this, [this] { Guard(this, [this] { RxDBGrid1DblClick(); }); });
 
     auto *layout = new QVBoxLayout(this);
@@ -121,7 +106,6 @@ void TfNS::createComponents()
     layout->addWidget(FilterPanel);
     layout->addWidget(RxDBGrid1, 1);
 
-    connect(FilterEdit, &QLineEdit::textChanged, this, [this] { Guard(this, [this] { FilterEditChange(); }); });
     auto changed = [this] { dsNSDataChange(); };
     connect(cdsNS, &TDataSet::viewReset, this, changed);
     connect(cdsNS, &TDataSet::currentChanged, this, changed);
@@ -206,41 +190,6 @@ void TfNS::RxDBGrid1DblClick()
     // The grid reports double clicks in the rows area only, never on the titles.
     if (aEdit->isEnabled())
         aEdit->trigger();
-}
-
-void TfNS::RxDBGrid1CheckButton(TColumn *column)
-{
-    TField *field = column ? column->Field() : nullptr;
-    if (!field || field->DataType() == ftBlob || field->DataType() == ftMemo)
-        return;
-    SortByColumn(field);
-    RxDBGrid1->UpdateSortMarkers();
-}
-
-int TfNS::RxDBGrid1GetBtnParams(TColumn *column) const
-{
-    return column ? GetColumnSortState(column->Field()) : 0;
-}
-
-// ---- name filter ----------------------------------------------------------------------------
-
-void TfNS::FilterEditChange()
-{
-    cdsNS->DisableControls();
-    struct Enable
-    {
-        TDataSet *ds;
-        ~Enable() { ds->EnableControls(); }
-    } enable{cdsNS};
-    m_filterText = FilterEdit->text().trimmed().toUpper();
-    cdsNS->SetFiltered(false);
-    cdsNS->SetFilterOptions(foCaseInsensitive);
-    cdsNS->SetFiltered(!m_filterText.isEmpty());
-}
-
-void TfNS::cdsNSFilterRecord(TDataSet *DataSet, bool &Accept)
-{
-    Accept = m_filterText.isEmpty() || DataSet->FieldByName(kNSName)->AsString().toUpper().contains(m_filterText);
 }
 
 // ---- commands -------------------------------------------------------------------------------

@@ -67,15 +67,10 @@ public:
 private:
     void createComponents();
     void createActions();
-    void FilterEditChange();
-    void cdsNSFilterRecord(TDataSet *DataSet, bool &Accept);
-    void RxDBGrid1CheckButton(TColumn *column);
-    int RxDBGrid1GetBtnParams(TColumn *column) const;
     // Name and template through the dialog, then NS_NSEdit; a refusal is shown and the
     // dialog opens again with what was typed. The server's answer, or 0 on Cancel.
     int editBusiness(const QVariant &id, QString name, QString tmpl);
     void reopenOn(const QVariant &id);
 
-    QString m_filterText; // trimmed, upper-cased
     QString m_layoutKey;  // taken at creation: the window is half gone when the frame goes
 };

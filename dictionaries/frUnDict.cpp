@@ -2,6 +2,7 @@
 
 #include "archive/frFiles.h"
 #include "core/uDM.h"
+#include "dictionaries/ListFilters.h"
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/uObjProp.h"
 #include "grids/foMyFuncEh.h"
@@ -61,7 +62,8 @@ const ColumnDef kColumns[] = {
 constexpr int kButtonColumns = 5;
 
 // The fields the text filter searches, in this order.
-const char *const kFilterFields[] = {"ObjName", "FileName", "WorkType", "RealWorkType", "PName"};
+const QStringList kFilterFields = {QStringLiteral("ObjName"), QStringLiteral("FileName"), QStringLiteral("WorkType"),
+                                   QStringLiteral("RealWorkType"), QStringLiteral("PName")};
 
 } // namespace
 
@@ -184,7 +186,6 @@ void TfUnDict::createComponents()
     cdsObjGetList->AddField(QStringLiteral("isSellerStr"), ftString, 10);
     cdsObjGetList->AddField(QStringLiteral("isUsedStr"), ftString, 10);
     cdsObjGetList->AddField(QStringLiteral("EmailList"), ftString, 255);
-    cdsObjGetList->OnFilterRecord = [this](TDataSet *ds, bool &accept) { cdsObjGetListFilterRecord(ds, accept); };
 
     sSplitter1 = new QSplitter(Qt::Vertical, this);
     sSplitter1->setObjectName(QStringLiteral("sSplitter1"));
@@ -239,7 +240,7 @@ void TfUnDict::createComponents()
     Timer1->setInterval(300);
     connect(Timer1, &QTimer::timeout, this, [this] { Guard(this, [this] { Timer1Timer(); }); });
 
-    connect(FilterEdit, &QLineEdit::textChanged, this, [this] { Guard(this, [this] { FilterEditChange(); }); });
+    new TQuickTextFilter(FilterEdit, cdsObjGetList, kFilterFields);
     connect(btnName, &QPushButton::clicked, this, [this] { Guard(this, [this] { btnNameClick(); }); });
     connect(sPageControl1, &QTabWidget::currentChanged, this,
             [this] { Guard(this, [this] { sPageControl1Change(); }); });
@@ -487,35 +488,6 @@ void TfUnDict::aDelObjExecute()
 }
 
 // ---- text filter ----------------------------------------------------------------------------
-
-void TfUnDict::FilterEditChange()
-{
-    cdsObjGetList->DisableControls();
-    struct Enable
-    {
-        TDataSet *ds;
-        ~Enable() { ds->EnableControls(); }
-    } enable{cdsObjGetList};
-    m_filterText = FilterEdit->text().trimmed().toUpper();
-    cdsObjGetList->SetFiltered(false);
-    cdsObjGetList->SetFilterOptions(foCaseInsensitive);
-    cdsObjGetList->SetFiltered(!m_filterText.isEmpty());
-}
-
-void TfUnDict::cdsObjGetListFilterRecord(TDataSet *DataSet, bool &Accept)
-{
-    if (m_filterText.isEmpty()) {
-        Accept = true;
-        return;
-    }
-    for (const char *name : kFilterFields) {
-        if (DataSet->FieldByName(QString::fromLatin1(name))->AsString().toUpper().contains(m_filterText)) {
-            Accept = true;
-            return;
-        }
-    }
-    Accept = false;
-}
 
 void TfUnDict::btnNameClick()
 {

@@ -121,15 +121,12 @@ private:
     void aDelObjExecute();
     void aRefreshExecute();
     void WMRecordSaved(int id);
-    void FilterEditChange();
     void btnNameClick();
-    void cdsObjGetListFilterRecord(TDataSet *DataSet, bool &Accept);
     void sPageControl1Change();
 
     QVariant FCurrentId;
     QVariant FNSId;
     int FExtID = 0;
     int m_tag = 0;
-    QString m_filterText; // trimmed, upper-cased
     QString m_formClass;  // class of the holding window, for the keys
 };

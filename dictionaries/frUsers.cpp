@@ -2,6 +2,7 @@
 
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "dictionaries/ListFilters.h"
 #include "dictionaries/uUserProp.h"
 #include "shell/uImageList.h"
 
@@ -66,20 +67,7 @@ void TfUsers::createComponents()
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
 
-    FilterPanel = new QWidget(this);
-    FilterPanel->setObjectName(QStringLiteral("FilterPanel"));
-    FilterPanel->setFixedHeight(25);
-    auto *filter = new QHBoxLayout(FilterPanel);
-    filter->setContentsMargins(4, 1, 4, 1);
-    Label1 = new QLabel(QStringLiteral("ФИО"), FilterPanel);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    FilterEdit = new QLineEdit(FilterPanel);
-    FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
-    FilterEdit->setFixedWidth(121);
-    MakeUpperCaseTyping(FilterEdit);
-    filter->addWidget(Label1);
-    filter->addWidget(FilterEdit);
-    filter->addStretch(1);
+    FilterPanel = CreateNameFilterPanel(this, QStringLiteral("ФИО"), Label1, FilterEdit);
 
     cdsUsers = new TClientDataSet(this);
     cdsUsers->setObjectName(QStringLiteral("cdsUsers"));
@@ -91,13 +79,13 @@ void TfUsers::createComponents()
     params.CreateParam(ftInteger, QStringLiteral("@id_User"), ptInput);
     cdsUsers->AddField(kIdUser, ftAutoInc)->SetReadOnly(true);
     cdsUsers->AddField(kFIO, ftString, 255);
-    cdsUsers->OnFilterRecord = [this](TDataSet *ds, bool &accept) { cdsUsersFilterRecord(ds, accept); };
+    new TQuickTextFilter(FilterEdit, cdsUsers, {kFIO});
 
     RxDBGrid1 = new TDBGrid(this);
     RxDBGrid1->setObjectName(QStringLiteral("RxDBGrid1"));
     RxDBGrid1->SetDataSet(cdsUsers);
     RxDBGrid1->AddColumn(kFIO, QStringLiteral("ФИО"), 368);
-    RxDBGrid1->OnGetSortState = [this](TColumn *column) { return RxDBGrid1GetBtnParams(column); };
+    EnableTitleSorting(RxDBGrid1);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -106,10 +94,7 @@ void TfUsers::createComponents()
     layout->addWidget(FilterPanel);
     layout->addWidget(RxDBGrid1, 1);
 
-    connect(FilterEdit, &QLineEdit::textChanged, this, [this] { Guard(this, [this] { FilterEditChange(); }); });
     connect(RxDBGrid1, &TDBGrid::dblClick, this, [this] { Guard(this, [this] { RxDBGrid1DblClick(); }); });
-    connect(RxDBGrid1, &TDBGrid::titleClick, this,
-            [this](TColumn *column) { Guard(this, [this, column] { RxDBGrid1CheckButton(column); }); });
     auto changed = [this] { dsNSDataChange(); };
     connect(cdsUsers, &TDataSet::viewReset, this, changed);
     connect(cdsUsers, &TDataSet::currentChanged, this, changed);
@@ -181,20 +166,6 @@ void TfUsers::RxDBGrid1DblClick()
         aEdit->trigger();
 }
 
-void TfUsers::RxDBGrid1CheckButton(TColumn *column)
-{
-    TField *field = column ? column->Field() : nullptr;
-    if (!field || field->DataType() == ftBlob || field->DataType() == ftMemo)
-        return;
-    SortByColumn(field);
-    RxDBGrid1->UpdateSortMarkers();
-}
-
-int TfUsers::RxDBGrid1GetBtnParams(TColumn *column) const
-{
-    return column ? GetColumnSortState(column->Field()) : 0;
-}
-
 void TfUsers::locateUser(int id)
 {
     cdsUsers->Locate(QStringLiteral("Id_User"), id, loCaseInsensitive);
@@ -245,23 +216,3 @@ void TfUsers::aDelExecute()
     aRefresh->trigger();
 }
 
-// ---- name filter ----------------------------------------------------------------------------
-
-void TfUsers::FilterEditChange()
-{
-    cdsUsers->DisableControls();
-    struct Enable
-    {
-        TDataSet *ds;
-        ~Enable() { ds->EnableControls(); }
-    } enable{cdsUsers};
-    m_filterText = FilterEdit->text().trimmed().toUpper();
-    cdsUsers->SetFiltered(false);
-    cdsUsers->SetFilterOptions(foCaseInsensitive);
-    cdsUsers->SetFiltered(!m_filterText.isEmpty());
-}
-
-void TfUsers::cdsUsersFilterRecord(TDataSet *DataSet, bool &Accept)
-{
-    Accept = m_filterText.isEmpty() || DataSet->FieldByName(kFIO)->AsString().toUpper().contains(m_filterText);
-}

@@ -59,12 +59,7 @@ public:
 private:
     void createComponents();
     void createActions();
-    void FilterEditChange();
-    void cdsUsersFilterRecord(TDataSet *DataSet, bool &Accept);
-    void RxDBGrid1CheckButton(TColumn *column);
-    int RxDBGrid1GetBtnParams(TColumn *column) const;
     void locateUser(int id);
 
-    QString m_filterText; // trimmed, upper-cased
     QString m_layoutKey;  // taken at creation: the window is half gone when the frame goes
 };
