@@ -72,6 +72,7 @@ Registry buildRegistry()
     registerDictionaryProviders(r);
     registerCounterpartyListProviders(r);
     registerEntryCardMethods(r);
+    registerFileCardMethods(r);
     registerAdminMethods(r);
     return r;
 }

@@ -3,6 +3,7 @@
 // large archive for benchmarks takes seconds.
 
 #include "Seed.h"
+#include "FileName.h"
 #include "Registry.h"
 #include "Schema.h"
 #include "Store.h"
@@ -427,16 +428,11 @@ private:
             if (project)
                 comment += QStringLiteral(" (") + project->name + QLatin1Char(')');
 
-            // The system name, expanded from the business's template.
-            QString calc = kFileNameTemplate;
-            calc.replace(QStringLiteral("[Номер документа]"), docNum)
-                .replace(QStringLiteral("[Дата документа]"), docDate.toString(QStringLiteral("dd.MM.yyyy")))
-                .replace(QStringLiteral("[Тип документа]"), docType.name)
-                .replace(QStringLiteral("[Продавец]"), seller ? seller->fileText : QString())
-                .replace(QStringLiteral("[Покупатель]"), buyer ? buyer->fileText : QString())
-                .replace(QStringLiteral("[Тематика]"), wt1.fileText);
-            calc = fileSafe(calc) + QStringLiteral(".txt");
+            // The system name, as every save computes it from the business's template.
             const QString orig = fileSafe(docType.name + QLatin1Char(' ') + docNum) + QStringLiteral(".txt");
+            auto text = [](const Entry *e) { return e ? entryFileText(e->fileText, e->name) : QString(); };
+            const FileNameLinks links{docDate, docNum, text(&docType), text(&wt1), text(&state), text(buyer), text(seller)};
+            const QString calc = calcFileName(kFileNameTemplate, links, orig);
 
             QStringList head;
             head << QStringLiteral("%1 № %2 от %3").arg(docType.name, docNum, docDate.toString(QStringLiteral("dd.MM.yyyy")));

@@ -60,6 +60,16 @@ struct MatrixRow
 #define UNEDIT_MARKS "id, id, id, id, s, s, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, " \
                      "s, id, id, id, id, id, id, id, id, id, id"
 
+// The 59 arguments of VX_File_UnEdit_v2: id (head), the mail's date and four texts, the business,
+// the document type, five kinds of activity, seller, buyer, two more parties, number, two dates,
+// the new-content flag, sum, currency, state, description, read mark, file name, file information,
+// size, ten amounts, ten dates, ten extra entries.
+#define FILE_ARGS(head) head ", null, null, null, null, null, ns, null, null, null, null, null, null, entry, null, null, " \
+                        "null, 'Д-1', null, null, false, null, null, null, 'Описание', 0, 'a.pdf', null, null, " \
+                        NULLS10 ", " NULLS10 ", " NULLS10
+#define FILE_MARKS "id, v, v, v, v, v, id, id, id, id, id, id, id, id, id, id, id, v, v, v, v, v, id, id, s, id, v, v, id, " \
+                   "v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, id, id, id, id, id, id, id, id, id, id"
+
 const MatrixRow kMatrix[] = {
     {"GetVVVer", Method, false, ""},
     {"DoLogin", Method, false, "login, password"},
@@ -87,6 +97,11 @@ const MatrixRow kMatrix[] = {
      "@DateFrom=null, @DateTo=null, @OnlyNAN=false, @CAIDList=''"},
     {"VX_FileSetRead", Method, false, "file, ownUser"},
     {"FileDel", Method, false, "spareFile"}, // a file of its own: the call deletes it (softly)
+    // -- file card --
+    {"dsFileProp", Provider, false, "@id_File=file, @id_User=ownUser"},
+    {"dsFileProp", Provider, false, "@id_File=-1, @id_User=ownUser"},
+    {"VX_File_UnEdit_v2", Method, false, FILE_ARGS("file")},
+    {"VX_File_UnEdit_v2", Method, false, FILE_ARGS("-1")},
     // -- dictionary entry card -- (before ObjDel deletes the shared entry: the administrator's
     // saves of it pass)
     {"cdsObjProp", Provider, false, "@id_Obj=entry, @ExtID=null"},
@@ -170,6 +185,9 @@ const InjectionRow kInjection[] = {
      "id, id, s, s, v, v, v, v, v, v, id"},
     {"VX_FileSetRead", Method, "file, ownUser", "id, id", nullptr, "FileRead"},
     {"FileDel", Method, "spareFile", "id", nullptr, "Files"},
+    // -- file card -- (the texts other than the description are kept too: marked v)
+    {"dsFileProp", Provider, "@id_File=file, @id_User=ownUser", "id, id"},
+    {"VX_File_UnEdit_v2", Method, FILE_ARGS("file"), FILE_MARKS, nullptr, "Files.Comment"},
     // -- dictionary entry card --
     {"cdsObjProp", Provider, "@id_Obj=entry, @ExtID=null", "id, v"},
     {"cdsObjProp", Provider, "@id_Obj=-1, @ExtID=1000", "id, id"},
