@@ -22,6 +22,7 @@
 #include "core/uDM.h"
 #include "remote/TSocketConnection.h"
 #include "BenchCommon.h"
+#include "BenchServer.h"
 #include "remote/Wire.h"
 #include "ui/Registry.h"
 
@@ -48,6 +49,8 @@
 namespace {
 
 using bench::median;
+using bench::waitPort;
+using bench::writePort;
 using bench::procStatusKb;
 
 constexpr qint64 kMiB = 1024 * 1024;
@@ -78,45 +81,6 @@ int seedFile(QSqlDatabase &db, int nsId, qint64 bytes)
     }
     db.commit();
     return id;
-}
-
-void writePort(const QString &portFile, quint16 port)
-{
-    QFile f(portFile + QStringLiteral(".tmp"));
-    f.open(QIODevice::WriteOnly);
-    f.write(QByteArray::number(port));
-    f.close();
-    QFile::rename(portFile + QStringLiteral(".tmp"), portFile);
-}
-
-quint16 waitPort(const QString &portFile)
-{
-    for (int i = 0; i < 400 && !QFile::exists(portFile); ++i)
-        QThread::msleep(25);
-    QFile pf(portFile);
-    if (!pf.open(QIODevice::ReadOnly))
-        qFatal("the child process did not start");
-    const quint16 port = quint16(pf.readAll().toUInt());
-    pf.close();
-    QFile::remove(portFile);
-    return port;
-}
-
-int serve(const QString &dbPath, const QString &portFile)
-{
-    srv::initCrypto();
-    srv::Registry reg = srv::buildRegistry();
-    srv::ServerSettings s;
-    s.dbPath = dbPath;
-    s.port = 0;
-    srv::Server server(s, reg);
-    QString err;
-    if (!server.start(&err)) {
-        fprintf(stderr, "server: %s\n", qPrintable(err));
-        return 1;
-    }
-    writePort(portFile, server.port());
-    return QCoreApplication::exec();
 }
 
 int listenLoopback(quint16 *port)
@@ -305,7 +269,7 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("doriplan.server.info=false"));
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == u"--serve")
-        return serve(args[2], args[3]);
+        return bench::serve(args[2], args[3]);
     if (args.size() == 5 && args[1] == u"--raw")
         return rawPeer(args[2], args[3].toLongLong(), args[4]);
     const qint64 bigBytes = (args.size() > 1 ? args[1].toLongLong() : 1024) * kMiB;

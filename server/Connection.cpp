@@ -199,6 +199,20 @@ void Connection::process()
                 closeWith(QStringLiteral("Сообщение слишком велико"));
                 return;
             }
+            if (m_dispatcher && m_dispatcher->inTransaction() && m_settings.bracketFrameLimit > 0
+                && m_frameLength > m_settings.bracketFrameLimit) {
+                // Every other writer would wait while it travels: the lock goes back before that.
+                qCWarning(lcServer).noquote() << m_peer << "frame of" << m_frameLength
+                                              << "bytes inside a transaction; rolled back, closing";
+                try {
+                    m_dispatcher->rollbackTransaction();
+                } catch (const std::exception &e) {
+                    qCWarning(lcServer).noquote() << m_peer << "rollback failed:" << e.what();
+                }
+                closeWith(QStringLiteral("Транзакция отменена: внутри транзакции можно передать не больше ")
+                          + QString::number(m_settings.bracketFrameLimit) + QStringLiteral(" байт за один запрос"));
+                return;
+            }
             m_frameTimer.stop();
             m_input = Input::Budget;
         }

@@ -35,6 +35,8 @@ struct ServerSettings
     int loginSilenceMs = 20000;                      // silence before the login; above maxLoginDelayMs
     qint64 loggedInIdleMs = 4LL * 3600 * 1000;       // a silent logged-in connection closes
     int idleTransactionMs = 5000;                    // silent inside BeginTruns: rolled back, closed
+    qint64 bracketFrameLimit =                       // a larger frame inside BeginTruns: rolled back,
+        wire::kMaxSaveContentBytes + wire::kBracketFrameOverhead; // closed before it travels
     int frameDeadlineFloorMs = 30000;                // a whole frame arrives within floor + size / rate
     qint64 frameMinBytesPerSecond = 64 * 1024;
 

@@ -134,6 +134,7 @@ private slots:
     void idleLoggedInConnectionClosesAndResumes();
     void fullLoggedInPoolRefusesTheNewcomer();
     void idleTransactionRollsBack();
+    void largeFrameInsideATransactionRollsBack();
     void wholeFrameDeadline_data();
     void wholeFrameDeadline();
     void requestBudgetHoldsUnderLoad();
@@ -333,6 +334,37 @@ void TestServerLimits::idleTransactionRollsBack()
     }
     ServerRollbackTrans(*silent);
     QCOMPARE(silent->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван"));
+}
+
+// A frame above the bracket's limit is refused from its length, before its bytes travel while
+// every other writer waits; the bracket's writes are gone.
+void TestServerLimits::largeFrameInsideATransactionRollsBack()
+{
+    m_server->addTestRows();
+    startServer([](srv::ServerSettings &s) { s.bracketFrameLimit = 4096; });
+    auto saver = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    saver->Call(QStringLiteral("TestInsert"), {1}); // outside a bracket the frame may be larger
+    saver->Call(QStringLiteral("FIO"), {QByteArray(8192, 'x')});
+    ServerBeginTrans(*saver);
+    saver->Call(QStringLiteral("TestInsert"), {2});
+    try {
+        saver->Call(QStringLiteral("FIO"), {QByteArray(8192, 'x')});
+        QFAIL("a large frame inside the bracket went through");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("не больше 4096 байт")) ||
+                     e.Message() == QStringLiteral("Связь с сервером прервалась во время сохранения, изменения не сохранены"),
+                 qPrintable(e.Message()));
+    }
+    auto writer = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    QElapsedTimer waited;
+    waited.start();
+    ServerBeginTrans(*writer); // the lock is free at once
+    writer->Call(QStringLiteral("TestInsert"), {3});
+    ServerCommitTrans(*writer);
+    QVERIFY2(waited.elapsed() < 4000, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(m_server->value(QStringLiteral("SELECT group_concat(v) FROM TestRows")).toString(), QStringLiteral("1,3"));
+    ServerRollbackTrans(*saver);
+    QCOMPARE(saver->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван"));
 }
 
 void TestServerLimits::wholeFrameDeadline_data()

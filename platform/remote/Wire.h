@@ -227,6 +227,14 @@ bool decodeRequest(QByteArrayView body, const Limits &limits, Request &out, QStr
 // frame's buffer (an upload is held once). `body` is left empty when it was taken.
 bool decodeRequest(QByteArray &&body, const Limits &limits, Request &out, QString *error);
 
+// The largest content a save may send inside its transaction bracket (the file card, the drop):
+// the database's write lock is held while it travels and while it is stored, and every other
+// writer waits for it at most the server's busy timeout (10 s). 100 MB over 100 Mbit/s fits
+// (docs/server.md, "File card"); a larger content is refused before the bracket begins.
+inline constexpr qint64 kMaxSaveContentBytes = 100LL * 1000 * 1000;
+// What a frame inside a bracket may carry besides such a content (the call's other values).
+inline constexpr qint64 kBracketFrameOverhead = 1024 * 1024;
+
 // The largest content one upload call may carry: the smallest of the frame limit, the bound of
 // decoded bytes and the server's in-flight budget (`budgetBytes` <= 0: 2 x the frame limit),
 // less the call's own bytes (envelope, method name, `otherArgs`). The content is one byte
