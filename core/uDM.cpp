@@ -540,6 +540,11 @@ const QStringList &TDM::ImageExtensions()
     return list;
 }
 
+QByteArray TDM::ReadUploadContent(const QString &FileName, QIODevice *Source, qint64 limit)
+{
+    return readUploadContent(FileName, Source, limit);
+}
+
 void TDM::UploadFile(int id_File, const QString &FileName, QIODevice *Source)
 {
     ui::WaitCursor wait;
@@ -665,8 +670,12 @@ void TDM::OpenFile(int id_File, const QString &FileName, bool OpenWith)
 {
     QString path;
     DownloadFile(id_File, FileName, true, path);
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        OpenDownloadedFile(path, OpenWith);
+}
+
+void TDM::OpenDownloadedFile(const QString &path, bool OpenWith)
+{
     // A copy to look at, not to change or run: a file from the archive is never executable.
     QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther);
 

@@ -202,6 +202,10 @@ public:
     // caller, one of the server calls after FileDLD_CloseFile was tried; a content the
     // server did not store whole raises "Ошибка при заливке файла...".
     void UploadFile(int id_File, const QString &FileName, QIODevice *Source = nullptr);
+    // The content UploadFile sends: the whole of Source (from position 0) or of the local file
+    // FileName. Raises a Russian text when it cannot be read or holds more than limit bytes,
+    // so a caller can refuse a content before it writes anything.
+    static QByteArray ReadUploadContent(const QString &FileName, QIODevice *Source, qint64 limit);
     // Fetches the content of id_File into FileName (UseTmpDir: GetTmpDir() joined with the
     // safe form of the bare name FileName) and gives the path written in Path. The pieces
     // go into a temporary file beside the target, which replaces the target only when
@@ -213,6 +217,8 @@ public:
     // OpenWith shows the desktop's choice of program; else an image goes to ImgViewer when
     // that names a file, anything else to the desktop's own program.
     void OpenFile(int id_File, const QString &FileName, bool OpenWith);
+    // OpenFile's steps after its download: the local copy Path made read-only and opened.
+    void OpenDownloadedFile(const QString &Path, bool OpenWith);
     // The clipboard holds the one local file Path, as file managers exchange files.
     void CopyFileToClipboard(const QString &Path);
     // The extensions that ImgViewer opens, lower case with the dot.
