@@ -1,4 +1,5 @@
 #include "archive/FileCommands.h"
+#include "archive/uFileProp.h"
 
 #include "base/Exception.h"
 #include "core/foMyFunc.h"
@@ -265,8 +266,8 @@ void RunFileCommand(FileCommand command, const FileListRef &list)
     switch (command) {
     case FileCommand::CopySelected: CopySelectedCmd(list); break;
     case FileCommand::CopyData: CopyDataCmd(list); break;
-    case FileCommand::FileEdit:
-    case FileCommand::FileCopy:
+    case FileCommand::FileEdit: OpenFileCard(list, false); break;
+    case FileCommand::FileCopy: OpenFileCard(list, true); break;
     case FileCommand::Separator: break;
     case FileCommand::Open: OpenChosenFile(list, false); break;
     case FileCommand::OpenWith: OpenChosenFile(list, true); break;
@@ -279,6 +280,13 @@ void RunFileCommand(FileCommand command, const FileListRef &list)
     case FileCommand::BuffOut: AddToBuffer(list, false); break;
     case FileCommand::DelFile: DeleteFiles(list); break;
     }
+}
+
+void OpenFileCard(const FileListRef &list, bool asCopy)
+{
+    // The card's WM_RECORDSAVED comes back to the list, which re-reads the saved row.
+    if (hasRecord(list.dataSet))
+        ShowFileProp(list.dataSet->FieldByName(QStringLiteral("id_File"))->AsInteger(), list.owner, asCopy);
 }
 
 void CopySelectedCmd(const FileListRef &list)

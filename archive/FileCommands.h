@@ -24,8 +24,8 @@ class TDBGridEh;
 enum class FileCommand {
     CopySelected, // "Копировать значения"
     CopyData,     // "Данные в буфер"
-    FileEdit,     // "Редактировать файл" (waits for the file card)
-    FileCopy,     // "Копировать файл" (waits for the file card)
+    FileEdit,     // "Редактировать файл"
+    FileCopy,     // "Копировать файл"
     Open,         // "Открыть файл"
     OpenWith,     // "Открыть с помощью..."
     CopyToBuff,   // "Копировать файл в буфер"
@@ -134,8 +134,12 @@ QStringList MailArguments(const QString &subject, const QStringList &attachments
 
 // ---- the commands ---------------------------------------------------------------------------
 
-// Runs the command of an action; FileEdit and FileCopy do nothing until the file card exists.
+// Runs the command of an action.
 void RunFileCommand(FileCommand command, const FileListRef &list);
+
+// The file card of the current record (asCopy: as a new record with its attributes); the
+// list's owner gets the card's WM_RECORDSAVED.
+void OpenFileCard(const FileListRef &list, bool asCopy);
 
 void CopySelectedCmd(const FileListRef &list);    // the selection's text (Unicode) to the clipboard
 void CopyDataCmd(const FileListRef &list);        // the current record into DM->mdOperBuff

@@ -362,11 +362,8 @@ void TfFiles::dsFileListDataChange()
 {
     sendStatusText();
     const bool any = cdsFileList->Active() && !cdsFileList->IsEmpty();
-    for (const auto &[command, a] : m_actions) {
-        // The file card is not connected yet: its commands stay off.
-        const bool waitsForCard = command == FileCommand::FileEdit || command == FileCommand::FileCopy;
-        a->setEnabled(!waitsForCard && (!FileCommandInfo(command).needsRows || any));
-    }
+    for (const auto &[command, a] : m_actions)
+        a->setEnabled(!FileCommandInfo(command).needsRows || any);
 }
 
 // ---- grid events ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "shell/uMainForm.h"
 
 #include "archive/uDataList.h"
+#include "archive/uFileProp.h"
 #include "core/AppPaths.h"
 #include "core/foMyFunc.h"
 #include "core/uLog.h"
@@ -181,12 +182,11 @@ void TMainForm::createComponents()
     aArc->setProperty("Category", QStringLiteral("Отчеты"));
     aUpLoad = newAction(this, "aUpLoad", QStringLiteral("Загрузить файл"), IMG_UPLOAD);
     aNote = newAction(this, "aNote", QStringLiteral("Блокнот"), IMG_NOTEPAD);
-    // The file card comes with its own part of the system.
-    notYetAvailable(aUpLoad);
     connect(aArc, &QAction::triggered, this, [this] { Guard(this, [] { ShowDataList(); }); });
     connect(aDict, &QAction::triggered, this,
             [this] { Guard(this, [] { ShowDictionaries(DICT_KINDS_DICTIONARIES); }); });
     connect(aNote, &QAction::triggered, this, [this] { Guard(this, [] { ShowNotepad(); }); });
+    connect(aUpLoad, &QAction::triggered, this, [this] { Guard(this, [this] { ShowFileProp(-1, this, false); }); });
 
     sToolBar1 = new QToolBar(this);
     sToolBar1->setObjectName(QStringLiteral("sToolBar1"));

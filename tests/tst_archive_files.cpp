@@ -9,6 +9,7 @@
 
 #include "archive/FileListQuery.h"
 #include "archive/frFiles.h"
+#include "archive/uFileProp.h"
 #include "archive/uRep.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
@@ -172,9 +173,9 @@ private slots:
             QVERIFY(!rep->btnOk->isEnabled());
             QCOMPARE(rep->fFiles1->LayoutKey(), REG_ROOT_KEY + QStringLiteral("\\TRep\\TfFiles"));
             QCOMPARE(ids(rep->fFiles1->cdsFileList), m_all);
-            // The card's commands wait for the card; the others follow the list.
-            QVERIFY(!rep->fFiles1->aFileEdit->isEnabled());
-            QVERIFY(!rep->fFiles1->aFileCopy->isEnabled());
+            // The card's commands follow the list like the others.
+            QVERIFY(rep->fFiles1->aFileEdit->isEnabled());
+            QVERIFY(rep->fFiles1->aFileCopy->isEnabled());
             QVERIFY(rep->fFiles1->aDelFile->isEnabled());
             QVERIFY(rep->fFiles1->aSelAll->isEnabled());
         });
@@ -437,6 +438,45 @@ private slots:
         QCOMPARE(texts.first(), QStringLiteral("Копировать значение ячейки"));
         QCOMPARE(texts.last(), QStringLiteral("Удалить файл"));
         QCOMPARE(texts.count(QStringLiteral("-")), 5);
+    }
+
+    // "Редактировать файл" (also the double click) and "Копировать файл" open the current
+    // record's card, the copy as a new record; the card's save comes back to the frame, which
+    // re-reads the saved row.
+    void cardCommandsOpenTheCard()
+    {
+        auto openCard = [] {
+            TFileProp *found = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *card = qobject_cast<TFileProp *>(w); card && card->isVisible())
+                    found = card;
+            return QPointer<TFileProp>(found);
+        };
+        withViewer([&](TRep *rep) {
+            TfFiles *f = rep->fFiles1;
+            TDataSet *ds = f->cdsFileList;
+            QVERIFY(ds->Locate(QStringLiteral("id_File"), m_read));
+            emit f->dbgFileList->dblClick();
+            QPointer<TFileProp> card = openCard();
+            QVERIFY(card);
+            QCOMPARE(card->FileId(), m_read);
+            QCOMPARE(card->NotifyWnd(), f);
+            ClientSandbox::typeText(card->edDocNum, QStringLiteral("К-77"));
+            card->btnOk->click();
+            QTRY_VERIFY(!card);
+            QTRY_COMPARE(ds->FieldByName(QStringLiteral("DocNum"))->AsString(), QStringLiteral("К-77"));
+            QCOMPARE(ds->FieldByName(QStringLiteral("id_File"))->AsInteger(), m_read);
+
+            f->aFileCopy->trigger();
+            card = openCard();
+            QVERIFY(card);
+            QCOMPARE(card->FileId(), -1);
+            QCOMPARE(card->NotifyWnd(), f);
+            QCOMPARE(card->fieldValue(QStringLiteral("DocNum")).toString(), QStringLiteral("К-77"));
+            card->btnCancel->click();
+            QTRY_VERIFY(!card);
+        });
+        QCOMPARE(m_server->value(QStringLiteral("SELECT COUNT(*) FROM Files WHERE DocNum = 'К-77'")).toInt(), 1);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "archive/FileListQuery.h"
 #include "archive/frFiles.h"
 #include "archive/uDataList.h"
+#include "archive/uFileProp.h"
 #include "core/AppPaths.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
@@ -32,6 +33,8 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -227,6 +230,19 @@ private slots:
             delete BusinessesWindow();
             delete UsersWindow();
         }
+        // "Загрузить файл": an empty card for a new record that tells the main window.
+        QVERIFY(form.aUpLoad->isEnabled());
+        form.aUpLoad->trigger();
+        QPointer<TFileProp> card;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *c = qobject_cast<TFileProp *>(w); c && c->isVisible())
+                card = c;
+        QVERIFY(card);
+        QCOMPARE(card->FileId(), -1);
+        QCOMPARE(card->NotifyWnd(), &form);
+        QCOMPARE(card->windowTitle(), QStringLiteral("Файл"));
+        card->btnCancel->click();
+        QTRY_VERIFY(!card);
         QVERIFY(m_ui->messages().isEmpty());
         // The drop support's readers, logged in order (newest line first in the file); a
         // mail layer that is down is logged and the window starts all the same.
