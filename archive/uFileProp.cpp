@@ -156,10 +156,13 @@ void TFileProp::createComponents()
         return w;
     };
     auto panel = [&](QWidget *parent, const QString &name) { return named(new QWidget(parent), name); };
+    // One column for the captions, as wide as the longest one in the font in use.
+    const int labelWidth =
+        std::max(kLabelWidth, fontMetrics().horizontalAdvance(QStringLiteral("Название системное")) + 8);
     auto label = [&](const QString &text, QWidget *parent) {
         auto *l = new QLabel(text, parent);
         l->setTextFormat(Qt::PlainText);
-        l->setFixedWidth(kLabelWidth);
+        l->setFixedWidth(labelWidth);
         return l;
     };
     auto readOnly = [&](QWidget *parent, const QString &name) {

@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMutex>
@@ -287,6 +288,10 @@ private slots:
             QVERIFY(e->isReadOnly());
         for (QLineEdit *e : card->edValue)
             QVERIFY(e->isReadOnly());
+        // Every caption shows whole ("Название системное" was cut once).
+        for (QLabel *l : card->findChildren<QLabel *>())
+            if (l->isVisible())
+                QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()), qPrintable(l->text()));
         // The fixed heights that make up the card's height.
         QCOMPARE(card->Panel1->height(), 41);
         QCOMPARE(card->gbMail->height(), 63);
