@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <cstdio>
@@ -59,6 +60,14 @@ inline int serve(const QString &dbPath, const QString &portFile,
     }
     writePort(portFile, server.port());
     return QCoreApplication::exec();
+}
+
+// Starts this program again as the server child on dbPath; its port once it listens.
+inline quint16 startServerChild(QProcess &server, const QString &dbPath, const QString &portFile)
+{
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), dbPath, portFile});
+    return waitPort(portFile);
 }
 
 } // namespace bench

@@ -301,9 +301,7 @@ int main(int argc, char **argv)
 
     const QString portFile = dir.filePath(QStringLiteral("server.port"));
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), dbPath, portFile});
-    const quint16 port = waitPort(portFile);
+    const quint16 port = bench::startServerChild(server, dbPath, portFile);
 
     TDM dm;
     dm.rsCA->SetHost(QStringLiteral("127.0.0.1"));

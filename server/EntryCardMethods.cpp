@@ -434,36 +434,15 @@ QVariant objUnEdit(CallContext &ctx, QVariantList &args)
     for (int n = 0; n < 10; ++n)
         cols.append({QStringLiteral("id_Dic%1").arg(n + 1), optionalId(in.dics.at(n))});
 
-    QStringList names;
-    for (const auto &c : cols)
-        names << c.first;
     int id = 0;
     if (isNew) {
-        names << QStringLiteral("ExtID") << QStringLiteral("id_NS") << QStringLiteral("Deleted");
         cols.append({QStringLiteral("ExtID"), scope.ext});
         cols.append({QStringLiteral("id_NS"), *scope.ns});
         cols.append({QStringLiteral("Deleted"), 0});
-        QSqlQuery q = db::prepare(ctx.db, QStringLiteral("INSERT INTO Obj (%1) VALUES (%2)")
-                                              .arg(names.join(QStringLiteral(", ")),
-                                                   QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "))));
-        for (const auto &c : cols)
-            q.addBindValue(c.second);
-        db::exec(q);
-        const qint64 newId = q.lastInsertId().toLongLong();
-        if (newId <= 0 || newId > std::numeric_limits<qint32>::max())
-            throw DatabaseError(QStringLiteral("Ошибка базы данных: исчерпаны номера записей"), false);
-        id = int(newId);
+        id = db::insertRow(ctx.db, QStringLiteral("Obj"), cols);
     } else {
         id = stored->id;
-        QStringList sets;
-        for (const QString &n : names)
-            sets << n + QStringLiteral(" = ?");
-        QSqlQuery q = db::prepare(ctx.db,
-                                  QStringLiteral("UPDATE Obj SET %1 WHERE id_Obj = ?").arg(sets.join(QStringLiteral(", "))));
-        for (const auto &c : cols)
-            q.addBindValue(c.second);
-        q.addBindValue(id);
-        db::exec(q);
+        db::updateRow(ctx.db, QStringLiteral("Obj"), QStringLiteral("id_Obj"), id, cols);
     }
     // The mail's search by a sender's address reads these rows.
     storeObjEmails(ctx.db, id, in.emails);

@@ -247,29 +247,10 @@ int saveFileRecord(CallContext &ctx, const FileRecord &rec)
             {QStringLiteral("DateCreate"), stamp},
             {QStringLiteral("id_User_F"), ctx.session.userId},
         };
-        QStringList names;
-        for (const auto &c : cols)
-            names << c.first;
-        QSqlQuery q = db::prepare(ctx.db, QStringLiteral("INSERT INTO Files (%1) VALUES (%2)")
-                                              .arg(names.join(QStringLiteral(", ")),
-                                                   QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "))));
-        for (const auto &c : cols)
-            q.addBindValue(c.second);
-        db::exec(q);
-        const qint64 newId = q.lastInsertId().toLongLong();
-        if (newId <= 0 || newId > std::numeric_limits<qint32>::max())
-            throw DatabaseError(QStringLiteral("Ошибка базы данных: исчерпаны номера записей"), false);
-        id = int(newId);
+        id = db::insertRow(ctx.db, QStringLiteral("Files"), cols);
     } else {
         id = *rec.id;
-        QStringList sets;
-        for (const auto &c : cols)
-            sets << c.first + QStringLiteral(" = ?");
-        QSqlQuery q = db::prepare(ctx.db, QStringLiteral("UPDATE Files SET %1 WHERE id_File = ?").arg(sets.join(QStringLiteral(", "))));
-        for (const auto &c : cols)
-            q.addBindValue(c.second);
-        q.addBindValue(id);
-        db::exec(q);
+        db::updateRow(ctx.db, QStringLiteral("Files"), QStringLiteral("id_File"), id, cols);
     }
     write.commit();
     return id;

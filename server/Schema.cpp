@@ -90,6 +90,36 @@ void exec(QSqlQuery &q, const QString &context)
         fail(context, q.lastError());
 }
 
+int insertRow(QSqlDatabase &db, const QString &table, const Columns &cols)
+{
+    QStringList names;
+    for (const auto &c : cols)
+        names << c.first;
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(table, names.join(QStringLiteral(", ")),
+                                       QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "))));
+    for (const auto &c : cols)
+        q.addBindValue(c.second);
+    exec(q);
+    const qint64 newId = q.lastInsertId().toLongLong();
+    if (newId <= 0 || newId > std::numeric_limits<qint32>::max())
+        throw DatabaseError(QStringLiteral("Ошибка базы данных: исчерпаны номера записей"), false);
+    return int(newId);
+}
+
+void updateRow(QSqlDatabase &db, const QString &table, const QString &keyColumn, int id, const Columns &cols)
+{
+    QStringList sets;
+    for (const auto &c : cols)
+        sets << c.first + QStringLiteral(" = ?");
+    QSqlQuery q = prepare(db, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                  .arg(table, sets.join(QStringLiteral(", ")), keyColumn));
+    for (const auto &c : cols)
+        q.addBindValue(c.second);
+    q.addBindValue(id);
+    exec(q);
+}
+
 std::optional<qint64> parseDateTime(const QString &text)
 {
     qint64 ms = 0;

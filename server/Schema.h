@@ -55,6 +55,13 @@ QSqlQuery prepare(QSqlDatabase &db, const QString &sql,
                   const QString &context = QStringLiteral("Ошибка базы данных"));
 void exec(QSqlQuery &q, const QString &context = QStringLiteral("Ошибка базы данных"));
 
+// One row from (column, value) pairs: the new row's id (refused above 2^31-1, the wire's
+// ids), and an update of the row whose key column holds id. Column names are the code's own,
+// never a caller's text.
+using Columns = QList<QPair<QString, QVariant>>;
+int insertRow(QSqlDatabase &db, const QString &table, const Columns &cols);
+void updateRow(QSqlDatabase &db, const QString &table, const QString &keyColumn, int id, const Columns &cols);
+
 // Values as the columns keep them. Null in, Null out.
 QVariant dateTime(const QVariant &wallClock);   // QDateTime/QDate -> wall text
 QVariant dateTimeMsecs(qint64 wallMsecs);       // -> wall text
