@@ -145,8 +145,70 @@ void requireLength(const QString &text, const QString &what)
 
 } // namespace
 
+// ---- arguments shared by both maps ---------------------------------------------------------
+
+// A date-time as the wire carries it (or wall-clock text), in its stored form.
+QVariant fileDateArg(const QVariantList &args, int i, const char *method)
+{
+    try {
+        return db::dateTime(args.at(i));
+    } catch (const DatabaseError &) {
+        throw;
+    } catch (const ServerError &) {
+        badArg(i, method);
+    }
+}
+
+// An amount: a decimal, an integer or a float (never a text), as a scaled integer.
+QVariant fileAmountArg(const QVariantList &args, int i, const char *method)
+{
+    const QVariant &v = args.at(i);
+    if (!v.isValid() || v.isNull())
+        return QVariant();
+    if (v.typeId() == QMetaType::QString)
+        badArg(i, method);
+    try {
+        return db::amount(v);
+    } catch (const DatabaseError &) {
+        throw;
+    } catch (const ServerError &) {
+        badArg(i, method);
+    }
+}
+
+// A count of bytes: an integer of any width, or an integral float; Null passes.
+void checkFileSizeArg(const QVariantList &args, int i, const char *method)
+{
+    const QVariant &v = args.at(i);
+    if (!v.isValid() || v.isNull())
+        return;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return;
+    case QMetaType::Double:
+        if (std::isfinite(v.toDouble()) && std::trunc(v.toDouble()) == v.toDouble())
+            return;
+        break;
+    default:
+        if (v.typeId() == qMetaTypeId<Decimal>() && v.value<Decimal>().scaled % Decimal::Factor == 0)
+            return;
+        break;
+    }
+    badArg(i, method);
+}
+
 int saveFileRecord(CallContext &ctx, const FileRecord &rec)
 {
+    // The card's own check, so that no client stores what the card refuses.
+    if (rec.entries[feSeller] && *rec.entries[feSeller] > 0 && rec.entries[feSeller] == rec.entries[feBuyer])
+        throw ServerError(kSameCounterparty);
     const bool isNew = rec.id && *rec.id == kNewFile;
     WriteScope write(ctx, QStringLiteral("file_card"));
 
@@ -309,61 +371,14 @@ constexpr int kEntryArg[kFileEntries] = {aDocType, aWorkType1, aWorkType1 + 1, a
                                          aDicFile1, aDicFile1 + 1, aDicFile1 + 2, aDicFile1 + 3, aDicFile1 + 4,
                                          aDicFile1 + 5, aDicFile1 + 6, aDicFile1 + 7, aDicFile1 + 8, aDicFile1 + 9};
 
-// A date-time as the wire carries it (or wall-clock text), in its stored form.
 QVariant dateAt(const QVariantList &args, int i)
 {
-    try {
-        return db::dateTime(args.at(i));
-    } catch (const DatabaseError &) {
-        throw;
-    } catch (const ServerError &) {
-        badArg(i, kUnEdit);
-    }
+    return fileDateArg(args, i, kUnEdit);
 }
 
-// An amount: a decimal, an integer or a float (never a text), as a scaled integer.
 QVariant amountAt(const QVariantList &args, int i)
 {
-    const QVariant &v = args.at(i);
-    if (!v.isValid() || v.isNull())
-        return QVariant();
-    if (v.typeId() == QMetaType::QString)
-        badArg(i, kUnEdit);
-    try {
-        return db::amount(v);
-    } catch (const DatabaseError &) {
-        throw;
-    } catch (const ServerError &) {
-        badArg(i, kUnEdit);
-    }
-}
-
-// A count of bytes: an integer of any width, or an integral float; Null passes.
-void checkCountAt(const QVariantList &args, int i)
-{
-    const QVariant &v = args.at(i);
-    if (!v.isValid() || v.isNull())
-        return;
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return;
-    case QMetaType::Double:
-        if (std::isfinite(v.toDouble()) && std::trunc(v.toDouble()) == v.toDouble())
-            return;
-        break;
-    default:
-        if (v.typeId() == qMetaTypeId<Decimal>() && v.value<Decimal>().scaled % Decimal::Factor == 0)
-            return;
-        break;
-    }
-    badArg(i, kUnEdit);
+    return fileAmountArg(args, i, kUnEdit);
 }
 
 FileRecord readUnEditArgs(const QVariantList &args)
@@ -387,7 +402,7 @@ FileRecord readUnEditArgs(const QVariantList &args)
     idAt(args, aXVers, kUnEdit);        // read marks are per user: VX_FileSetRead
     r.origName = textAt(args, aOrigName, kUnEdit);
     r.fileInfo = textAt(args, aFileInfo, kUnEdit);
-    checkCountAt(args, aFileSize);       // the size is the stored content's
+    checkFileSizeArg(args, aFileSize, kUnEdit); // the size is the stored content's
     for (int n = 0; n < 10; ++n) {
         r.digits[n] = amountAt(args, aDigit1 + n);
         r.dates[n] = dateAt(args, aDate1 + n);
@@ -400,9 +415,6 @@ FileRecord readUnEditArgs(const QVariantList &args)
 QVariant fileUnEdit(CallContext &ctx, QVariantList &args)
 {
     const FileRecord rec = readUnEditArgs(args);
-    // The card's own check, so that no client stores what the card refuses.
-    if (rec.entries[feSeller] && *rec.entries[feSeller] > 0 && rec.entries[feSeller] == rec.entries[feBuyer])
-        throw ServerError(kSameCounterparty);
     const int id = saveFileRecord(ctx, rec);
     args[aId] = id;
     return id;

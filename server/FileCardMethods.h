@@ -45,6 +45,15 @@ struct FileRecord
 
 // Checks and writes the record inside a WriteScope (a savepoint inside a client bracket);
 // answers its id. Throws ServerError with the refusal's Russian text; nothing is written then.
+// Seller and buyer the same counterparty are refused before anything else.
 int saveFileRecord(CallContext &ctx, const FileRecord &record);
+
+// Arguments of both maps that Args.h has no reader for; a value of the wrong kind is
+// "Неверное значение аргумента N метода M". A date-time (or a date, or wall-clock text) in its
+// stored form; an amount (a decimal, an integer or a float, never a text), scaled; a size in
+// bytes (an integer of any width or an integral float), only checked. Null passes.
+QVariant fileDateArg(const QVariantList &args, int i, const char *method);
+QVariant fileAmountArg(const QVariantList &args, int i, const char *method);
+void checkFileSizeArg(const QVariantList &args, int i, const char *method);
 
 } // namespace srv

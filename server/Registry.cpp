@@ -73,6 +73,7 @@ Registry buildRegistry()
     registerCounterpartyListProviders(r);
     registerEntryCardMethods(r);
     registerFileCardMethods(r);
+    registerMailFileMethods(r);
     registerAdminMethods(r);
     return r;
 }

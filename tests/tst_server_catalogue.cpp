@@ -70,6 +70,17 @@ struct MatrixRow
 #define FILE_MARKS "id, v, v, v, v, v, id, id, id, id, id, id, id, id, id, id, id, v, v, v, v, v, id, id, s, id, v, v, id, " \
                    "v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, id, id, id, id, id, id, id, id, id, id"
 
+// The 55 arguments of VX_File_UnEdit (the mail drop's map: VX_File_UnEdit_v2's without the kinds
+// of activity 2 to 5): id (head), the mail's date, sender, sender name, recipients, subject, the
+// business, document type, kind of activity, seller, buyer, two more parties, number, two dates,
+// the new-content flag, sum, currency, state, description, read mark, file name, file information,
+// size, ten amounts, ten dates, ten extra entries.
+#define MAIL_ARGS(head) head ", null, 'a@x.ru', null, 'b@y.ru', 'Тема', ns, null, null, entry, null, null, null, " \
+                        "null, null, null, true, null, null, null, null, null, 'a.pdf', null, null, " \
+                        NULLS10 ", " NULLS10 ", " NULLS10
+#define MAIL_MARKS "id, v, v, v, v, s, id, id, id, id, id, id, id, v, v, v, v, v, id, id, v, id, v, v, id, " \
+                   "v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, id, id, id, id, id, id, id, id, id, id"
+
 const MatrixRow kMatrix[] = {
     {"GetVVVer", Method, false, ""},
     {"DoLogin", Method, false, "login, password"},
@@ -102,6 +113,9 @@ const MatrixRow kMatrix[] = {
     {"dsFileProp", Provider, false, "@id_File=-1, @id_User=ownUser"},
     {"VX_File_UnEdit_v2", Method, false, FILE_ARGS("file")},
     {"VX_File_UnEdit_v2", Method, false, FILE_ARGS("-1")},
+    // -- mail drop -- (a new record only: -1 is the one id the drop sends)
+    {"dsFindCAByEmail", Provider, false, "@Email='a@x.ru'"},
+    {"VX_File_UnEdit", Method, false, MAIL_ARGS("-1")},
     // -- dictionary entry card -- (before ObjDel deletes the shared entry: the administrator's
     // saves of it pass)
     {"cdsObjProp", Provider, false, "@id_Obj=entry, @ExtID=null"},
@@ -222,6 +236,10 @@ const InjectionRow kInjection[] = {
     {"USR_UserDel", Method, "deadUser", "id", nullptr, "Users", true},
     {"NS_NameRules_UnEdit", Method, "rule, ns, 'Obj_Str1', 'ИНН', 1, false, true, 0", "id, id, s, s, v, v, v, v",
      nullptr, "NameRules.ParamName"},
+    // -- mail drop -- (last: each accepted call makes a new record, some 900 in all, which every
+    // later line's digest of Files would have to read; the subject must read back as sent)
+    {"dsFindCAByEmail", Provider, "@Email='a@x.ru'", "s"},
+    {"VX_File_UnEdit", Method, MAIL_ARGS("-1"), MAIL_MARKS, nullptr, "Files.Subj"},
 };
 
 struct Payload
