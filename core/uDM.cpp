@@ -133,6 +133,15 @@ TDM::TDM(QObject *parent) : QObject(parent)
 
     cdsFindCAByEmail = clientDataSet("cdsFindCAByEmail", "dsFindCAByEmail");
     cdsFindCAByEmail->Params().CreateParam(ftString, QStringLiteral("@Email"));
+    // Fields defined here so that the address column keeps its display-text handler.
+    TField *emailFrom = cdsFindCAByEmail->AddField(QStringLiteral("EmailFrom"), ftString, 255);
+    emailFrom->OnGetText = [this](TField *f, QString &text, bool display) {
+        cdsFindCAByEmailEmailFromGetText(f, text, display);
+    };
+    emailFrom->SetReadOnly(true);
+    cdsFindCAByEmail->AddField(QStringLiteral("id_CA"), ftInteger)->SetReadOnly(true);
+    cdsFindCAByEmail->AddField(QStringLiteral("CAName"), ftString, 255)->SetReadOnly(true);
+    cdsFindCAByEmail->AddField(QStringLiteral("ObjName"), ftString, 255)->SetReadOnly(true);
 
     mdOperBuff = new TRxMemoryData(this);
     mdOperBuff->setObjectName(QStringLiteral("mdOperBuff"));

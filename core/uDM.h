@@ -26,6 +26,7 @@ class QIODevice;
 class QMenu;
 class TClientDataSet;
 class TDataSet;
+class TField;
 class TRxMemoryData;
 class TSocketConnection;
 
@@ -138,6 +139,14 @@ public:
     std::unique_ptr<QIODevice> SaveAttachToTmpFile(const std::shared_ptr<mapi::IAttachment> &Attach,
                                                    const QString &Name, bool KeepFile,
                                                    QString *savedPath = nullptr);
+    // OnGetText of cdsFindCAByEmail's EmailFrom: SearchEmailMarkup(the value, SearchEmail).
+    void cdsFindCAByEmailEmailFromGetText(TField *Sender, QString &Text, bool DisplayText);
+    // The display text of a stored address value for the searched address, as rich text of
+    // which only <b> is markup: value and address are HTML-escaped first. When the address
+    // occurs in the value (letter case counting), every occurrence in any letter case becomes
+    // "<b>" + the address + "</b>"; else a value that is part of the address is bold whole;
+    // an empty value or address never matches.
+    static QString SearchEmailMarkup(const QString &value, const QString &searchEmail);
 
     // ---- attribute buffer and recent-object list (core/uDMBuffer.cpp) --------------------
     // mdOperBuff is closed (empty) or holds one file record; only then may a card paste.

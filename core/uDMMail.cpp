@@ -4,6 +4,7 @@
 #include "core/uDM.h"
 
 #include "core/foMyFunc.h"
+#include "dataset/TField.h"
 #include "mapi/Message.h"
 #include "ui/Dialogs.h"
 #include "ui/SafeFileName.h"
@@ -190,4 +191,34 @@ std::unique_ptr<QIODevice> TDM::SaveAttachToTmpFile(const std::shared_ptr<mapi::
     if (savedPath)
         *savedPath = path;
     return stream;
+}
+
+// ---- the address column of the counterparties found by a sender ------------------------
+
+void TDM::cdsFindCAByEmailEmailFromGetText(TField *Sender, QString &Text, bool)
+{
+    Text = SearchEmailMarkup(Sender->AsString(), SearchEmail);
+}
+
+QString TDM::SearchEmailMarkup(const QString &value, const QString &searchEmail)
+{
+    // The grid draws this as rich text, so everything but the tags added here is escaped.
+    // The occurrences are cut out of the raw value before escaping: replacing inside the
+    // escaped text could match across an entity ("amp;") and break it.
+    if (value.isEmpty() || searchEmail.isEmpty())
+        return value.toHtmlEscaped();
+    if (value.contains(searchEmail, Qt::CaseSensitive)) {
+        const QString bold = QStringLiteral("<b>") + searchEmail.toHtmlEscaped() + QStringLiteral("</b>");
+        QString out;
+        qsizetype from = 0;
+        for (qsizetype at = value.indexOf(searchEmail, 0, Qt::CaseInsensitive); at >= 0;
+             at = value.indexOf(searchEmail, from, Qt::CaseInsensitive)) {
+            out += value.mid(from, at - from).toHtmlEscaped() + bold;
+            from = at + searchEmail.size();
+        }
+        return out + value.mid(from).toHtmlEscaped();
+    }
+    if (searchEmail.contains(value, Qt::CaseSensitive))
+        return QStringLiteral("<b>") + value.toHtmlEscaped() + QStringLiteral("</b>");
+    return value.toHtmlEscaped();
 }
