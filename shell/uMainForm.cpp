@@ -242,6 +242,8 @@ void TMainForm::createComponents()
     pnOutlook->setContentsMargins(3, 3, 3, 3); // the text keeps off the raised edge
     pnOutlook->setAutoFillBackground(true);
     pnOutlook->raise();
+    pnOutlook->setAcceptDrops(true);
+    pnOutlook->installEventFilter(this);
 
     pnLog = new QLabel(this);
     pnLog->setObjectName(QStringLiteral("pnLog"));
@@ -640,6 +642,8 @@ void TMainForm::MainStatusBarPanelClick(int)
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == pnOutlook && pnOutlookDragEvent(event))
+        return true;
     if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
         for (int i = 0; i < 3; ++i)
             if (watched == m_panels[i])

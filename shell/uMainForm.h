@@ -32,6 +32,10 @@ inline constexpr int GRID_MENUS_TAG = -13;
 // Message number 1037 (the user-message base plus 13): accepted and ignored.
 inline constexpr int WM_MAINFORM_IGNORED = 1037;
 
+namespace mapi {
+struct DropPayload;
+}
+
 class TMainForm : public QMainWindow, public IMainForm
 {
     Q_OBJECT
@@ -72,6 +76,16 @@ public:
     void GridSetupClick(TDBGridEh *grid);  // its column settings, keeping the frozen columns
 
     QString PlacementKey() const; // REG_ROOT_KEY + "\TMainForm"
+
+    // ---- the drop onto "Для писем и файлов" (shell/uMainFormDrop.cpp) -------------------
+    // pnOutlook's drag and drop events (copy and link): the payload is read inside the drop
+    // event, the handling runs after the event has returned. True when the event was taken.
+    bool pnOutlookDragEvent(QEvent *event);
+    // Stores what a drop carried: the first mail's by-value attachments, else the named
+    // streams, else the files, one record with its content per item, each in its own
+    // transaction; then "Залито N файлов." and any error.
+    void dctFiles2Drop(const mapi::DropPayload &payload);
+    bool DropRunning() const { return m_dropRunning; } // the panel refuses drops meanwhile
     static QString BuildDateText(); // the build date shown in the caption, dd.MM.yyyy
 
     // ---- components ---------------------------------------------------------------------
@@ -132,6 +146,7 @@ protected:
 private:
     void createComponents();
     void createMenus();
+    bool m_dropRunning = false;
     void FormCreate();
     void FormResize();
     void WMSetStatusText(const QString &text);
