@@ -154,17 +154,7 @@ QVariant TestServerFileCard::column(int id, const QString &column)
 
 QString TestServerFileCard::files()
 {
-    QSqlQuery q(m_server->db());
-    if (!q.exec(QStringLiteral("SELECT * FROM Files ORDER BY id_File")))
-        qFatal("Files not read");
-    QStringList out;
-    while (q.next()) {
-        QStringList row;
-        for (int i = 0; i < q.record().count(); ++i)
-            row << (q.isNull(i) ? QStringLiteral("NULL") : q.value(i).toString());
-        out << row.join(u'|');
-    }
-    return out.join(u'\n');
+    return m_server->rowsText(QStringLiteral("SELECT * FROM Files ORDER BY id_File"));
 }
 
 void TestServerFileCard::initTestCase()

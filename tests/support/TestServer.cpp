@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QSqlQuery>
 
 #include <stdexcept>
@@ -215,6 +216,21 @@ QVariant TestServer::value(const QString &sql, const QVariantList &values)
     if (!q.exec() || !q.next())
         return {};
     return q.value(0);
+}
+
+QString TestServer::rowsText(const QString &sql)
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(sql))
+        qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+    QStringList out;
+    while (q.next()) {
+        QStringList row;
+        for (int i = 0; i < q.record().count(); ++i)
+            row << (q.isNull(i) ? QStringLiteral("NULL") : q.value(i).toString());
+        out << row.join(u'|');
+    }
+    return out.join(u'\n');
 }
 
 std::unique_ptr<TSocketConnection> TestServer::connection() const

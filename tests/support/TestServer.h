@@ -83,6 +83,9 @@ public:
     // (invalid when the query fails or finds nothing).
     int exec(const QString &sql, const QVariantList &values = {});
     QVariant value(const QString &sql, const QVariantList &values = {});
+    // Every row of a query as text, a line each, values joined by "|", Null as "NULL": a
+    // whole table compared before and after a refused write.
+    QString rowsText(const QString &sql);
 
     // Host and port set, not opened.
     std::unique_ptr<TSocketConnection> connection() const;
