@@ -279,6 +279,81 @@ private slots:
         }
     }
 
+    // An OR drops the terms that imply another of its terms (the grid's like piece keeps
+    // only `UPPER(x) LIKE '%P%'`), and stored Cyrillic is upper-cased on its UTF-8. Each
+    // OR must keep the rows its terms keep one by one (written NOT (NOT a AND NOT b ...),
+    // which drops nothing), in both case modes, over Nulls, mixed case, Ё, letters beyond
+    // the quick upper case, ß (whose upper case is two letters) and a surrogate pair.
+    void impliedTermsAgreeWithTheirTerms_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        const QString grid = "name LIKE '%АБ%'|name='АБ'|UPPER(name) LIKE '%АБ%'|UPPER(name)='АБ'";
+        QTest::newRow("the grid's like piece") << grid.split(u'|');
+        QTest::newRow("lower-case pattern") << QStringList{"name LIKE '%аб%'", "UPPER(name) LIKE '%аб%'", "name = 'аб'"};
+        QTest::newRow("prefix, suffix, exact") << QStringList{"name LIKE 'аб%'", "name LIKE '%аб'", "name LIKE 'АБ'",
+                                                              "UPPER(name) LIKE '%АБ%'"};
+        QTest::newRow("Ё") << QStringList{"UPPER(name) = 'ЁЖ'", "UPPER(name) LIKE '%Ё%'", "name LIKE '%ё%'"};
+        QTest::newRow("a chain of targets") << QStringList{"name LIKE '%абв%'", "UPPER(name) LIKE '%АБ%'",
+                                                           "UPPER(name) LIKE '%Б%'", "name LIKE '%Б%'"};
+        QTest::newRow("the same target twice") << QStringList{"UPPER(name) LIKE '%АБ%'", "UPPER(name) LIKE '%АБ%'",
+                                                              "name = 'аб'"};
+        QTest::newRow("another column") << QStringList{"UPPER(other) LIKE '%АБ%'", "name LIKE '%АБ%'", "other = 'АБ'"};
+        QTest::newRow("NOT LIKE") << QStringList{"name NOT LIKE '%АБ%'", "UPPER(name) LIKE '%АБ%'"};
+        QTest::newRow("ß") << QStringList{"name = 'ß'", "UPPER(name) LIKE '%SS%'", "name LIKE '%ß%'",
+                                          "UPPER(name) LIKE '%ß%'"};
+        QTest::newRow("surrogate pair") << QStringList{"name LIKE '%😀%'", "UPPER(name) LIKE '%😀%'", "name LIKE '%😀а%'",
+                                                       "UPPER(name) LIKE '%😀А%'"};
+        QTest::newRow("beyond the quick upper case") << QStringList{"name LIKE '%ѣ%'", "UPPER(name) LIKE '%Ѣ%'",
+                                                                    "name LIKE '%é%'", "UPPER(name) LIKE '%É%'"};
+        QTest::newRow("empty pattern") << QStringList{"name = ''", "UPPER(name) LIKE '%%'", "name LIKE '%а%'"};
+    }
+
+    void impliedTermsAgreeWithTheirTerms()
+    {
+        QFETCH(QStringList, pieces);
+        const QStringList names = {"Абв",  "xАБy",   "аБ",      "АБ",     "аб",   "ЁЖ",  "ёжик", "Іаб",
+                                   "ѣаб",  "Éabé",   "ß",       "straße", "😀аб", "Ѐб",  "",     "абв ГАБ"};
+        QList<QVariantList> rows;
+        for (int i = 0; i < names.size() * 2; ++i) {
+            const QVariant name = i == 7 ? QVariant() : QVariant(names[i % names.size()]);
+            const QVariant other = i % 3 ? QVariant(names[(i * 5) % names.size()]) : QVariant();
+            rows << QVariantList{i + 1, name, other, 50.0 + 10 * i};
+        }
+        TRxMemoryData ds;
+        fillDataSet(ds, {{"id", ftInteger}, {"name", ftString}, {"other", ftString}, {"sum", ftFloat}}, rows);
+        ds.SetFiltered(true);
+        QStringList negated;
+        for (const QString &p : pieces)
+            negated << "NOT (" + p + ")";
+        for (bool ci : {false, true}) {
+            ds.SetFilterOptions(ci ? TFilterOptions(foCaseInsensitive) : TFilterOptions());
+            for (const QString &tail : {QString(), QString(" AND [sum] > 100")}) {
+                ds.SetFilter("(" + pieces.join(" OR ") + ")" + tail);
+                const QString together = ids(ds);
+                ds.SetFilter("NOT (" + negated.join(" AND ") + ")" + tail);
+                QVERIFY2(together == ids(ds), qPrintable(ds.Filter() + (ci ? " (ci): " : ": ") + together
+                                                         + " instead of " + ids(ds)));
+            }
+        }
+        // The deciding test alone against QString's own upper case.
+        ds.SetFilterOptions(TFilterOptions());
+        ds.SetFilter("UPPER(name) LIKE '%АБ%'");
+        QStringList expected;
+        for (const QVariantList &r : rows)
+            if (!r[1].isNull() && r[1].toString().toUpper().contains(u"АБ"))
+                expected << r[0].toString();
+        QCOMPARE(ids(ds), expected.join(u' '));
+    }
+
+    // The grid's four-way like piece is evaluated as its one deciding test.
+    void gridLikePieceIsOneTest()
+    {
+        const auto grid = compile("(name LIKE '%АБ%' OR name='АБ' OR UPPER(name) LIKE '%АБ%' OR UPPER(name)='АБ')"
+                                  " AND [sum] > 100");
+        const auto alone = compile("UPPER(name) LIKE '%АБ%' AND [sum] > 100");
+        QCOMPARE(grid->depth(), alone->depth());
+    }
+
     // Two-valued logic: a comparison or LIKE with Null on either side is false,
     // whichever its operator; NOT of it is true.
     void nullInLikeAndComparisons_data()

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -158,41 +159,51 @@ QString textOf(const Val &v)
     throw EDatabaseError(QStringLiteral("Filter expression error at position %1: %2").arg(pos).arg(what));
 }
 
+// Second byte of the upper case of a two-byte letter led by D0 or D1 (index: lead bit,
+// then the second byte's low six bits); the upper case is always led by D0. 0 where the
+// quick way knows no answer (D1 A0..BF).
+struct CyrillicFold
+{
+    unsigned char second[128];
+    constexpr CyrillicFold() : second()
+    {
+        for (int d = 0x80; d <= 0xBF; ++d) {
+            second[d - 0x80] = (unsigned char)(d >= 0xB0 ? d - 0x20 : d);                   // D0: а..п
+            second[64 + d - 0x80] = (unsigned char)(d <= 0x8F ? d + 0x20 : d <= 0x9F ? d - 0x10 : 0); // D1
+        }
+    }
+};
+constexpr CyrillicFold kFold;
+
 // Upper case of ASCII and of the common Cyrillic block straight on UTF-8, as
 // QString::toUpper() would give it; false for any other character (the caller then
 // takes the long way).
+bool upperUtf8(QByteArrayView in, char *out)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    const qsizetype n = in.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            out[i++] = char(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+            continue;
+        }
+        if (i + 1 >= n || (c & 0xFE) != 0xD0 || (p[i + 1] & 0xC0) != 0x80)
+            return false;
+        const unsigned char d = kFold.second[((c & 1) << 6) | (p[i + 1] & 0x3F)];
+        if (!d)
+            return false;
+        out[i] = char(0xD0);
+        out[i + 1] = char(d);
+        i += 2;
+    }
+    return true;
+}
+
 bool upperUtf8(QByteArrayView in, std::string &out)
 {
     out.resize(size_t(in.size()));
-    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
-    const qsizetype n = in.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            out[size_t(i)] = char(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-            continue;
-        }
-        if (i + 1 >= n || (c != 0xD0 && c != 0xD1))
-            return false;
-        unsigned char d = p[i + 1];
-        if (d < 0x80 || d > 0xBF)
-            return false;
-        if (c == 0xD0) {
-            if (d >= 0xB0) // а..п
-                d -= 0x20;
-        } else if (d <= 0x8F) { // р..я
-            c = 0xD0;
-            d += 0x20;
-        } else if (d <= 0x9F) { // ѐ..џ, ё among them
-            c = 0xD0;
-            d -= 0x10;
-        } else {
-            return false;
-        }
-        out[size_t(i)] = char(c);
-        out[size_t(++i)] = char(d);
-    }
-    return true;
+    return upperUtf8(in, out.data());
 }
 
 } // namespace
@@ -407,6 +418,7 @@ struct Logic : Cond
     }
 
 private:
+    void dropImplied(qint64 &work);
     void gatherSets(qint64 &work);
 };
 
@@ -420,8 +432,27 @@ struct Compare : Cond
     bool ci;
     Compare(NodeP x, NodeP y, CmpOp o, SType m, bool caseIns)
         : a(std::move(x)), b(std::move(y)), op(o), mode(m), ci(caseIns) {}
+    // `field op constant` over a number or date column, read straight from the column.
+    bool direct = false;
+    CmpOp directOp = CmpOp::Eq;
+    RangeTerm directField; // its column, kind and domain; lo holds the constant's key
+
     bool test(const std::vector<Column> &cols, int rec) const override
     {
+        if (direct) {
+            const Column &c = cols[size_t(directField.col)];
+            if (c.isNull(rec))
+                return false;
+            Key k;
+            const Val::K fk = directField.fieldKind;
+            if (fk == Val::Float ? keyOf(Val::Float, 0, c.f(rec), directField.domain, k)
+                                 : keyOf(fk, c.i(rec), 0, directField.domain, k)) {
+                const Key &y = directField.lo;
+                if (directField.domain == Domain::Doubles)
+                    return holds(directOp, k.f < y.f ? -1 : (k.f > y.f ? 1 : 0));
+                return holds(directOp, k.i < y.i ? -1 : (k.i > y.i ? 1 : 0));
+            }
+        }
         if (mode == SType::Text) {
             const int raw = rawCompare(cols, rec);
             if (raw == kNull)
@@ -468,7 +499,8 @@ struct Compare : Cond
         return holds(c);
     }
 
-    bool holds(int c) const
+    bool holds(int c) const { return holds(op, c); }
+    static bool holds(CmpOp op, int c)
     {
         switch (op) {
         case CmpOp::Eq: return c == 0;
@@ -561,6 +593,7 @@ struct Compare : Cond
         a->prepare(work);
         b->prepare(work);
         price = addPrice(addPrice(a->price, b->price), mode == SType::Text ? 2 : 1);
+        direct = bound(directField, directOp, directField.lo);
     }
     int depth() const override { return std::max(a->depth(), b->depth()) + 1; }
 };
@@ -704,6 +737,7 @@ struct Like : Cond
     QString fixed; // the literal part of a simple constant pattern
     // Quick way for a stored text (or its UPPER) against a simple constant pattern.
     const FilterNode *rawSide = nullptr;
+    int rawCol = -1;
     bool fold = false;
     std::string fixedUtf8;
     Like(NodeP x, NodeP p, bool neg, bool ci)
@@ -725,6 +759,7 @@ struct Like : Cond
             fixedUtf8.assign(f.constData(), size_t(f.size()));
         }
         rawSide = inner;
+        rawCol = static_cast<const FieldRef *>(inner)->col;
     }
 
     void setShape()
@@ -745,16 +780,22 @@ struct Like : Cond
     // -1: no quick answer
     int quick(const std::vector<Column> &cols, int rec) const
     {
-        QByteArrayView t;
-        bool isNull = false;
-        rawSide->rawText(cols, rec, t, isNull);
-        if (isNull)
+        const Column &c = cols[size_t(rawCol)];
+        if (c.isNull(rec))
             return 0;
-        thread_local std::string folded;
+        QByteArrayView t = c.text(rec);
+        // Most texts fold in a buffer on the stack: no allocation and no thread-local.
+        char buf[256];
+        thread_local std::string longFolded;
         if (fold) {
-            if (!upperUtf8(t, folded))
+            char *out = buf;
+            if (size_t(t.size()) > sizeof buf) {
+                longFolded.resize(size_t(t.size()));
+                out = longFolded.data();
+            }
+            if (!upperUtf8(t, out))
                 return -1;
-            t = QByteArrayView(folded.data(), qsizetype(folded.size()));
+            t = QByteArrayView(out, t.size());
         }
         const std::string_view text(t.data(), size_t(t.size()));
         const std::string_view pat(fixedUtf8);
@@ -763,7 +804,10 @@ struct Like : Cond
         case Exact: m = text == pat; break;
         case Prefix: m = text.substr(0, pat.size()) == pat; break;
         case Suffix: m = text.size() >= pat.size() && text.substr(text.size() - pat.size()) == pat; break;
-        case Contains: m = text.find(pat) != std::string_view::npos; break;
+        case Contains:
+            m = pat.empty()
+                || (text.size() >= pat.size() && memmem(text.data(), text.size(), pat.data(), pat.size()));
+            break;
         case General: return -1;
         }
         return m != negated ? 1 : 0;
@@ -806,16 +850,93 @@ struct Like : Cond
     int depth() const override { return std::max(a->depth(), pattern->depth()) + 1; }
 };
 
+// ---- implied terms of an OR ----------------------------------------------------------
+// The grid's like piece tests one text four ways (as written and in upper case, equal and
+// containing): `UPPER(x) LIKE '%P%'` holds whenever the other three do, so the OR needs
+// only that one. Only case-sensitive tests are weighed: a case-insensitive one folds
+// case, which upper-casing does not always agree with.
+
+// A test that holds only when its value (a text field, or the field in upper case)
+// contains `text`; `target` when it holds exactly then (a not negated LIKE '%text%').
+struct Containment
+{
+    int col = -1;
+    bool upper = false;
+    bool target = false;
+    QString text;
+};
+
+bool textOperand(const FilterNode *n, int &col, bool &upper)
+{
+    const auto *up = dynamic_cast<const CaseFn *>(n);
+    if (up && !up->upper)
+        return false;
+    const auto *f = dynamic_cast<const FieldRef *>(up ? up->arg.get() : n);
+    if (!f || f->type() != SType::Text)
+        return false;
+    col = f->col;
+    upper = up != nullptr;
+    return true;
+}
+
+bool containmentOf(const FilterNode *n, Containment &c)
+{
+    if (const auto *l = dynamic_cast<const Like *>(n)) {
+        if (l->negated || l->shape == Like::General || l->cs != Qt::CaseSensitive
+            || !textOperand(l->a.get(), c.col, c.upper))
+            return false;
+        c.text = l->fixed;
+        c.target = l->shape == Like::Contains;
+        return true;
+    }
+    const auto *e = dynamic_cast<const Compare *>(n);
+    if (!e || e->op != CmpOp::Eq || e->mode != SType::Text || e->ci)
+        return false;
+    const FilterNode *side = e->a.get(), *lit = e->b.get();
+    if (!lit->isLiteral()) {
+        side = e->b.get();
+        lit = e->a.get();
+    }
+    if (!lit->isLiteral() || lit->constant()->k != Val::Text || !textOperand(side, c.col, c.upper))
+        return false;
+    c.text = lit->constant()->s;
+    c.target = false;
+    return true;
+}
+
+bool hasSurrogates(const QString &s)
+{
+    return std::any_of(s.begin(), s.end(), [](QChar ch) { return ch.isSurrogate(); });
+}
+
+// Whether x holding implies t holding. Upper-casing maps each character on its own, so a
+// field containing Q has an upper case containing UPPER(Q), as long as Q has no half of a
+// surrogate pair to join with its neighbours.
+bool implies(const Containment &x, const Containment &t)
+{
+    if (!t.target || x.col != t.col || (x.upper && !t.upper))
+        return false;
+    if (x.upper == t.upper)
+        return x.text.contains(t.text);
+    return !hasSurrogates(x.text) && x.text.toUpper().contains(t.text);
+}
+
 // Below this many terms over one column an OR tests them one by one.
 constexpr size_t kMinSet = 4;
 
 void Logic::prepare(qint64 &work)
 {
     ++work;
-    for (const NodeP &t : terms)
+    for (NodeP &t : terms) {
         t->prepare(work);
-    if (op == Or)
+        // An AND or OR left with one term (its others implied) is that term.
+        for (auto *l = dynamic_cast<Logic *>(t.get()); l && l->terms.size() == 1; l = dynamic_cast<Logic *>(t.get()))
+            t = std::move(l->terms.front());
+    }
+    if (op == Or) {
+        dropImplied(work);
         gatherSets(work);
+    }
     // Terms have no side effects and no unknown state, so their order is free.
     const auto cheaper = [](const NodeP &x, const NodeP &y) { return x->price < y->price; };
     if (!std::is_sorted(terms.begin(), terms.end(), cheaper))
@@ -850,6 +971,49 @@ bool Logic::rangeTerm(RangeTerm &r) const
     r.loIn = ox == CmpOp::Ge;
     r.hiIn = oy == CmpOp::Le;
     return true;
+}
+
+// Terms that imply another term of the OR add nothing to it. A term goes only for one
+// still kept, so every dropped term leads through a chain to a kept one.
+void Logic::dropImplied(qint64 &work)
+{
+    std::vector<Containment> facts(terms.size());
+    std::vector<char> known(terms.size(), 0), dropped(terms.size(), 0);
+    // Targets first: the grid's "in" list of equalities has none and is left at once; a
+    // text with very many is left as written, so the cost stays in proportion to the text.
+    std::vector<size_t> targets;
+    for (size_t i = 0; i < terms.size(); ++i) {
+        ++work;
+        if (dynamic_cast<const Like *>(terms[i].get()) && containmentOf(terms[i].get(), facts[i]) && facts[i].target) {
+            known[i] = 1;
+            targets.push_back(i);
+        }
+    }
+    if (targets.empty() || targets.size() > 64)
+        return;
+    for (size_t i = 0; i < terms.size(); ++i)
+        if (!known[i])
+            known[i] = containmentOf(terms[i].get(), facts[i]);
+    bool any = false;
+    for (size_t i = 0; i < terms.size(); ++i) {
+        if (!known[i])
+            continue;
+        for (const size_t j : targets) {
+            ++work;
+            if (j != i && !dropped[j] && implies(facts[i], facts[j])) {
+                dropped[i] = 1;
+                any = true;
+                break;
+            }
+        }
+    }
+    if (!any)
+        return;
+    std::vector<NodeP> kept;
+    for (size_t i = 0; i < terms.size(); ++i)
+        if (!dropped[i])
+            kept.push_back(std::move(terms[i]));
+    terms = std::move(kept);
 }
 
 // Equalities of a text column, and ranges of a number or date column, become one lookup
