@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -255,6 +257,8 @@ int main(int argc, char **argv)
         qFatal("login refused");
 
     const qint64 baselineKb = procStatusKb("VmRSS:");
+    auto heapInUse = [] { const struct mallinfo2 m = mallinfo2(); return double(m.uordblks + m.hblkhd); };
+    const double heapBefore = heapInUse();
     TClientDataSet ds;
     ds.SetRemoteServer(&conn);
     ds.SetProviderName(QStringLiteral("dsBenchRows"));
@@ -268,6 +272,7 @@ int main(int argc, char **argv)
     }
     const qint64 peakKb = procStatusKb("VmHWM:");
     const qint64 holdKb = procStatusKb("VmRSS:");
+    const double heapHeld = heapInUse() - heapBefore;
     if (ds.RecordCount() != rows)
         qFatal("expected %d rows, got %d", rows, ds.RecordCount());
 
@@ -286,6 +291,9 @@ int main(int argc, char **argv)
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);
     printf("%-44s %10.1f MiB\n", "client RSS holding the rows", holdKb / 1024.0);
     printf("%-44s %10.1f MiB\n", "client peak RSS", peakKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "  heap the dataset holds (malloc in use)", heapHeld / 1048576.0);
+    printf("%-44s %10.2f x   (target <= 1.5)\n", "held over baseline / CSV size",
+           double(holdKb - baselineKb) * 1024.0 / double(csvBytes));
     printf("%-44s %10.2f x   (target <= 4)\n", "peak over baseline / CSV size",
            double(peakKb - baselineKb) * 1024.0 / double(csvBytes));
     return 0;

@@ -4,6 +4,7 @@
 #include "dataset_fixture.h"
 
 #include "base/Exception.h"
+#include "dataset/DataStore.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -756,6 +757,86 @@ private slots:
         ds.FieldByName("grp")->SetAsInteger(4);
         ds.Post();
         QVERIFY(changed.count() >= 1);
+    }
+
+    // A loaded text seen a few rows before shares the bytes stored for it; every cell still
+    // reads back its own value, and an edit changes only its own cell.
+    void repeatedTextsAreStoredOnce()
+    {
+        const QString names[] = {QString(40, u'Ю') + "1", QString(40, u'Ю') + "2", QString(40, u'Ю') + "3"};
+        const QByteArray longText(300, 'x'); // past the length the loader looks up
+        auto expected = [&](int r) -> QVariant {
+            if (r % 7 == 0)
+                return QVariant();
+            if (r % 11 == 0)
+                return QString("");
+            if (r % 13 == 0)
+                return QString::fromLatin1(longText);
+            if (r % 17 == 0)
+                return QString("уникальное %1").arg(r);
+            return names[r % 3];
+        };
+        const int rows = 3000;
+        dsimpl::Column c(ftString);
+        for (int r = 0; r < rows; ++r) {
+            const QVariant v = expected(r);
+            if (v.isValid())
+                c.pushText(v.toString().toUtf8());
+            else
+                c.pushNull();
+        }
+        c.squeeze();
+        for (int r = 0; r < rows; ++r)
+            QCOMPARE(c.get(r), expected(r));
+        // The three names once each, not once a row (81 bytes each, 2,000 of their rows).
+        QVERIFY2(c.bytes() < size_t(rows) * 40, qPrintable(QString::number(c.bytes())));
+
+        c.set(1, QString("другое")); // shares its bytes with rows 4, 10, ...
+        c.set(2, QVariant());
+        QCOMPARE(c.get(1), QVariant(QString("другое")));
+        QCOMPARE(c.get(4), QVariant(names[1]));
+        QVERIFY(!c.get(2).isValid());
+        QCOMPARE(c.get(5), QVariant(names[2]));
+        c.set(2, names[0]);
+        c.pushText(names[2].toUtf8()); // after a load and its edits: still its own value
+        QCOMPARE(c.get(2), QVariant(names[0]));
+        QCOMPARE(c.get(rows), QVariant(names[2]));
+        QCOMPARE(c.get(5), QVariant(names[2]));
+    }
+
+    // The same through a provider: a sort, a filter and an edit on shared texts.
+    void sharedTextsSortFilterAndEdit()
+    {
+        FakeRemoteServer server;
+        const QStringList names{"Гамма", "Альфа", "Бета"};
+        server.answer = [&](wire::ProviderSink &s) {
+            s.fields({{"id", wire::FieldType::Integer, 0}, {"Name", wire::FieldType::String, 255}});
+            for (int r = 0; r < 300; ++r) {
+                s.beginRow();
+                s.intValue(r);
+                s.textValue(names[r % 3].toUtf8());
+                s.endRow();
+            }
+        };
+        TClientDataSet ds;
+        ds.SetRemoteServer(&server);
+        ds.SetProviderName("dsNames");
+        ds.Open();
+        ds.SetIndexFieldNames("Name;id");
+        ds.First();
+        QCOMPARE(ds.FieldByName("Name")->AsString(), QString("Альфа"));
+        QCOMPARE(ds.FieldByName("id")->AsInteger(), 1);
+        ds.Edit();
+        ds.FieldByName("Name")->SetAsString("Дельта");
+        ds.Post();
+        ds.SetFilter("Name = 'Альфа'");
+        ds.SetFiltered(true);
+        QCOMPARE(ds.RecordCount(), 99);
+        QCOMPARE(ds.FieldByName("id")->AsInteger(), 4);
+        ds.SetFilter("Name = 'Дельта'");
+        QCOMPARE(ds.RecordCount(), 1);
+        QCOMPARE(ds.FieldByName("id")->AsInteger(), 1);
+        QCOMPARE(ds.FieldByName("Name")->OldValue(), QVariant(QString("Альфа")));
     }
 
     void emptyTableAndClose()

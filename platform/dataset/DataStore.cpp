@@ -2,6 +2,10 @@
 
 #include "base/Exception.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace dsimpl {
 
 Kind kindOf(TFieldType t)
@@ -65,13 +69,45 @@ void Column::pushBool(bool v)
     grow(false);
 }
 
+namespace {
+constexpr size_t kRecentSlots = 4096; // a power of two
+constexpr qsizetype kRecentMaxLength = 256;
+
+size_t textHash(QByteArrayView t)
+{
+    uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (char c : t)
+        h = (h ^ uint8_t(c)) * 1099511628211ull;
+    return size_t(h ^ (h >> 29)) & (kRecentSlots - 1);
+}
+} // namespace
+
+uint32_t Column::append(QByteArrayView bytes)
+{
+    if (uint64_t(bytes.size()) > uint64_t(UINT32_MAX) - m_arena.size())
+        throw EDatabaseError(QStringLiteral("Value too long"));
+    const uint32_t off = uint32_t(m_arena.size());
+    m_arena.append(bytes.data(), size_t(bytes.size()));
+    return off;
+}
+
 void Column::pushText(QByteArrayView utf8)
 {
-    if (utf8.size() > qsizetype(UINT32_MAX))
-        throw EDatabaseError(QStringLiteral("Value too long"));
-    m_off.push_back(m_arena.size());
+    if (!utf8.isEmpty() && utf8.size() <= kRecentMaxLength) {
+        if (m_recent.empty())
+            m_recent.assign(kRecentSlots, -1);
+        int32_t &slot = m_recent[textHash(utf8)];
+        if (slot >= 0 && !isNull(slot) && text(slot) == utf8) {
+            m_off.push_back(m_off[size_t(slot)]);
+            m_len.push_back(m_len[size_t(slot)]);
+            grow(false);
+            return;
+        }
+        slot = int32_t(m_rows);
+    }
+    const uint32_t off = append(utf8);
+    m_off.push_back(off);
     m_len.push_back(uint32_t(utf8.size()));
-    m_arena.append(utf8.data(), size_t(utf8.size()));
     grow(false);
 }
 
@@ -122,6 +158,14 @@ void Column::set(int r, const QVariant &v)
         m_nulls[k >> 6] |= bit;
         return;
     }
+    if (m_kind == Kind::Text) {
+        // The old bytes stay in the arena: edits are few, and a reload starts afresh.
+        const QByteArray bytes = v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+        m_off[k] = append(bytes);
+        m_len[k] = uint32_t(bytes.size());
+        m_nulls[k >> 6] &= ~bit;
+        return;
+    }
     m_nulls[k >> 6] &= ~bit;
     switch (m_type) {
     case ftBoolean:
@@ -138,17 +182,6 @@ void Column::set(int r, const QVariant &v)
     case ftDateTime:
         m_ints[k] = wire::wallMsecs(v.toDateTime());
         break;
-    case ftBlob:
-    case ftString:
-    case ftMemo:
-    case ftUnknown: {
-        // The old bytes stay in the arena: edits are few, and a reload starts afresh.
-        const QByteArray bytes = v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
-        m_off[k] = m_arena.size();
-        m_len[k] = uint32_t(bytes.size());
-        m_arena.append(bytes.constData(), size_t(bytes.size()));
-        break;
-    }
     default:
         m_ints[k] = v.toLongLong();
         break;
@@ -158,6 +191,20 @@ void Column::set(int r, const QVariant &v)
 void Column::clear()
 {
     *this = Column(m_type);
+}
+
+size_t Column::bytes() const
+{
+    return m_nulls.capacity() * sizeof(uint64_t) + m_ints.capacity() * sizeof(int64_t)
+           + m_floats.capacity() * sizeof(double) + m_bools.capacity() + m_off.capacity() * sizeof(uint32_t)
+           + m_len.capacity() * sizeof(uint32_t) + m_arena.capacity() + m_recent.capacity() * sizeof(int32_t);
+}
+
+void releaseFreeMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void Column::squeeze()
@@ -173,6 +220,7 @@ void Column::squeeze()
     fit(m_off);
     fit(m_len);
     fit(m_arena);
+    m_recent = {};
 }
 
 } // namespace dsimpl

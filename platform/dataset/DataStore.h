@@ -2,6 +2,8 @@
 // Column storage of a dataset (internal): one typed vector per field, a null bitmap, and
 // texts as UTF-8 in a per-column arena. A record is an index into the columns; it keeps
 // that index for life (deleted records are left in place), which is what bookmarks use.
+// The arena only grows, so cells with the same text may share its bytes: while loading, a
+// text seen a few rows before is not stored again (names repeat a lot in a file list).
 
 #include "TField.h"
 
@@ -52,10 +54,12 @@ public:
     QVariant get(int r) const;                  // in the field's type; invalid for Null
     void set(int r, const QVariant &canonical); // replaces one cell
     void clear();
-    void squeeze(); // drops spare capacity after a load
+    void squeeze(); // drops spare capacity (and the loading cache) after a load
+    size_t bytes() const; // heap held, capacity included
 
 private:
     void grow(bool null);
+    uint32_t append(QByteArrayView bytes); // throws when the arena would pass 4 GiB
 
     TFieldType m_type;
     Kind m_kind;
@@ -64,9 +68,14 @@ private:
     std::vector<int64_t> m_ints;
     std::vector<double> m_floats;
     std::vector<uint8_t> m_bools;
-    std::vector<uint64_t> m_off;
+    std::vector<uint32_t> m_off; // a column's texts stay within 4 GiB
     std::vector<uint32_t> m_len;
     std::string m_arena;
+    std::vector<int32_t> m_recent; // loading only: hash of a short text -> a row holding it
 };
+
+// Hands the pages the allocator keeps free back to the system, after a large load has
+// freed its decoding buffers and the columns' growth copies.
+void releaseFreeMemory();
 
 } // namespace dsimpl

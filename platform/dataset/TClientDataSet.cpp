@@ -9,6 +9,9 @@ using namespace dsimpl;
 
 namespace {
 
+// Below this the pages freed by a load are few and are soon used again.
+constexpr size_t kReleaseAfterBytes = size_t(8) << 20;
+
 // Takes a provider's answer straight into typed columns. A fault is remembered rather
 // than thrown, so no exception passes through the connection's decoder; the rest of the
 // answer is then ignored.
@@ -92,7 +95,7 @@ public:
     {
         if (Column *c = next()) {
             if (c->kind() == Kind::Text)
-                c->pushText(utf8);
+                text(c, utf8);
             else
                 slow(c, QString::fromUtf8(utf8));
         }
@@ -102,7 +105,7 @@ public:
     {
         if (Column *c = next()) {
             if (c->kind() == Kind::Text)
-                c->pushText(bytes);
+                text(c, bytes);
             else
                 slow(c, bytes.toByteArray());
         }
@@ -159,6 +162,15 @@ private:
         return t < 0 ? nullptr : &ls.columns[size_t(t)];
     }
 
+    void text(Column *c, QByteArrayView bytes)
+    {
+        try {
+            c->pushText(bytes);
+        } catch (const Exception &e) {
+            error = e.Message();
+        }
+    }
+
     // Values that need a conversion (or a range check) go the long way.
     void slow(Column *c, const QVariant &v)
     {
@@ -204,5 +216,15 @@ LoadState TClientDataSet::doOpen()
         throw EDatabaseError(QStringLiteral("%1: %2").arg(m_providerName, sink.error));
     if (!sink.gotFields)
         throw EDatabaseError(QStringLiteral("%1: the provider's answer holds no fields").arg(m_providerName));
+    // A large answer leaves the decoder's frames and the columns' growth copies freed but
+    // still mapped: fit the columns, then give those pages back, so holding the rows costs
+    // what they take.
+    size_t held = 0;
+    for (Column &c : sink.ls.columns) {
+        c.squeeze();
+        held += c.bytes();
+    }
+    if (held >= kReleaseAfterBytes)
+        releaseFreeMemory();
     return std::move(sink.ls);
 }
