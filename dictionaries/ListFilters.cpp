@@ -8,6 +8,9 @@
 #include "grid/TDBGrid.h"
 
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QToolBar>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -74,4 +77,42 @@ void EnableTitleSorting(TDBGrid *grid)
             grid->UpdateSortMarkers();
         });
     });
+}
+
+QToolBar *CreateListToolBar(QWidget *parent)
+{
+    auto *bar = new QToolBar(parent);
+    bar->setObjectName(QStringLiteral("ToolBar"));
+    bar->setIconSize(QSize(16, 16));
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    return bar;
+}
+
+void StackListFrame(QWidget *frame, QToolBar *toolBar, QWidget *filterPanel, TDBGrid *grid)
+{
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolBar);
+    layout->addWidget(filterPanel);
+    layout->addWidget(grid, 1);
+}
+
+void AttachGridPopup(TDBGrid *grid, QMenu *menu)
+{
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(grid, &QWidget::customContextMenuRequested, menu,
+                     [grid, menu](const QPoint &pos) { menu->popup(grid->viewport()->mapToGlobal(pos)); });
+}
+
+void SaveGridLayoutQuietly(TDBGrid *grid, const QString &key)
+{
+    if (key.isEmpty())
+        return;
+    try {
+        SaveGridLayout(grid, key);
+    } catch (...) {
+    }
 }

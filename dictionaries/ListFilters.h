@@ -9,6 +9,8 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QToolBar;
 class QWidget;
 class TDBGrid;
 class TDataSet;
@@ -36,3 +38,12 @@ QWidget *CreateNameFilterPanel(QWidget *parent, const QString &caption, QLabel *
 // A title click sorts the grid's dataset by that column (ascending first, then reversed; never
 // by a text blob) and the title shows the marker.
 void EnableTitleSorting(TDBGrid *grid);
+
+// The administration lists' frame: a fixed tool bar of captioned buttons, the filter panel and
+// the grid stacked without margins, the popup menu on the grid's rows.
+QToolBar *CreateListToolBar(QWidget *parent);
+void StackListFrame(QWidget *frame, QToolBar *toolBar, QWidget *filterPanel, TDBGrid *grid);
+void AttachGridPopup(TDBGrid *grid, QMenu *menu);
+// Stores the grid's layout under key (nothing for an empty key); a registry that cannot be
+// written is not worth a message while a window closes.
+void SaveGridLayoutQuietly(TDBGrid *grid, const QString &key);

@@ -47,13 +47,7 @@ TfNS::TfNS(QWidget *parent) : QWidget(parent)
 
 TfNS::~TfNS()
 {
-    if (m_layoutKey.isEmpty())
-        return;
-    try {
-        SaveGridLayout(RxDBGrid1, m_layoutKey);
-    } catch (...) {
-        // A layout that cannot be written is not worth a message while a window closes.
-    }
+    SaveGridLayoutQuietly(RxDBGrid1, m_layoutKey);
 }
 
 QString TfNS::GridLayoutKey() const
@@ -65,12 +59,7 @@ QString TfNS::GridLayoutKey() const
 
 void TfNS::createComponents()
 {
-    ToolBar = new QToolBar(this);
-    ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    ToolBar->setIconSize(QSize(16, 16));
-    ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    ToolBar->setMovable(false);
-    ToolBar->setFloatable(false);
+    ToolBar = CreateListToolBar(this);
 
     FilterPanel = CreateNameFilterPanel(this, QStringLiteral("Название"), Label1, FilterEdit);
 
@@ -99,12 +88,7 @@ void TfNS::createComponents()
     EnableTitleSorting(RxDBGrid1);
     connect(RxDBGrid1, &TDBGrid::dblClick, this, [this] { Guard(this, [this] { RxDBGrid1DblClick(); }); });
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(ToolBar);
-    layout->addWidget(FilterPanel);
-    layout->addWidget(RxDBGrid1, 1);
+    StackListFrame(this, ToolBar, FilterPanel, RxDBGrid1);
 
     auto changed = [this] { dsNSDataChange(); };
     connect(cdsNS, &TDataSet::viewReset, this, changed);
@@ -152,9 +136,7 @@ void TfNS::createActions()
     PopupMenu1->addAction(aAdd);
     PopupMenu1->addAction(aEdit);
     PopupMenu1->addAction(aDel);
-    RxDBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(RxDBGrid1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &pos) { PopupMenu1->popup(RxDBGrid1->viewport()->mapToGlobal(pos)); });
+    AttachGridPopup(RxDBGrid1, PopupMenu1);
 }
 
 // ---- the list -----------------------------------------------------------------------------

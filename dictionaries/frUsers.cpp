@@ -44,13 +44,7 @@ TfUsers::TfUsers(QWidget *parent) : QWidget(parent)
 
 TfUsers::~TfUsers()
 {
-    if (m_layoutKey.isEmpty())
-        return;
-    try {
-        SaveGridLayout(RxDBGrid1, m_layoutKey);
-    } catch (...) {
-        // A layout that cannot be written is not worth a message while a window closes.
-    }
+    SaveGridLayoutQuietly(RxDBGrid1, m_layoutKey);
 }
 
 QString TfUsers::GridLayoutKey() const
@@ -60,12 +54,7 @@ QString TfUsers::GridLayoutKey() const
 
 void TfUsers::createComponents()
 {
-    ToolBar = new QToolBar(this);
-    ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    ToolBar->setIconSize(QSize(16, 16));
-    ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    ToolBar->setMovable(false);
-    ToolBar->setFloatable(false);
+    ToolBar = CreateListToolBar(this);
 
     FilterPanel = CreateNameFilterPanel(this, QStringLiteral("ФИО"), Label1, FilterEdit);
 
@@ -87,12 +76,7 @@ void TfUsers::createComponents()
     RxDBGrid1->AddColumn(kFIO, QStringLiteral("ФИО"), 368);
     EnableTitleSorting(RxDBGrid1);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(ToolBar);
-    layout->addWidget(FilterPanel);
-    layout->addWidget(RxDBGrid1, 1);
+    StackListFrame(this, ToolBar, FilterPanel, RxDBGrid1);
 
     connect(RxDBGrid1, &TDBGrid::dblClick, this, [this] { Guard(this, [this] { RxDBGrid1DblClick(); }); });
     auto changed = [this] { dsNSDataChange(); };
@@ -133,9 +117,7 @@ void TfUsers::createActions()
     PopupMenu1->addAction(aAdd);
     PopupMenu1->addAction(aEdit);
     PopupMenu1->addAction(aDel);
-    RxDBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(RxDBGrid1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &pos) { PopupMenu1->popup(RxDBGrid1->viewport()->mapToGlobal(pos)); });
+    AttachGridPopup(RxDBGrid1, PopupMenu1);
 }
 
 // ---- the list -------------------------------------------------------------------------------
