@@ -3,6 +3,7 @@
 
 #include "Registry.h"
 #include "Schema.h"
+#include "WriteScope.h"
 #include "Store.h"
 
 #include <QSqlQuery>
@@ -63,7 +64,8 @@ QVariant buffAdd(CallContext &ctx, QVariantList &args)
     if (!file.exists || (add && file.deleted))
         throw ServerError(kFileNotFound);
     const int fileId = args.at(0).toInt();
-    // One statement either way, so it joins a client transaction without a savepoint.
+    // One statement either way; the scope gives it its turn among the writers.
+    WriteScope write(ctx, QStringLiteral("buff"));
     QSqlQuery q = db::prepare(ctx.db, add
         ? QStringLiteral("INSERT INTO VX_Buff (id_User, id_File) SELECT ?, f.id_File FROM Files f\n"
                          "WHERE f.id_File = ?\n"
@@ -74,14 +76,17 @@ QVariant buffAdd(CallContext &ctx, QVariantList &args)
     if (add)
         q.addBindValue(ctx.session.userId);
     db::exec(q);
+    write.commit();
     return QVariant();
 }
 
 QVariant buffClear(CallContext &ctx, QVariantList &)
 {
+    WriteScope write(ctx, QStringLiteral("buff"));
     QSqlQuery q = db::prepare(ctx.db, QStringLiteral("DELETE FROM VX_Buff WHERE id_User = ?"));
     q.addBindValue(ctx.session.userId);
     db::exec(q);
+    write.commit();
     return QVariant();
 }
 

@@ -283,7 +283,8 @@ bool Connection::ensureDispatcher()
         return false;
     }
     m_dispatcher = std::make_unique<Dispatcher>(m_shared.registry, m_shared.sessions, m_settings, m_db, m_peer,
-                                                m_socket.peerAddress().toString(), &m_shared.contents);
+                                                m_socket.peerAddress().toString(), &m_shared.contents,
+                                                &m_shared.writes);
     // The leading frames of a large list go out while the rest is still being read; a
     // peer that does not take them in time ends the answer (and the handler) with an error.
     m_dispatcher->setPartialSender([this](const QByteArray &body) {

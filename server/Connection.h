@@ -30,6 +30,7 @@ struct ServerShared
     ConnectionPools pools;
     RequestBudget budget;
     ContentWatch contents; // file contents being written, for downloads on other connections
+    WriteGate writes;      // writers take the write lock in turn
     // Set by Server::start when the settings name a certificate: every connection speaks TLS.
     bool tls = false;
     QSslConfiguration tlsConfiguration;
@@ -37,6 +38,7 @@ struct ServerShared
     ServerShared(ServerSettings s, Registry r)
         : settings(std::move(s)), registry(std::move(r)), sessions(settings.sessionIdleMs)
     {
+        writes.timeoutMs = settings.busyTimeoutMs;
     }
 };
 

@@ -4,6 +4,7 @@
 #include "ProviderFields.h"
 #include "Registry.h"
 #include "Schema.h"
+#include "WriteScope.h"
 
 #include <QSqlQuery>
 
@@ -105,9 +106,11 @@ QVariant objDel(CallContext &ctx, QVariantList &args)
         throw ServerError(kSharedAdminOnly);
     if (entry.deleted)
         return 1; // deleting twice changes nothing
+    WriteScope write(ctx, QStringLiteral("obj_del"));
     QSqlQuery q = db::prepare(ctx.db, QStringLiteral("UPDATE Obj SET Deleted = 1 WHERE id_Obj = ? AND Deleted = 0"));
     q.addBindValue(args.at(0).toInt());
     db::exec(q);
+    write.commit();
     return 1;
 }
 

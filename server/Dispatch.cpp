@@ -74,9 +74,10 @@ private:
 } // namespace
 
 Dispatcher::Dispatcher(const Registry &registry, SessionStore &sessions, const ServerSettings &settings,
-                       QSqlDatabase db, QString peer, QString address, ContentWatch *contents)
+                       QSqlDatabase db, QString peer, QString address, ContentWatch *contents,
+                       WriteGate *gate)
     : m_registry(registry), m_sessions(sessions), m_settings(settings), m_db(std::move(db)),
-      m_peer(std::move(peer)), m_address(std::move(address))
+      m_peer(std::move(peer)), m_address(std::move(address)), m_gate(gate)
 {
     m_transfer.watch = contents;
 }
@@ -90,6 +91,7 @@ Dispatcher::~Dispatcher()
         else
             qCInfo(lcServer).noquote() << m_peer << "connection ended inside a transaction; rolled back";
     }
+    m_turn.release();
     endHeldWrites();
 }
 
@@ -257,7 +259,7 @@ QByteArray Dispatcher::handleCall(const wire::Request &req)
             applyCheck(c.role, args[c.index],
                        QStringLiteral("аргумента %1 метода %2").arg(c.index + 1).arg(m->name));
         }
-        CallContext ctx{m_db, m_session, this, &m_transfer};
+        CallContext ctx{m_db, m_session, this, &m_transfer, m_gate};
         const QVariant result = m->fn(ctx, args);
         // A byte string sent by reference (an uploaded content) goes back blanked: the
         // caller has it. One the handler put there itself is an answer and stays.
@@ -307,7 +309,7 @@ QByteArray Dispatcher::handleOpen(const wire::Request &req)
         }
         const Params params(std::move(list));
         Output out(req.id, m_partialSender);
-        CallContext ctx{m_db, m_session, this, &m_transfer};
+        CallContext ctx{m_db, m_session, this, &m_transfer, m_gate};
         p->fn(ctx, params, out);
         if (!out.writer)
             throw std::logic_error("provider " + p->name.toStdString() + " gave no field list");
@@ -349,6 +351,7 @@ void Dispatcher::endSession()
         QSqlQuery q(m_db);
         q.exec(QStringLiteral("ROLLBACK"));
         m_inTransaction = false;
+        m_turn.release();
         endHeldWrites();
     }
     m_transfer.end();
@@ -458,12 +461,19 @@ void Dispatcher::beginTransaction()
 {
     if (m_inTransaction)
         throw ServerError(QStringLiteral("Транзакция уже начата"));
+    const QString busy = QStringLiteral("Не удалось начать транзакцию: база данных занята. Повторите попытку");
+    // Writers are served in turn; the turn is held until the bracket ends.
+    if (!m_turn.take(m_gate)) {
+        qCWarning(lcServer).noquote() << m_peer << "BEGIN: no turn at the write gate within" << m_gate->timeoutMs << "ms";
+        throw ServerError(busy);
+    }
     QSqlQuery q(m_db);
     // IMMEDIATE takes the write lock now, so a concurrent writer waits for the busy
     // timeout instead of failing halfway through the save.
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         qCWarning(lcServer).noquote() << m_peer << "BEGIN failed:" << q.lastError().text();
-        throw ServerError(QStringLiteral("Не удалось начать транзакцию: база данных занята. Повторите попытку"));
+        m_turn.release();
+        throw ServerError(busy);
     }
     m_inTransaction = true;
 }
@@ -478,11 +488,13 @@ void Dispatcher::commitTransaction()
         QSqlQuery r(m_db);
         r.exec(QStringLiteral("ROLLBACK"));
         m_inTransaction = false;
+        m_turn.release();
         endHeldWrites();
         m_pendingUserChanges.clear();
         throw ServerError(QStringLiteral("Не удалось сохранить изменения, они отменены"));
     }
     m_inTransaction = false;
+    m_turn.release();
     endHeldWrites();
     const QList<int> changed = std::exchange(m_pendingUserChanges, {});
     for (int userId : changed)
@@ -499,6 +511,7 @@ void Dispatcher::rollbackTransaction()
     // SQLite may have ended the transaction itself after an error; nothing is left to undo then.
     if (!q.exec(QStringLiteral("ROLLBACK")))
         qCInfo(lcServer).noquote() << m_peer << "ROLLBACK:" << q.lastError().text();
+    m_turn.release();
     endHeldWrites();
 }
 

@@ -24,7 +24,8 @@ public:
     // peer: how the log names the connection; address: the client's address, by which failed
     // logins are counted.
     Dispatcher(const Registry &registry, SessionStore &sessions, const ServerSettings &settings,
-               QSqlDatabase db, QString peer, QString address, ContentWatch *contents = nullptr);
+               QSqlDatabase db, QString peer, QString address, ContentWatch *contents = nullptr,
+               WriteGate *gate = nullptr);
     ~Dispatcher() override; // rolls back a transaction left open
     Dispatcher(const Dispatcher &) = delete;
     Dispatcher &operator=(const Dispatcher &) = delete;
@@ -93,6 +94,8 @@ private:
     QList<int> m_pendingUserChanges; // changed inside the open transaction, applied at commit
     bool m_inTransaction = false;
     FileTransfer m_transfer; // the connection's one upload or download
+    WriteGate *m_gate = nullptr; // the server's queue of writers
+    GateTurn m_turn;             // held from BeginTruns to its end
     int m_failures = 0;
 
     // Set by login() during one request, read back by handleFrame.

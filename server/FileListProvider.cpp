@@ -5,6 +5,7 @@
 #include "ProviderFields.h"
 #include "Registry.h"
 #include "Schema.h"
+#include "WriteScope.h"
 #include "Store.h"
 
 #include "remote/Wire.h"
@@ -202,6 +203,7 @@ QVariant fileSetRead(CallContext &ctx, QVariantList &args)
         throw ServerError(kFileNotFound);
     const QVariant user = args.size() > 1 && !args.at(1).isNull() ? args.at(1) : QVariant(ctx.session.userId);
     // One statement; the first mark's date stays.
+    WriteScope write(ctx, QStringLiteral("file_read"));
     QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
         "INSERT INTO FileRead (id_User, id_File, ReadDate) SELECT u.id_User, ?, ? FROM Users u\n"
         "WHERE u.id_User = ? ON CONFLICT (id_User, id_File) DO NOTHING"));
@@ -209,6 +211,7 @@ QVariant fileSetRead(CallContext &ctx, QVariantList &args)
     q.addBindValue(now());
     q.addBindValue(user.toInt());
     db::exec(q);
+    write.commit();
     return QVariant();
 }
 
@@ -220,12 +223,14 @@ QVariant fileDel(CallContext &ctx, QVariantList &args)
         throw ServerError(kFileNotFound);
     if (file.deleted)
         return QVariant(); // deleting twice changes nothing
+    WriteScope write(ctx, QStringLiteral("file_del"));
     QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
         "UPDATE Files SET Deleted = 1, LastEdit = ?, id_User_L = ? WHERE id_File = ? AND Deleted = 0"));
     q.addBindValue(now());
     q.addBindValue(ctx.session.userId);
     q.addBindValue(args.at(0).toInt());
     db::exec(q);
+    write.commit();
     return QVariant();
 }
 

@@ -4,6 +4,7 @@
 // handler runs, so a handler cannot forget it.
 
 #include "remote/Wire.h"
+#include "WriteGate.h"
 
 #include <QHash>
 #include <QList>
@@ -146,6 +147,7 @@ struct CallContext
     const Session &session;
     SessionControl *control = nullptr; // null outside a live connection (direct handler tests)
     FileTransfer *transfer = nullptr;  // null outside a live connection
+    WriteGate *writeGate = nullptr;    // null outside a live connection
 };
 
 using MethodFn = std::function<QVariant(CallContext &ctx, QVariantList &args)>;

@@ -358,6 +358,11 @@ qint64 Server::requestBytesPeak() const
     return m_shared->budget.peak();
 }
 
+int Server::writersWaiting() const
+{
+    return m_shared->writes.waiting();
+}
+
 int Server::connectionCapacity() const
 {
     return m_shared->pools.limits().capacity;

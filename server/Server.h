@@ -52,6 +52,7 @@ public:
     // Bytes of requests admitted and not yet answered, now and at most since the start.
     qint64 requestBytesHeld() const;
     qint64 requestBytesPeak() const;
+    int writersWaiting() const; // writers queued at the write gate
     const ServerSettings &settings() const;
     SessionStore &sessions();
 

@@ -2,7 +2,8 @@
 // One write that happens whole or not at all: a transaction of its own (IMMEDIATE, so no
 // other writer slips in between a method's checks and its write) outside a BeginTruns
 // bracket, a named savepoint inside one, which the bracket then commits or rolls back.
-// Rolled back on the way out unless committed.
+// Rolled back on the way out unless committed. Outside a bracket the writer first waits its
+// turn at the server's write gate.
 
 #include "Schema.h"
 #include "Registry.h"
@@ -25,6 +26,8 @@ public:
     WriteScope(CallContext &ctx, const QString &savepoint)
         : m_db(ctx.db), m_savepoint(savepoint), m_inBracket(inBracket(ctx))
     {
+        if (!m_inBracket && !m_turn.take(ctx.writeGate))
+            throw DatabaseError(QStringLiteral("no turn at the write gate within the busy timeout"), true);
         QSqlQuery q = db::prepare(m_db, m_inBracket ? QStringLiteral("SAVEPOINT ") + m_savepoint
                                                     : QStringLiteral("BEGIN IMMEDIATE"));
         db::exec(q);
@@ -41,6 +44,7 @@ public:
         } else {
             q.exec(QStringLiteral("ROLLBACK"));
         }
+        m_turn.release();
     }
     WriteScope(const WriteScope &) = delete;
     WriteScope &operator=(const WriteScope &) = delete;
@@ -49,6 +53,7 @@ public:
         QSqlQuery q = db::prepare(m_db, m_inBracket ? QStringLiteral("RELEASE ") + m_savepoint : QStringLiteral("COMMIT"));
         db::exec(q);
         m_open = false;
+        m_turn.release();
     }
 
 private:
@@ -56,6 +61,7 @@ private:
     QString m_savepoint;
     bool m_inBracket;
     bool m_open = false;
+    GateTurn m_turn;
 };
 
 } // namespace srv

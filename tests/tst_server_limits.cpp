@@ -3,6 +3,7 @@
 
 #include "Registry.h"
 #include "Server.h"
+#include "WriteGate.h"
 #include "support/RawClient.h"
 #include "support/ServerProcess.h"
 #include "support/TestServer.h"
@@ -138,6 +139,8 @@ private slots:
     void wholeFrameDeadline_data();
     void wholeFrameDeadline();
     void requestBudgetHoldsUnderLoad();
+    void writersTakeTheLockInTurn();
+    void writeGateQueue();
 
 private:
     // A fresh server with one user; `tune` sets its limits before it starts.
@@ -436,6 +439,85 @@ void TestServerLimits::requestBudgetHoldsUnderLoad()
     const qint64 peak = m_server->server().requestBytesPeak();
     QVERIFY2(peak <= kBudget && peak > kRequest, qPrintable(QString::number(peak)));
     QTRY_COMPARE(m_server->server().requestBytesHeld(), qint64(0));
+}
+
+// Writers waiting for the write lock get it in the order they asked: SQLite's own busy wait
+// lets a newer writer take the lock from an older one, which under many writers ran out
+// of its busy timeout.
+void TestServerLimits::writersTakeTheLockInTurn()
+{
+    m_server->addTestRows();
+    startServer([](srv::ServerSettings &s) {
+        s.busyTimeoutMs = 60000;
+        s.idleTransactionMs = 60000;
+    });
+    auto holder = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    ServerBeginTrans(*holder);
+    holder->Call(QStringLiteral("TestInsert"), {0});
+
+    constexpr int kQueued = 3;
+    std::vector<std::unique_ptr<Peer>> queued;
+    for (int i = 0; i < kQueued; ++i) {
+        queued.push_back(std::make_unique<Peer>(m_server->port()));
+        QVERIFY(queued.back()->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+        queued.back()->call(10, QStringLiteral("BeginTruns"));
+        QTRY_COMPARE(m_server->server().writersWaiting(), i + 1);
+    }
+    // Each writer writes and commits in turn; the ones behind it still wait.
+    ServerCommitTrans(*holder);
+    for (int i = 0; i < kQueued; ++i) {
+        Peer &p = *queued[i];
+        const auto begun = p.take(10000);
+        QVERIFY2(begun && begun->kind == wire::Reply::Result, qPrintable(errorOf(begun)));
+        QCOMPARE(m_server->server().writersWaiting(), kQueued - 1 - i);
+        for (int j = i + 1; j < kQueued; ++j)
+            QVERIFY(!queued[j]->ready());
+        p.call(11, QStringLiteral("TestInsert"), {i + 1});
+        QCOMPARE(p.take()->kind, wire::Reply::Result);
+        p.call(12, QStringLiteral("CommitTrans"));
+        QCOMPARE(p.take()->kind, wire::Reply::Result);
+    }
+    QSqlQuery q(m_server->db());
+    QVERIFY(q.exec(QStringLiteral("SELECT group_concat(v) FROM (SELECT v FROM TestRows ORDER BY rowid)")) && q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("0,1,2,3"));
+}
+
+// The gate itself: the turn passes to the oldest waiter, never to a newcomer; a waiter whose
+// time runs out leaves the queue without holding up the ones behind it.
+void TestServerLimits::writeGateQueue()
+{
+    srv::WriteGate gate;
+    QVERIFY(gate.enter(0));
+    QVERIFY(!gate.enter(0)); // held: no turn at once
+    QCOMPARE(gate.waiting(), 0);
+
+    QList<int> order;
+    QMutex orderLock;
+    std::vector<std::unique_ptr<QThread>> threads;
+    const auto waiter = [&](int n, int timeoutMs) {
+        threads.emplace_back(QThread::create([&, n, timeoutMs] {
+            const bool turn = gate.enter(timeoutMs);
+            QMutexLocker lock(&orderLock);
+            order << (turn ? n : -n);
+            if (turn)
+                gate.leave();
+        }));
+        threads.back()->start();
+        return threads.back().get();
+    };
+    waiter(1, 30000);
+    QTRY_COMPARE(gate.waiting(), 1);
+    QVERIFY(waiter(2, 100)->wait(10000)); // gives up while the first one waits
+    QCOMPARE(gate.waiting(), 1);
+    waiter(3, 30000);
+    QTRY_COMPARE(gate.waiting(), 2);
+    gate.leave();
+    for (auto &t : threads)
+        QVERIFY(t->wait(30000));
+    QCOMPARE(order, (QList<int>{-2, 1, 3}));
+    QVERIFY(!gate.held());
+    QVERIFY(gate.enter(0));
+    gate.leave();
 }
 
 QTEST_GUILESS_MAIN(TestServerLimits)
