@@ -54,3 +54,14 @@ struct ServerSettings
 };
 
 } // namespace srv
+
+namespace srv {
+
+// "name=value,name=value" over the numeric settings above (the names as they are written
+// there, values whole numbers): how an operator or the load harness tunes a `serve`. False
+// with a Russian text for an unknown name or a value out of its range; nothing is changed then.
+bool applyTuning(ServerSettings &settings, const QString &text, QString *error);
+// The tunable settings with their values, in the same form.
+QString tuningText(const ServerSettings &settings);
+
+} // namespace srv

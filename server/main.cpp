@@ -34,11 +34,13 @@ namespace {
 const char kUsage[] =
     "Использование:\n"
     "  doriplan-server serve --db FILE [--listen ADDR] [--port N] [--tls-cert CERT --tls-key KEY]\n"
+    "                        [--tune ИМЯ=ЧИСЛО,...]\n"
     "      Обслуживает архив в файле базы данных FILE (создаётся, когда файла нет,\n"
     "      а его папка есть). ADDR по умолчанию 127.0.0.1, N по умолчанию 211.\n"
     "      С --tls-cert и --tls-key сервер принимает только соединения TLS: CERT -\n"
     "      сертификат сервера (PEM, за ним промежуточные), KEY - его закрытый ключ\n"
-    "      (PEM без пароля). Слово serve можно опустить.\n"
+    "      (PEM без пароля). --tune меняет пределы сервера (имена и значения по\n"
+    "      умолчанию - в журнале при запуске). Слово serve можно опустить.\n"
     "  doriplan-server adduser --db FILE --login LOGIN --fio \"Фамилия Имя\" [--admin] [--ns ID,...]\n"
     "      Создаёт пользователя с доступом к бизнесам ID. Пароль читается с терминала\n"
     "      (дважды, без отображения) или одной строкой со стандартного ввода; в командной\n"
@@ -76,7 +78,7 @@ CommandLine parse(const QStringList &args)
     static const QHash<QString, QStringList> kValues = {
         {QStringLiteral("serve"),
          {QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("port"), QStringLiteral("tls-cert"),
-          QStringLiteral("tls-key")}},
+          QStringLiteral("tls-key"), QStringLiteral("tune")}},
         {QStringLiteral("adduser"), {QStringLiteral("db"), QStringLiteral("login"), QStringLiteral("fio"), QStringLiteral("ns")}},
         {QStringLiteral("seed-demo"), {QStringLiteral("db"), QStringLiteral("files"), QStringLiteral("counterparties")}},
     };
@@ -202,6 +204,13 @@ int serve(const CommandLine &cl)
         if (!srv::loadTlsConfiguration(settings, &unused, &error))
             throw srv::ServerError(error);
     }
+
+    if (cl.values.contains(QStringLiteral("tune"))) {
+        QString error;
+        if (!srv::applyTuning(settings, cl.value(QStringLiteral("tune")), &error))
+            throw UsageError(QStringLiteral("--tune: ") + error);
+    }
+    qCInfo(lcServer).noquote() << "settings:" << srv::tuningText(settings);
 
     if (!srv::initCrypto())
         throw srv::ServerError(QStringLiteral("Не удалось запустить библиотеку libsodium"));

@@ -3,6 +3,7 @@
 
 #include "Registry.h"
 #include "Server.h"
+#include "ServerSettings.h"
 #include "WriteGate.h"
 #include "support/RawClient.h"
 #include "support/ServerProcess.h"
@@ -141,6 +142,8 @@ private slots:
     void requestBudgetHoldsUnderLoad();
     void writersTakeTheLockInTurn();
     void writeGateQueue();
+    void tuning_data();
+    void tuning();
 
 private:
     // A fresh server with one user; `tune` sets its limits before it starts.
@@ -518,6 +521,45 @@ void TestServerLimits::writeGateQueue()
     QVERIFY(!gate.held());
     QVERIFY(gate.enter(0));
     gate.leave();
+}
+
+// serve --tune: every name it shows can be set; a wrong name or value changes nothing.
+void TestServerLimits::tuning_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("perAddress");
+    QTest::addColumn<qint64>("budget");
+    QTest::newRow("two") << "maxAnonymousPerAddress=80, requestBudgetBytes=268435456" << QString() << 80
+                         << qint64(268435456);
+    QTest::newRow("unknown") << "maxAnonymousPerAddress=80,dbPath=1" << "неизвестная настройка «dbPath»" << 32
+                             << qint64(0);
+    QTest::newRow("no value") << "loginDelayMs" << "неизвестная настройка «loginDelayMs»" << 32 << qint64(0);
+    QTest::newRow("out of range") << "maxAnonymousPerAddress=0"
+                                  << "maxAnonymousPerAddress: нужно целое число от 1 до 1000000" << 32 << qint64(0);
+    QTest::newRow("not a number") << "requestBudgetBytes=1e9"
+                                  << "requestBudgetBytes: нужно целое число от 0 до 2305843009213693951" << 32
+                                  << qint64(0);
+    QTest::newRow("empty") << " , " << "не указано ни одной настройки (имя=значение через запятую)" << 32
+                           << qint64(0);
+}
+
+void TestServerLimits::tuning()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    srv::ServerSettings settings;
+    QString got;
+    QCOMPARE(srv::applyTuning(settings, text, &got), error.isEmpty());
+    QCOMPARE(got, error);
+    QFETCH(int, perAddress);
+    QFETCH(qint64, budget);
+    QCOMPARE(settings.maxAnonymousPerAddress, perAddress);
+    QCOMPARE(settings.requestBudgetBytes, budget);
+    // What tuningText shows reads back as the same settings.
+    srv::ServerSettings again;
+    QVERIFY(srv::applyTuning(again, srv::tuningText(settings), &got));
+    QCOMPARE(srv::tuningText(again), srv::tuningText(settings));
 }
 
 QTEST_GUILESS_MAIN(TestServerLimits)
