@@ -294,8 +294,10 @@ bool Connection::ensureDispatcher()
             if (m_socket.state() != QAbstractSocket::ConnectedState)
                 throw std::runtime_error("peer gone while an answer was being sent");
             if (!m_socket.waitForBytesWritten(m_settings.partialFrameTimeoutMs > 0 ? m_settings.partialFrameTimeoutMs
-                                                                                   : 30000))
+                                                                                   : 30000)) {
+                m_answerRefused = true;
                 throw std::runtime_error("peer does not take the answer");
+            }
         }
     });
     return true;
@@ -309,6 +311,15 @@ bool Connection::dispatch(QByteArray body)
     const bool resumedAtHello = m_framesHandled++ == 0;
     Dispatcher::Outcome out = m_dispatcher->handleFrame(std::move(body));
     body = QByteArray();
+    if (m_answerRefused) {
+        // The peer took nothing for the whole stall time; its error would only queue behind
+        // the answer it does not read, so it goes now instead of after another stall time.
+        qCWarning(lcServer).noquote() << m_peer << "did not take an answer for" << m_settings.partialFrameTimeoutMs
+                                      << "ms; closing";
+        m_socket.abort();
+        QThread::currentThread()->quit();
+        return false;
+    }
     if (m_dispatcher->loggedIn())
         m_loginTimer.stop();
     else if (!m_loginTimer.isActive() && m_settings.loginTimeoutMs > 0)

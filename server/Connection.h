@@ -115,6 +115,7 @@ private:
     QTimer m_budgetTimer; // a frame waiting for the request budget, at most the stall timeout
     bool m_paused = false;
     bool m_closing = false;
+    bool m_answerRefused = false; // a large answer's peer took nothing for the stall time
     bool m_promoted = false;
     qint64 m_framesHandled = 0;
     QByteArray m_delayedReply;

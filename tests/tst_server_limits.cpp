@@ -23,6 +23,21 @@
 
 namespace {
 
+// The server's log lines, caught while a test looks at them.
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void catchLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && QByteArrayView(context.category) == "doriplan.server") {
+        QMutexLocker lock(&logMutex);
+        logLines << text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
 const QString kOverloaded = QStringLiteral("Сервер перегружен, повторите попытку позже");
 const QString kLoginTimeout = QStringLiteral("Время ожидания входа в систему истекло");
 
@@ -30,8 +45,12 @@ const QString kLoginTimeout = QStringLiteral("Время ожидания вхо
 class Peer
 {
 public:
-    explicit Peer(quint16 port, const QString &from = QStringLiteral("127.0.0.1"))
+    explicit Peer(quint16 port, const QString &from = QStringLiteral("127.0.0.1"), int receiveBuffer = 0)
     {
+        if (receiveBuffer > 0) {
+            m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
+            m_socket.setReadBufferSize(receiveBuffer);
+        }
         m_socket.bind(QHostAddress(from));
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         m_socket.waitForConnected(5000);
@@ -53,6 +72,14 @@ public:
         r.id = id;
         r.name = method;
         r.args = args;
+        writeFrame(wire::encodeRequest(r));
+    }
+    void open(qint64 id, const QString &provider)
+    {
+        wire::Request r;
+        r.kind = wire::Request::Open;
+        r.id = id;
+        r.name = provider;
         writeFrame(wire::encodeRequest(r));
     }
     // One step of the event loop for this socket; true once a reply is ready.
@@ -142,6 +169,7 @@ private slots:
     void requestBudgetHoldsUnderLoad();
     void writersTakeTheLockInTurn();
     void writeGateQueue();
+    void stalledAnswerClosesAtItsBound();
     void tuning_data();
     void tuning();
 
@@ -521,6 +549,40 @@ void TestServerLimits::writeGateQueue()
     QVERIFY(!gate.held());
     QVERIFY(gate.enter(0));
     gate.leave();
+}
+
+// A peer that stops reading a large answer is closed once the answer has waited the stall
+// time, not after a second stall time for an error queued behind what it does not read.
+void TestServerLimits::stalledAnswerClosesAtItsBound()
+{
+    m_server->registry().addProvider({QStringLiteral("dsTestBig"), false, {},
+                                      [](srv::CallContext &, const srv::Params &, srv::ProviderOutput &out) {
+                                          wire::RowsWriter &w = out.begin({{QStringLiteral("t"), wire::FieldType::Memo, 0}});
+                                          const QString text(1000, QLatin1Char('x'));
+                                          for (int i = 0; i < 100000; ++i) {
+                                              w.beginRow();
+                                              w.textValue(text);
+                                              w.endRow();
+                                          }
+                                      }});
+    startServer([](srv::ServerSettings &s) {
+        s.partialFrameTimeoutMs = 500;
+        s.maxPendingOutput = 64 * 1024;
+    });
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+    previousHandler = qInstallMessageHandler(catchLog);
+    Peer stalled(m_server->port(), QStringLiteral("127.0.0.1"), 16 * 1024);
+    QVERIFY(stalled.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+    stalled.open(2, QStringLiteral("dsTestBig"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->server().connectionCount(), 0, 20000);
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker lock(&logMutex);
+    const QString log = logLines.join(u'\n');
+    QVERIFY2(log.contains(QStringLiteral("did not take an answer for 500 ms; closing")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("no progress on a frame")), qPrintable(log));
 }
 
 // serve --tune: every name it shows can be set; a wrong name or value changes nothing.
