@@ -10,10 +10,11 @@
 
 namespace bench {
 
-// A value of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
-inline qint64 procStatusKb(const char *key)
+// A value of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+// pid 0: this process.
+inline qint64 procStatusKb(const char *key, qint64 pid = 0)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n'))

@@ -5,15 +5,25 @@
 // committed is checked against it. Run by hand (docs/reliability.md), never by ctest.
 //
 //   load_harness [--clients N=50] [--seconds S=120] [--files N=300] [--max-kb K=600]
-//                [--kill-server-at S] [--server PATH] [--keep DIR]
+//                [--kill-clients] [--kill-server-at S] [--stall] [--big-uploads N] [--big-mb M]
+//                [--budget-mb B] [--tune TEXT] [--server PATH] [--keep DIR]
 //
 // --kill-clients: halfway through the load, two client processes of their own (this program
 // again, in its --child mode) are killed (SIGKILL): one after its record call and before its
 // commit, one while its 50 MB upload is on its way. Neither record may be there afterwards.
 // --kill-server-at S: the server is killed (SIGKILL) S seconds into the load and started again
 // on the same file; the clients log in again and go on, and the check covers both servers.
+// --stall: a third into the load, three clients of their own stop: one reading a large file
+// list, one reading a download, one inside a transaction; each must be closed by the server
+// within its bounds, and latency is reported inside and outside that window.
+// --big-uploads N: after the load, N clients upload M MB each (--big-mb) at once outside a
+// bracket; the server's peak memory is measured against its in-flight budget (--budget-mb).
+// --tune: more server settings (serve --tune); the harness's own are always reported.
 //
 // Exit code 0 only when no record is lost or half there and no download differed.
+
+#include "BenchCommon.h"
+#include "support/RawClient.h"
 
 #include "remote/TSocketConnection.h"
 #include "remote/Wire.h"
@@ -39,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <latch>
 #include <map>
 #include <memory>
 #include <set>
@@ -57,6 +68,11 @@ struct Options
     int maxOpsPerClient = 1000000;
     int killServerAt = 0;   // seconds; 0: never
     bool killClients = false;
+    bool stall = false;
+    int bigUploads = 0;
+    int bigMb = 60;
+    int budgetMb = 256;     // the server's in-flight budget when big uploads run
+    QString tune;
     QString server;
     QString keepDir;
 };
@@ -113,6 +129,7 @@ struct ClientResult
     long failed[OpCount] = {};
     std::map<QString, long> errors;     // by text
     std::vector<float> latencyMs[OpCount];
+    std::vector<float> startS[OpCount];   // when each completed operation began, s into the run
     long downloadMismatches = 0;
     long countMismatches = 0;           // VX_BuffCnt or a file list answered otherwise than expected
     QStringList mismatchNotes;
@@ -126,7 +143,66 @@ struct Shared
     std::vector<int> userIds; // per client
     QSemaphore logins{kLoginsAtOnce};
     QDeadlineTimer end;
+    QElapsedTimer wall; // the run's clock
+    QMap<QString, qint64> settings; // the server's, as its log states them at the start
+    qint64 setting(const char *name) const { return settings.value(QString::fromLatin1(name), -1); }
+    mutable QMutex logLock;
+    QString logPath; // the running server's log
+    QString serverLog() const
+    {
+        QMutexLocker l(&logLock);
+        QFile f(logPath);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
 };
+
+// A client that speaks the protocol by hand (tests/support/RawClient), for what TSocketConnection
+// never does on purpose: stop reading an answer, or stop in the middle of a frame.
+QVariant rawResult(RawClient &p, qint64 id, const QString &method, const QVariantList &args = {})
+{
+    p.sendCall(id, method, args);
+    const auto r = p.read(30000);
+    if (!r || r->kind != wire::Reply::Result)
+        throw Exception(QStringLiteral("%1: %2").arg(method, r ? r->error : QStringLiteral("no answer")));
+    return r->result;
+}
+
+bool rawLogin(RawClient &p, const QString &name)
+{
+    p.sendHello();
+    if (!p.read(30000))
+        return false;
+    p.sendCall(1, QStringLiteral("DoLogin"), {name, QString::fromLatin1(kPassword)});
+    const auto r = p.read(30000);
+    return r && r->kind == wire::Reply::Result && r->result.toInt() == 1;
+}
+
+// The file list's parameters for a business and a user, every filter empty.
+QList<QPair<QString, QVariant>> fileListParamsFor(int ns, int user)
+{
+    QList<QPair<QString, QVariant>> p;
+    for (const char *name : {"@RETURN_VALUE", "@ID_NS", "@id_User", "@FileInfo", "@DocSumm", "@id_Crn", "@OnlyNAN",
+                             "@DateFrom", "@DateTo", "@Comment", "@CAIDList", "@ExtSQL"})
+        p.append({QString::fromLatin1(name), QVariant()});
+    p[1].second = ns;
+    p[2].second = user;
+    return p;
+}
+
+// The card's save arguments for a new record (VX_File_UnEdit_v2).
+QVariantList cardArgs(int ns, const QString &comment, const QString &name)
+{
+    QVariantList args;
+    for (int i = 0; i < 59; ++i)
+        args << QVariant();
+    args[0] = -1;
+    args[6] = ns;
+    args[20] = true;
+    args[24] = comment;
+    args[25] = 0;
+    args[26] = name;
+    return args;
+}
 
 // ---- one client ----------------------------------------------------------------------------------
 
@@ -166,6 +242,7 @@ public:
                 }
             }
             const quint64 r = splitmix(m_seed) % 100;
+            const float startS = float(m_sh.wall.nsecsElapsed() / 1e9);
             const Op op = r < 35 ? Read : r < 55 ? CardSave : r < 70 ? DropSave : r < 88 ? Download : Buffer;
             QElapsedTimer t;
             t.start();
@@ -191,8 +268,10 @@ public:
                 }
             }
             ++m_r.ops[op];
-            if (ok)
+            if (ok) {
                 m_r.latencyMs[op].push_back(float(t.nsecsElapsed() / 1e6));
+                m_r.startS[op].push_back(startS);
+            }
         }
         m_conn.Close();
         return m_r;
@@ -251,16 +330,7 @@ private:
         return m_r.committed[size_t(splitmix(m_seed) % m_r.committed.size())].id;
     }
 
-    static QList<QPair<QString, QVariant>> fileListParams(int ns, int user)
-    {
-        QList<QPair<QString, QVariant>> p;
-        for (const char *name : {"@RETURN_VALUE", "@ID_NS", "@id_User", "@FileInfo", "@DocSumm", "@id_Crn",
-                                 "@OnlyNAN", "@DateFrom", "@DateTo", "@Comment", "@CAIDList", "@ExtSQL"})
-            p.append({QString::fromLatin1(name), QVariant()});
-        p[1].second = ns;
-        p[2].second = user;
-        return p;
-    }
+    static QList<QPair<QString, QVariant>> fileListParams(int ns, int user) { return fileListParamsFor(ns, user); }
 
     static void setParam(QList<QPair<QString, QVariant>> &p, const QString &name, const QVariant &v)
     {
@@ -361,14 +431,7 @@ private:
             args[22] = name;
             args[24] = 0;
         } else {
-            for (int i = 0; i < 59; ++i)
-                args << QVariant();
-            args[0] = -1;
-            args[6] = m_ns;
-            args[20] = true;
-            args[24] = comment;
-            args[25] = 0;
-            args[26] = name;
+            args = cardArgs(m_ns, comment, name);
         }
         ServerBeginTrans(m_conn);
         c.id = m_conn.Call(drop ? QStringLiteral("VX_File_UnEdit") : QStringLiteral("VX_File_UnEdit_v2"), args)
@@ -468,29 +531,37 @@ class ServerChild
 public:
     ~ServerChild() { stop(); }
 
-    quint16 start(const QString &binary, const QString &db, const QString &logPath)
+    quint16 start(const QString &binary, const QString &db, const QString &logPath, const QString &tune)
     {
         QFile::remove(logPath);
         // The log goes to a file: a pipe nobody drains would stop the server when it fills.
         m_p.setProcessChannelMode(QProcess::MergedChannels);
         m_p.setStandardOutputFile(logPath, QIODevice::Append);
         m_p.start(binary, {QStringLiteral("serve"), QStringLiteral("--db"), db, QStringLiteral("--listen"),
-                           QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
+                           QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
+                           QStringLiteral("--tune"), tune});
         const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
+        const QRegularExpression stated(QStringLiteral("settings: (\\S+)"));
         QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired() && m_p.state() != QProcess::NotRunning) {
             m_p.waitForFinished(100);
             QFile f(logPath);
             if (f.open(QIODevice::ReadOnly)) {
-                const QRegularExpressionMatch m = listening.match(QString::fromUtf8(f.readAll()));
-                if (m.hasMatch())
+                const QString log = QString::fromUtf8(f.readAll());
+                const QRegularExpressionMatch m = listening.match(log);
+                if (m.hasMatch()) {
+                    m_settings.clear();
+                    for (const QString &item : stated.match(log).captured(1).split(u','))
+                        m_settings.insert(item.section(u'=', 0, 0), item.section(u'=', 1).toLongLong());
                     return quint16(m.captured(1).toUInt());
+                }
             }
         }
         qFatal("doriplan-server did not start (log: %s)", qPrintable(logPath));
     }
 
     qint64 pid() const { return m_p.processId(); }
+    const QMap<QString, qint64> &settings() const { return m_settings; }
 
     void kill()
     {
@@ -498,16 +569,14 @@ public:
         m_p.waitForFinished(10000);
     }
 
-    // Peak resident memory of the server so far, KiB.
-    qint64 peakKb() const
+    // Peak resident memory of the server so far (since the last resetPeak), and now, KiB.
+    qint64 peakKb() const { return statusKb("VmHWM:"); }
+    qint64 rssKb() const { return statusKb("VmRSS:"); }
+    void resetPeak() const
     {
-        QFile f(QStringLiteral("/proc/%1/status").arg(pid()));
-        if (!f.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
-        return -1;
+        QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid()));
+        if (!f.open(QIODevice::WriteOnly) || f.write("5") != 1)
+            fprintf(stderr, "cannot reset the server's peak memory\n");
     }
 
     void stop()
@@ -522,8 +591,220 @@ public:
     }
 
 private:
+    qint64 statusKb(const char *key) const { return bench::procStatusKb(key, pid()); }
+
     QProcess m_p;
+    QMap<QString, qint64> m_settings;
 };
+
+// ---- stalled clients and large uploads ----------------------------------------------------------
+
+// A large content of `size` bytes made from a seed.
+QByteArray bigContent(quint64 seed, qint64 size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; i += 8) {
+        const quint64 v = splitmix(seed);
+        memcpy(b.data() + i, &v, size_t(std::min<qint64>(8, size - i)));
+    }
+    return b;
+}
+
+// A new record and its content in one bracket, as the card saves it.
+Committed saveWithContent(TSocketConnection &conn, int ns, const QString &comment, const QByteArray &bytes)
+{
+    Committed c;
+    c.size = bytes.size();
+    c.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    const QString name = QStringLiteral("big.bin");
+    ServerBeginTrans(conn);
+    c.id = conn.Call(QStringLiteral("VX_File_UnEdit_v2"), cardArgs(ns, comment, name)).toInt();
+    QVariantList openArgs{c.id, name};
+    conn.Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
+    QVariantList dataArgs{bytes};
+    conn.Call(QStringLiteral("FileUpl_SetFileData"), dataArgs);
+    conn.Call(QStringLiteral("FileDLD_CloseFile"));
+    ServerCommitTrans(conn);
+    return c;
+}
+
+bool logIn(TSocketConnection &conn, quint16 port, const QString &login)
+{
+    conn.SetHost(QStringLiteral("127.0.0.1"));
+    conn.SetPort(port);
+    conn.SetCallTimeout(kCallTimeoutMs);
+    QVariantList args{login, QString::fromLatin1(kPassword)};
+    return conn.Call(QStringLiteral("DoLogin"), args).toInt() == 1;
+}
+
+struct StallResult
+{
+    QString what;
+    QString bound;            // the server's bound that should end it
+    double startS = 0;        // into the run
+    double closedAfterS = -1; // -1: still open when the harness stopped waiting
+    QString note;
+};
+
+// Waits without reading until the server has closed the connection: seconds, or -1. A socket
+// closed on the server's side while its peer's window is shut sends nothing the peer could see
+// without reading, so the server's log tells it too.
+double waitClosed(const Shared &sh, RawClient &p, double limitS)
+{
+    const QString gone = QStringLiteral("[127.0.0.1:%1] disconnected").arg(p.localPort());
+    QElapsedTimer t;
+    t.start();
+    while (t.nsecsElapsed() / 1e9 < limitS) {
+        if (p.closedByServer() || sh.serverLog().contains(gone))
+            return t.nsecsElapsed() / 1e9;
+        QThread::msleep(100);
+    }
+    return -1;
+}
+
+// One stalled client; `kind` 0: stops reading a large file list, 1: stops reading a download,
+// 2: goes silent inside a transaction after its record call and its upload's open.
+void stallClient(Shared &sh, int kind, int index, ClientResult &own, StallResult &out)
+{
+    const quint16 port = quint16(sh.port.load());
+    const QString login = Client::login(index);
+    const int ns = sh.nsIds[0];
+    const int user = sh.userIds[size_t(index)];
+    constexpr int kSmallBuffer = 32 * 1024;
+    const double partialS = sh.setting("partialFrameTimeoutMs") / 1000.0;
+    const double idleTxS = sh.setting("idleTransactionMs") / 1000.0;
+    try {
+        if (kind == 0) {
+            out.what = QStringLiteral("stops reading a file list");
+            out.bound = QStringLiteral("partialFrameTimeoutMs %1 s").arg(partialS);
+            RawClient p(port, kSmallBuffer);
+            if (!rawLogin(p, login))
+                throw Exception(QStringLiteral("login refused"));
+            p.sendOpen(2, QStringLiteral("dsFileList"), fileListParamsFor(ns, user));
+            const qint64 got = p.readSome(kSmallBuffer, 30000);
+            out.startS = sh.wall.nsecsElapsed() / 1e9;
+            out.closedAfterS = waitClosed(sh, p, 3 * partialS + 30);
+            out.note = QStringLiteral("read %1 bytes of the answer, then nothing").arg(got);
+        } else if (kind == 1) {
+            out.what = QStringLiteral("stops reading a download");
+            out.bound = QStringLiteral("partialFrameTimeoutMs %1 s").arg(partialS);
+            TSocketConnection conn;
+            if (!logIn(conn, port, login))
+                throw Exception(QStringLiteral("login refused"));
+            constexpr qint64 kSize = 40LL * 1000 * 1000;
+            Committed c = saveWithContent(conn, ns, Client::tag(index) + QStringLiteral("stall"),
+                                          bigContent(0xD0D0ULL + quint64(index), kSize));
+            own.committed.push_back(c);
+            conn.Close();
+            RawClient p(port, kSmallBuffer);
+            if (!rawLogin(p, login))
+                throw Exception(QStringLiteral("login refused"));
+            const qint64 size = rawResult(p, 2, QStringLiteral("FileDLD_OpenFile"), {c.id}).toLongLong();
+            p.sendCall(3, QStringLiteral("FileDLD_GetFileData"), {QVariant(), size});
+            const qint64 got = p.readSome(kSmallBuffer, 30000);
+            out.startS = sh.wall.nsecsElapsed() / 1e9;
+            out.closedAfterS = waitClosed(sh, p, 3 * partialS + 30);
+            out.note = QStringLiteral("a %1 MB record; read %2 bytes of its first piece, then nothing")
+                           .arg(kSize / 1000000).arg(got);
+        } else {
+            out.what = QStringLiteral("silent inside a transaction");
+            out.bound = QStringLiteral("idleTransactionMs %1 s").arg(idleTxS);
+            RawClient p(port);
+            if (!rawLogin(p, login))
+                throw Exception(QStringLiteral("login refused"));
+            rawResult(p, 2, QStringLiteral("BeginTruns"));
+            const int id = rawResult(p, 3, QStringLiteral("VX_File_UnEdit_v2"),
+                                     cardArgs(ns, QStringLiteral("load:stall:tx"), QStringLiteral("stall.bin")))
+                               .toInt();
+            rawResult(p, 4, QStringLiteral("FileUpl_OpenFile"), {id, QStringLiteral("stall.bin")});
+            out.startS = sh.wall.nsecsElapsed() / 1e9;
+            out.closedAfterS = waitClosed(sh, p, 3 * idleTxS + 30);
+            const auto last = p.read(2000);
+            out.note = QStringLiteral("record %1 made, then silence; the server said: %2")
+                           .arg(id)
+                           .arg(last && last->kind == wire::Reply::Error ? last->error : QStringLiteral("nothing"));
+        }
+    } catch (const Exception &e) {
+        out.note = QStringLiteral("FAILED: ") + e.Message();
+    }
+}
+
+struct BigResult
+{
+    int uploads = 0, done = 0;
+    qint64 eachBytes = 0;
+    qint64 baselineKb = 0, peakKb = 0;
+    double seconds = 0;
+    QStringList errors;
+};
+
+// N clients upload a large content each to a record of their own, all at once, outside a
+// bracket: the requests wait in the server's in-flight budget, not in its memory.
+BigResult bigUploads(Shared &sh, const ServerChild &server, std::vector<ClientResult> &extra, int firstIndex)
+{
+    BigResult br;
+    br.uploads = sh.opt.bigUploads;
+    br.eachBytes = qint64(sh.opt.bigMb) * 1000 * 1000;
+    std::latch ready(br.uploads), go(1);
+    QMutex lock;
+    std::vector<QThread *> threads;
+    for (int k = 0; k < br.uploads; ++k) {
+        threads.push_back(QThread::create([&, k] {
+            const int index = firstIndex + k;
+            ClientResult &own = extra[size_t(index - sh.opt.clients)];
+            TSocketConnection conn;
+            QByteArray bytes;
+            Committed c;
+            bool prepared = false;
+            try {
+                if (!logIn(conn, quint16(sh.port.load()), Client::login(index)))
+                    throw Exception(QStringLiteral("login refused"));
+                c = saveWithContent(conn, sh.nsIds[0], Client::tag(index) + QStringLiteral("big"), QByteArray());
+                own.committed.push_back(c);
+                bytes = bigContent(0xB16ULL + quint64(index), br.eachBytes);
+                prepared = true;
+            } catch (const Exception &e) {
+                QMutexLocker l(&lock);
+                br.errors << e.Message();
+            }
+            ready.count_down();
+            go.wait();
+            if (!prepared)
+                return;
+            try {
+                QVariantList openArgs{c.id, QStringLiteral("big.bin")};
+                conn.Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
+                QVariantList dataArgs{bytes};
+                const qint64 stored = conn.Call(QStringLiteral("FileUpl_SetFileData"), dataArgs).toLongLong();
+                conn.Call(QStringLiteral("FileDLD_CloseFile"));
+                if (stored != bytes.size())
+                    throw Exception(QStringLiteral("stored %1 of %2 bytes").arg(stored).arg(bytes.size()));
+                own.committed.back().size = bytes.size();
+                own.committed.back().sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+                QMutexLocker l(&lock);
+                ++br.done;
+            } catch (const Exception &e) {
+                QMutexLocker l(&lock);
+                br.errors << e.Message();
+            }
+        }));
+        threads.back()->start();
+    }
+    ready.wait();
+    QThread::msleep(500); // the preparations' memory settles
+    br.baselineKb = server.rssKb();
+    server.resetPeak();
+    QElapsedTimer t;
+    t.start();
+    go.count_down();
+    for (QThread *th : threads) {
+        th->wait();
+        delete th;
+    }
+    br.seconds = t.nsecsElapsed() / 1e9;
+    br.peakKb = server.peakKb();
+    return br;
+}
 
 // ---- the check afterwards, straight from the database file -------------------------------------
 
@@ -654,40 +935,54 @@ double percentile(std::vector<float> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// The child to be killed: logs in, opens a bracket, creates a record and says its id on stdout;
-// with "upload" it then sends a large content. Either way it waits to be killed.
+// The child to be killed: logs in, opens a bracket, creates a record, opens its upload and says
+// the record's id on stdout. With "upload" it speaks by hand and has sent exactly the first half
+// of a 50 MB FileUpl_SetFileData frame when it says so: the kill is certain to land mid-frame.
+// Either way it then waits to be killed.
 int childMain(const QStringList &a)
 {
     const quint16 port = quint16(a.value(2).toUInt());
     const QString loginName = a.value(3), stage = a.value(5);
     const int ns = a.value(4).toInt();
-    TSocketConnection conn;
-    conn.SetHost(QStringLiteral("127.0.0.1"));
-    conn.SetPort(port);
+    const QString comment = QStringLiteral("load:killed:") + stage;
     try {
-        QVariantList login{loginName, QString::fromLatin1(kPassword)};
-        if (conn.Call(QStringLiteral("DoLogin"), login).toInt() != 1)
-            return 2;
-        QVariantList args;
-        for (int i = 0; i < 59; ++i)
-            args << QVariant();
-        args[0] = -1;
-        args[6] = ns;
-        args[20] = true;
-        args[24] = QStringLiteral("load:killed:") + stage;
-        args[25] = 0;
-        args[26] = QStringLiteral("killed.bin");
-        const QByteArray big = stage == u"upload" ? QByteArray(50 * 1000 * 1000, 'k') : QByteArray();
-        ServerBeginTrans(conn);
-        const int id = conn.Call(QStringLiteral("VX_File_UnEdit_v2"), args).toInt();
-        QVariantList openArgs{id, QStringLiteral("killed.bin")};
-        conn.Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
-        printf("RECORD %d\n", id);
-        fflush(stdout);
         if (stage == u"upload") {
-            QVariantList data{big};
-            conn.Call(QStringLiteral("FileUpl_SetFileData"), data);
+            RawClient p(port);
+            if (!rawLogin(p, loginName))
+                return 2;
+            rawResult(p, 2, QStringLiteral("BeginTruns"));
+            const int id = rawResult(p, 3, QStringLiteral("VX_File_UnEdit_v2"),
+                                     cardArgs(ns, comment, QStringLiteral("killed.bin"))).toInt();
+            rawResult(p, 4, QStringLiteral("FileUpl_OpenFile"), {id, QStringLiteral("killed.bin")});
+            wire::Request r;
+            r.kind = wire::Request::Call;
+            r.id = 5;
+            r.name = QStringLiteral("FileUpl_SetFileData");
+            r.args = {QByteArray(50 * 1000 * 1000, 'k')};
+            const QList<QByteArray> pieces = wire::encodeRequestFrame(r);
+            qint64 total = 0;
+            for (const QByteArray &piece : pieces)
+                total += piece.size();
+            qint64 left = total / 2;
+            for (const QByteArray &piece : pieces) {
+                if (left <= 0)
+                    break;
+                p.send(piece.left(left));
+                left -= std::min<qint64>(left, piece.size());
+            }
+            printf("RECORD %d (%lld of %lld bytes of the frame sent)\n", id, total / 2, total);
+        } else {
+            TSocketConnection conn;
+            if (!logIn(conn, port, loginName))
+                return 2;
+            ServerBeginTrans(conn);
+            const int id = conn.Call(QStringLiteral("VX_File_UnEdit_v2"),
+                                     cardArgs(ns, comment, QStringLiteral("killed.bin"))).toInt();
+            QVariantList openArgs{id, QStringLiteral("killed.bin")};
+            conn.Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
+            printf("RECORD %d\n", id);
         }
+        fflush(stdout);
     } catch (const Exception &e) {
         fprintf(stderr, "child: %s\n", e.what());
         return 3;
@@ -713,7 +1008,7 @@ int killChild(const QString &self, quint16 port, int ns, const QString &stage, i
     p.kill();
     p.waitForFinished(10000);
     const QByteArray line = out.trimmed();
-    return line.startsWith("RECORD ") ? line.mid(7).toInt() : 0;
+    return line.startsWith("RECORD ") ? line.mid(7).split(' ').first().toInt() : 0;
 }
 
 int intArg(const QStringList &args, int &i)
@@ -751,6 +1046,16 @@ int main(int argc, char **argv)
             opt.killClients = true;
         else if (a == u"--kill-server-at")
             opt.killServerAt = intArg(args, i);
+        else if (a == u"--stall")
+            opt.stall = true;
+        else if (a == u"--big-uploads")
+            opt.bigUploads = intArg(args, i);
+        else if (a == u"--big-mb")
+            opt.bigMb = std::max(1, intArg(args, i));
+        else if (a == u"--budget-mb")
+            opt.budgetMb = std::max(1, intArg(args, i));
+        else if (a == u"--tune")
+            opt.tune = args.value(++i);
         else if (a == u"--server")
             opt.server = args.value(++i);
         else if (a == u"--keep")
@@ -776,10 +1081,13 @@ int main(int argc, char **argv)
     QStringList nsList;
     for (int ns : sh.nsIds)
         nsList << QString::number(ns);
+    // Users of their own besides the load's: the stalled clients, then the large uploads.
+    const int stallFirst = opt.clients, bigFirst = opt.clients + (opt.stall ? 3 : 0);
+    const int users = bigFirst + opt.bigUploads;
     // A few adduser processes at once: each hashes its password (Argon2id).
-    for (int first = 0; first < opt.clients; first += 4) {
+    for (int first = 0; first < users; first += 4) {
         std::vector<std::unique_ptr<QProcess>> batch;
-        for (int i = first; i < std::min(opt.clients, first + 4); ++i) {
+        for (int i = first; i < std::min(users, first + 4); ++i) {
             auto p = std::make_unique<QProcess>();
             p->setProcessChannelMode(QProcess::MergedChannels);
             p->start(opt.server, {QStringLiteral("adduser"), QStringLiteral("--db"), dbPath, QStringLiteral("--login"),
@@ -798,26 +1106,53 @@ int main(int argc, char **argv)
                              QStringLiteral("loadkill"), QStringLiteral("--fio"), QStringLiteral("Убиваемый"),
                              QStringLiteral("--ns"), nsList.join(u',')},
                 QByteArray(kPassword) + '\n');
-    sh.userIds.resize(size_t(opt.clients));
-    for (int i = 0; i < opt.clients; ++i)
+    sh.userIds.resize(size_t(users));
+    for (int i = 0; i < users; ++i)
         sh.userIds[size_t(i)] =
             sqlite(dbPath, QStringLiteral("SELECT id_User FROM Users WHERE LoginKey = '%1'").arg(Client::login(i))).toInt();
-    printf("archive: %d demo files, %zu businesses, %d users added, %.1f s\n", opt.files, sh.nsIds.size(),
-           opt.clients, prep.nsecsElapsed() / 1e9);
+    printf("archive: %d demo files, %zu businesses, %d users added, %.1f s\n", opt.files, sh.nsIds.size(), users,
+           prep.nsecsElapsed() / 1e9);
 
+    // Every client comes from 127.0.0.1: the per-address cap of connections before their login
+    // leaves room for all of them logging in again at once after a server kill. The login
+    // delays stay as they are (they act on failed logins only).
+    QString tune = QStringLiteral("maxAnonymousPerAddress=%1").arg(std::max(32, users + 16));
+    if (opt.bigUploads > 0)
+        tune += QStringLiteral(",requestBudgetBytes=%1").arg(qint64(opt.budgetMb) * 1024 * 1024);
+    if (!opt.tune.isEmpty())
+        tune += u',' + opt.tune;
     ServerChild server;
-    sh.port = server.start(opt.server, dbPath, dir + QStringLiteral("/server.log"));
-    printf("server: pid %lld, 127.0.0.1:%d, serve's defaults (serve has no options for the per-address\n"
-           "  cap or the login delays): maxAnonymousPerAddress 32, loginDelayMs 500 (failures only),\n"
-           "  busyTimeoutMs 10000, idleTransactionMs 5000; the harness logs in %d clients at a time\n",
-           server.pid(), sh.port.load(), kLoginsAtOnce);
+    sh.logPath = dir + QStringLiteral("/server.log");
+    sh.port = server.start(opt.server, dbPath, sh.logPath, tune);
+    sh.settings = server.settings();
+    printf("server: pid %lld, 127.0.0.1:%d, serve --tune %s\n", server.pid(), sh.port.load(), qPrintable(tune));
+    printf("  maxAnonymousPerAddress %lld, maxConnections %lld, loginDelayMs %lld (failures only), "
+           "loginAddressDelayMaxMs %lld,\n  busyTimeoutMs %lld, idleTransactionMs %lld, partialFrameTimeoutMs %lld, "
+           "maxPendingOutput %lld,\n  requestBudgetBytes %lld (0: twice the frame limit); at most %d logins at once\n",
+           sh.setting("maxAnonymousPerAddress"), sh.setting("maxConnections"), sh.setting("loginDelayMs"),
+           sh.setting("loginAddressDelayMaxMs"), sh.setting("busyTimeoutMs"), sh.setting("idleTransactionMs"),
+           sh.setting("partialFrameTimeoutMs"), sh.setting("maxPendingOutput"), sh.setting("requestBudgetBytes"),
+           kLoginsAtOnce);
     fflush(stdout);
 
     sh.end = QDeadlineTimer(qint64(opt.seconds) * 1000);
     std::vector<ClientResult> results(size_t(opt.clients));
     std::vector<QThread *> threads;
-    QElapsedTimer wall;
+    QElapsedTimer &wall = sh.wall;
     wall.start();
+    std::vector<ClientResult> extra(size_t(users - opt.clients));
+    for (size_t k = 0; k < extra.size(); ++k)
+        extra[k].client = opt.clients + int(k);
+    std::vector<StallResult> stalls(opt.stall ? 3 : 0);
+    std::vector<QThread *> stallThreads;
+    const double stallAtS = opt.seconds / 3.0;
+    for (int kind = 0; kind < int(stalls.size()); ++kind) {
+        stallThreads.push_back(QThread::create([&, kind] {
+            QThread::msleep(quint64(stallAtS * 1000));
+            stallClient(sh, kind, stallFirst + kind, extra[size_t(stallFirst + kind - opt.clients)], stalls[size_t(kind)]);
+        }));
+        stallThreads.back()->start();
+    }
     for (int i = 0; i < opt.clients; ++i) {
         threads.push_back(QThread::create([&sh, &results, i] {
             Client c(sh, i);
@@ -830,8 +1165,9 @@ int main(int argc, char **argv)
         QThread::sleep(unsigned(opt.seconds / 2));
         const QString self = QCoreApplication::applicationFilePath();
         const int afterRecord = killChild(self, quint16(sh.port.load()), sh.nsIds[0], QStringLiteral("record"), 0);
-        const int midUpload = killChild(self, quint16(sh.port.load()), sh.nsIds[0], QStringLiteral("upload"), 15);
-        printf("client processes killed: after the record call (record %d), during a 50 MB upload (record %d)\n",
+        const int midUpload = killChild(self, quint16(sh.port.load()), sh.nsIds[0], QStringLiteral("upload"), 0);
+        printf("client processes killed: after the record call (record %d), with half of a 50 MB upload frame\n"
+               "  sent (record %d)\n",
                afterRecord, midUpload);
         fflush(stdout);
         killedRecords = {afterRecord, midUpload};
@@ -842,7 +1178,11 @@ int main(int argc, char **argv)
             QThread::msleep(quint64(waitMs));
         const qint64 pid = server.pid();
         server.kill();
-        sh.port = server.start(opt.server, dbPath, dir + QStringLiteral("/server2.log"));
+        {
+            QMutexLocker l(&sh.logLock);
+            sh.logPath = dir + QStringLiteral("/server2.log");
+        }
+        sh.port = server.start(opt.server, dbPath, dir + QStringLiteral("/server2.log"), tune);
         printf("server killed (SIGKILL, pid %lld) at %d s and started again on the same file: pid %lld, port %d\n",
                pid, opt.killServerAt, server.pid(), sh.port.load());
         fflush(stdout);
@@ -854,7 +1194,15 @@ int main(int argc, char **argv)
         delete t;
     }
     const double seconds = wall.nsecsElapsed() / 1e9;
+    for (QThread *t : stallThreads) {
+        if (!t->wait(QDeadlineTimer(300000)))
+            qFatal("a stalled client did not end in time");
+        delete t;
+    }
     const qint64 serverPeakKb = server.peakKb();
+    BigResult big;
+    if (opt.bigUploads > 0)
+        big = bigUploads(sh, server, extra, bigFirst);
     server.stop();
 
     // ---- the report -------------------------------------------------------------------------------
@@ -895,6 +1243,44 @@ int main(int argc, char **argv)
                percentile(perOp[op], 0.99));
     printf("%-12s %9ld %8ld %11.1f %11.1f\n", "all", total, totalFailed, percentile(all, 0.5), percentile(all, 0.99));
     printf("server peak RSS %.1f MiB\n", serverPeakKb / 1024.0);
+    if (!stalls.empty()) {
+        // Inside: operations begun while a stalled client was still open.
+        double from = 1e18, to = 0;
+        for (const StallResult &st : stalls) {
+            from = std::min(from, st.startS);
+            to = std::max(to, st.startS + (st.closedAfterS < 0 ? 1e9 : st.closedAfterS));
+        }
+        std::vector<float> in[OpCount], out[OpCount], allIn, allOut;
+        for (const ClientResult &r : results)
+            for (int op = 0; op < OpCount; ++op)
+                for (size_t k = 0; k < r.latencyMs[op].size(); ++k) {
+                    const bool inside = r.startS[op][k] >= from && r.startS[op][k] <= to;
+                    (inside ? in[op] : out[op]).push_back(r.latencyMs[op][k]);
+                    (inside ? allIn : allOut).push_back(r.latencyMs[op][k]);
+                }
+        printf("\nstalled clients, from %.1f s into the run:\n", from);
+        for (const StallResult &st : stalls)
+            printf("  %-30s bound %-30s closed after %s  (%s)\n", qPrintable(st.what), qPrintable(st.bound),
+                   st.closedAfterS < 0 ? "NOT CLOSED" : qPrintable(QStringLiteral("%1 s").arg(st.closedAfterS, 0, 'f', 1)),
+                   qPrintable(st.note));
+        printf("latency while a stalled client was open (%.1f-%.1f s) and otherwise, ms:\n", from, std::min(to, seconds));
+        printf("%-12s %9s %9s %9s %9s %9s %9s\n", "operation", "n with", "median", "p99", "n without", "median", "p99");
+        for (int op = 0; op < OpCount; ++op)
+            printf("%-12s %9zu %9.1f %9.1f %9zu %9.1f %9.1f\n", kOpNames[op], in[op].size(), percentile(in[op], 0.5),
+                   percentile(in[op], 0.99), out[op].size(), percentile(out[op], 0.5), percentile(out[op], 0.99));
+        printf("%-12s %9zu %9.1f %9.1f %9zu %9.1f %9.1f\n", "all", allIn.size(), percentile(allIn, 0.5),
+               percentile(allIn, 0.99), allOut.size(), percentile(allOut, 0.5), percentile(allOut, 0.99));
+    }
+    if (opt.bigUploads > 0) {
+        const double overMiB = (big.peakKb - big.baselineKb) / 1024.0;
+        printf("\nlarge uploads at once after the load: %d x %.0f MB outside a bracket, %d stored in %.1f s\n",
+               big.uploads, big.eachBytes / 1e6, big.done, big.seconds);
+        printf("  server RSS before %.1f MiB, peak %.1f MiB: %.1f MiB over, in-flight budget %.1f MiB (%s)\n",
+               big.baselineKb / 1024.0, big.peakKb / 1024.0, overMiB, sh.setting("requestBudgetBytes") / 1048576.0,
+               overMiB <= sh.setting("requestBudgetBytes") / 1048576.0 ? "within" : "ABOVE");
+        for (const QString &e : big.errors)
+            printf("  error: %s\n", qPrintable(e));
+    }
     printf("errors by text:%s\n", errors.empty() ? " none" : "");
     for (const auto &[text, n] : errors)
         printf("  %6ld  %s\n", n, qPrintable(text));
@@ -904,7 +1290,14 @@ int main(int argc, char **argv)
     for (const QString &n : notes)
         printf("  %s\n", qPrintable(n));
 
-    CheckResult cr = checkDatabase(dbPath, results);
+    std::vector<ClientResult> everyone = results;
+    everyone.insert(everyone.end(), extra.begin(), extra.end());
+    CheckResult cr = checkDatabase(dbPath, everyone);
+    long stallLeft = 0;
+    if (opt.stall) {
+        stallLeft = sqlite(dbPath, QStringLiteral("SELECT COUNT(*) FROM Files WHERE Comment = 'load:stall:tx'")).toLong();
+        printf("the silent transaction's record left: %ld\n", stallLeft);
+    }
     long killedLeft = 0;
     if (opt.killClients) {
         killedLeft = sqlite(dbPath, QStringLiteral("SELECT COUNT(*) FROM Files WHERE Comment LIKE 'load:killed:%'")).toLong();
@@ -916,7 +1309,7 @@ int main(int argc, char **argv)
         killedLeft += killedRecords[0] > 0 && killedRecords[1] > 0 ? 0 : 1;
     }
     long committed = 0;
-    for (const ClientResult &r : results)
+    for (const ClientResult &r : everyone)
         committed += long(r.committed.size());
     printf("\ndatabase check: %ld records told committed\n", committed);
     printf("  lost %ld, half there %ld, live harness records without whole content %ld, chunks without record %ld,\n"
@@ -924,7 +1317,12 @@ int main(int argc, char **argv)
            cr.lost, cr.halfThere, cr.liveWithoutContent, cr.orphanChunks, cr.unconfirmed, cr.perClientMismatch);
     for (const QString &n : cr.notes)
         printf("  %s\n", qPrintable(n));
-    const bool clean = killedLeft == 0 && cr.lost == 0 && cr.halfThere == 0 && cr.liveWithoutContent == 0 && cr.orphanChunks == 0
+    bool stallsClosed = true;
+    for (const StallResult &st : stalls)
+        stallsClosed = stallsClosed && st.closedAfterS >= 0;
+    const bool bigOk = opt.bigUploads == 0
+                       || (big.done == big.uploads && big.peakKb - big.baselineKb <= sh.setting("requestBudgetBytes") / 1024);
+    const bool clean = stallsClosed && stallLeft == 0 && bigOk && killedLeft == 0 && cr.lost == 0 && cr.halfThere == 0 && cr.liveWithoutContent == 0 && cr.orphanChunks == 0
                        && cr.perClientMismatch == 0 && downloadMismatches == 0 && countMismatches == 0
                        && loggedIn == opt.clients;
     printf("%s\n", clean ? "RESULT: clean" : "RESULT: FAULTS FOUND");

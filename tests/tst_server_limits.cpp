@@ -7,6 +7,7 @@
 #include "WriteGate.h"
 #include "support/RawClient.h"
 #include "support/ServerProcess.h"
+#include "support/ServerLog.h"
 #include "support/TestServer.h"
 
 #include "base/Exception.h"
@@ -22,21 +23,6 @@
 #include <vector>
 
 namespace {
-
-// The server's log lines, caught while a test looks at them.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void catchLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (context.category && QByteArrayView(context.category) == "doriplan.server") {
-        QMutexLocker lock(&logMutex);
-        logLines << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
 
 const QString kOverloaded = QStringLiteral("Сервер перегружен, повторите попытку позже");
 const QString kLoginTimeout = QStringLiteral("Время ожидания входа в систему истекло");
@@ -569,18 +555,12 @@ void TestServerLimits::stalledAnswerClosesAtItsBound()
         s.partialFrameTimeoutMs = 500;
         s.maxPendingOutput = 64 * 1024;
     });
-    {
-        QMutexLocker lock(&logMutex);
-        logLines.clear();
-    }
-    previousHandler = qInstallMessageHandler(catchLog);
+    ServerLogCatcher catcher;
     Peer stalled(m_server->port(), QStringLiteral("127.0.0.1"), 16 * 1024);
     QVERIFY(stalled.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
     stalled.open(2, QStringLiteral("dsTestBig"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->server().connectionCount(), 0, 20000);
-    qInstallMessageHandler(previousHandler);
-    QMutexLocker lock(&logMutex);
-    const QString log = logLines.join(u'\n');
+    const QString log = catcher.take().join(u'\n');
     QVERIFY2(log.contains(QStringLiteral("did not take an answer for 500 ms; closing")), qPrintable(log));
     QVERIFY2(!log.contains(QStringLiteral("no progress on a frame")), qPrintable(log));
 }

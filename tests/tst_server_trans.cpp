@@ -5,6 +5,7 @@
 
 #include "Registry.h"
 #include "Schema.h"
+#include "support/ServerLog.h"
 #include "support/TestServer.h"
 
 #include "base/Exception.h"
@@ -13,30 +14,6 @@
 #include <QSqlQuery>
 #include <QtTest>
 
-namespace {
-
-// The server's warnings, caught while a test looks at them.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void catchLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (context.category && QByteArrayView(context.category) == "doriplan.server") {
-        QMutexLocker lock(&logMutex);
-        logLines << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-QStringList takeLog()
-{
-    QMutexLocker lock(&logMutex);
-    return std::exchange(logLines, {});
-}
-
-} // namespace
 
 class TestServerTrans : public QObject
 {
@@ -255,8 +232,7 @@ void TestServerTrans::databaseFailures()
     QSqlQuery lock(m_server->db());
     if (locked)
         QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
-    takeLog();
-    previousHandler = qInstallMessageHandler(catchLog);
+    auto catcher = std::make_unique<ServerLogCatcher>();
     QString answer;
     try {
         if (provider) {
@@ -268,11 +244,11 @@ void TestServerTrans::databaseFailures()
     } catch (const EServerError &e) {
         answer = e.Message();
     }
-    qInstallMessageHandler(previousHandler);
+    const QStringList log = catcher->take();
+    catcher.reset();
     if (locked)
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
     QCOMPARE(answer, error);
-    const QStringList log = takeLog();
     QVERIFY2(log.join(u'\n').contains(logged), qPrintable(log.join(u'\n')));
     QVERIFY(conn->Connected()); // the request failed, the connection goes on
     QCOMPARE(committedRows(), 0);

@@ -2,8 +2,14 @@
 
 #include <QDeadlineTimer>
 
-RawClient::RawClient(quint16 port)
+#include <poll.h>
+
+RawClient::RawClient(quint16 port, int receiveBuffer)
 {
+    if (receiveBuffer > 0) {
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
+        m_socket.setReadBufferSize(receiveBuffer);
+    }
     m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     m_socket.waitForConnected(5000);
 }
@@ -78,4 +84,21 @@ bool RawClient::waitClosed(int timeoutMs)
         m_socket.readAll();
     }
     return true;
+}
+
+qint64 RawClient::readSome(qint64 bytes, int timeoutMs)
+{
+    qint64 got = 0;
+    QDeadlineTimer deadline(timeoutMs);
+    while (got < bytes && !deadline.hasExpired() && m_socket.state() == QAbstractSocket::ConnectedState) {
+        m_socket.waitForReadyRead(100);
+        got += m_socket.read(bytes - got).size();
+    }
+    return got;
+}
+
+bool RawClient::closedByServer() const
+{
+    pollfd p{int(m_socket.socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
