@@ -1,7 +1,7 @@
 // Client memory holding the real file list: a demo archive built by seed-demo, its largest
 // business's dsFileList read into a client dataset declared as the file list frame declares it.
 //
-//   bench_filelist_memory [files=300000] [counterparties=2000]
+//   bench_filelist_memory [files=300000] [counterparties=2000] [opens=5]
 //
 // The demo spreads files over three businesses and a list shows one, so 300,000 files give a
 // list of about 100,000 rows. The archive is built and served by child processes (this
@@ -33,7 +33,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -83,6 +85,7 @@ int main(int argc, char **argv)
 
     const int files = args.size() > 1 ? args[1].toInt() : 300000;
     const int counterparties = args.size() > 2 ? args[2].toInt() : 2000;
+    const int opens = std::max(1, args.size() > 3 ? args[3].toInt() : 5);
     const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (sqlite3.isEmpty())
         qFatal("the sqlite3 command-line tool is needed (apt-get install sqlite3)");
@@ -154,10 +157,20 @@ int main(int argc, char **argv)
 
     const qint64 baselineKb = bench::procStatusKb("VmRSS:");
     const double heapBefore = heapInUse();
-    QElapsedTimer t;
-    t.start();
-    ds.Open();
-    const double openMs = t.nsecsElapsed() / 1e6;
+    std::vector<double> openTimes;
+    qint64 peakFirstKb = 0, holdFirstKb = 0;
+    for (int i = 0; i < opens; ++i) {
+        ds.Close(); // a refresh: the old rows go first
+        QElapsedTimer t;
+        t.start();
+        ds.Open();
+        openTimes.push_back(t.nsecsElapsed() / 1e6);
+        if (i == 0) {
+            peakFirstKb = bench::procStatusKb("VmHWM:");
+            holdFirstKb = bench::procStatusKb("VmRSS:");
+        }
+    }
+    const double openMs = bench::median(openTimes);
     const qint64 peakKb = bench::procStatusKb("VmHWM:");
     const qint64 holdKb = bench::procStatusKb("VmRSS:");
     const double heapHeld = heapInUse() - heapBefore;
@@ -168,14 +181,18 @@ int main(int argc, char **argv)
 
     printf("demo archive of %d files (%d counterparties) built in %.1f s\n", files, counterparties, seedS);
     printf("%-44s %10d x %d fields\n", "file list of the largest business", ds.RecordCount(), ds.FieldCount());
-    printf("%-44s %10.1f ms\n", "open (server+frames+dataset)", openMs);
+    printf("%-44s %10.1f ms\n", "open (server+frames+dataset), median", openMs);
     printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client RSS holding the rows", holdKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client peak RSS", peakKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, one open", holdFirstKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client peak RSS, one open", peakFirstKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, last open", holdKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client peak RSS, all opens", peakKb / 1024.0);
     printf("%-44s %10.1f MiB\n", "  heap the dataset holds (malloc in use)", heapHeld / 1048576.0);
-    printf("%-44s %10.2f x   (target <= 1.5)\n", "held over baseline / CSV size",
-           double(holdKb - baselineKb) * 1024.0 / double(csvBytes));
-    printf("%-44s %10.2f x\n", "peak over baseline / CSV size", double(peakKb - baselineKb) * 1024.0 / double(csvBytes));
+    auto overCsv = [&](qint64 kb) { return double(kb - baselineKb) * 1024.0 / double(csvBytes); };
+    printf("%-44s %5.2f / %.2f x   (target <= 1.5)\n", "held over baseline / CSV, one open / all",
+           overCsv(holdFirstKb), overCsv(holdKb));
+    printf("%-44s %5.2f / %.2f x\n", "peak over baseline / CSV, one open / all",
+           overCsv(peakFirstKb), overCsv(peakKb));
     return 0;
 }

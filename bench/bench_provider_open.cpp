@@ -31,6 +31,7 @@
 #include <QThread>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -262,13 +263,25 @@ int main(int argc, char **argv)
     TClientDataSet ds;
     ds.SetRemoteServer(&conn);
     ds.SetProviderName(QStringLiteral("dsBenchRows"));
-    std::vector<double> openTimes;
+    std::vector<double> openTimes, cpuTimes;
+    qint64 peakFirstKb = 0, holdFirstKb = 0;
+    auto cpuMs = [] {
+        struct rusage u;
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
     for (int i = 0; i < runs; ++i) {
-        ds.Close();
+        ds.Close(); // a re-read: the old rows go first, as when a window refreshes its list
+        const double cpu = cpuMs();
         QElapsedTimer t;
         t.start();
         ds.Open();
         openTimes.push_back(t.nsecsElapsed() / 1e6);
+        cpuTimes.push_back(cpuMs() - cpu);
+        if (i == 0) {
+            peakFirstKb = procStatusKb("VmHWM:");
+            holdFirstKb = procStatusKb("VmRSS:");
+        }
     }
     const qint64 peakKb = procStatusKb("VmHWM:");
     const qint64 holdKb = procStatusKb("VmRSS:");
@@ -289,12 +302,16 @@ int main(int argc, char **argv)
     printf("%-44s %10.1f MiB\n", "  answer size on the wire", frameBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client RSS holding the rows", holdKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client peak RSS", peakKb / 1024.0);
+    printf("%-44s %10.1f ms\n", "  client CPU per open (decoding, columns)", median(cpuTimes));
+    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, one open", holdFirstKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client peak RSS, one open", peakFirstKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, last open", holdKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client peak RSS, all opens", peakKb / 1024.0);
     printf("%-44s %10.1f MiB\n", "  heap the dataset holds (malloc in use)", heapHeld / 1048576.0);
-    printf("%-44s %10.2f x   (target <= 1.5)\n", "held over baseline / CSV size",
-           double(holdKb - baselineKb) * 1024.0 / double(csvBytes));
-    printf("%-44s %10.2f x   (target <= 4)\n", "peak over baseline / CSV size",
-           double(peakKb - baselineKb) * 1024.0 / double(csvBytes));
+    auto overCsv = [&](qint64 kb) { return double(kb - baselineKb) * 1024.0 / double(csvBytes); };
+    printf("%-44s %5.2f / %.2f x   (target <= 1.5)\n", "held over baseline / CSV, one open / all",
+           overCsv(holdFirstKb), overCsv(holdKb));
+    printf("%-44s %5.2f / %.2f x   (target <= 4)\n", "peak over baseline / CSV, one open / all",
+           overCsv(peakFirstKb), overCsv(peakKb));
     return 0;
 }

@@ -9,6 +9,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 class TstDataSet : public QObject
 {
     Q_OBJECT
@@ -837,6 +841,54 @@ private slots:
         QCOMPARE(ds.RecordCount(), 1);
         QCOMPARE(ds.FieldByName("id")->AsInteger(), 1);
         QCOMPARE(ds.FieldByName("Name")->OldValue(), QVariant(QString("Альфа")));
+    }
+
+    // A loaded column keeps no loading aids, and closing gives back what the columns held,
+    // texts included: a list closed and read again must not keep its old texts beside the new.
+    void columnsKeepNoSpareMemory()
+    {
+        dsimpl::Column one(ftString);
+        one.pushText("Альфа");
+        one.squeeze();
+        QVERIFY2(one.bytes() < 1024, qPrintable(QString::number(one.bytes())));
+        QCOMPARE(one.get(0), QVariant(QString("Альфа")));
+        for (const TFieldType t : {ftString, ftBlob, ftInteger, ftFloat, ftBoolean}) {
+            dsimpl::Column c(t);
+            for (int r = 0; r < 1000; ++r)
+                c.push(dsimpl::kindOf(t) == dsimpl::Kind::Text ? QVariant(QString(40, u'Ж') + QString::number(r))
+                                                                : QVariant(r % 2));
+            c.clear();
+            QCOMPARE(c.bytes(), size_t(0));
+            QCOMPARE(c.rows(), 0);
+            c.push(QVariant(1)); // still usable after
+            QCOMPARE(c.rows(), 1);
+        }
+#if defined(__GLIBC__)
+        auto heapInUse = [] {
+            const struct mallinfo2 m = mallinfo2();
+            return qint64(m.uordblks + m.hblkhd);
+        };
+        FakeRemoteServer server;
+        server.answer = [](wire::ProviderSink &s) {
+            s.fields({{"id", wire::FieldType::Integer, 0}, {"Note", wire::FieldType::Memo, 0}});
+            const QByteArray filler(1000, 'x'); // longer than the loader compares
+            for (int r = 0; r < 4000; ++r) {
+                s.beginRow();
+                s.intValue(r);
+                s.textValue(QByteArray::number(r) + filler);
+                s.endRow();
+            }
+        };
+        TClientDataSet ds;
+        ds.SetRemoteServer(&server);
+        ds.SetProviderName("dsNotes");
+        const qint64 before = heapInUse();
+        ds.Open();
+        QVERIFY(heapInUse() - before > 4000 * 1000);
+        ds.Close();
+        const qint64 left = heapInUse() - before;
+        QVERIFY2(left < 256 * 1024, qPrintable(QString::number(left)));
+#endif
     }
 
     void emptyTableAndClose()

@@ -2,6 +2,8 @@
 
 #include "base/Exception.h"
 
+#include <cstring>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -73,12 +75,12 @@ namespace {
 constexpr size_t kRecentSlots = 4096; // a power of two
 constexpr qsizetype kRecentMaxLength = 256;
 
-size_t textHash(QByteArrayView t)
+uint32_t textHash(QByteArrayView t)
 {
     uint64_t h = 14695981039346656037ull; // FNV-1a
     for (char c : t)
         h = (h ^ uint8_t(c)) * 1099511628211ull;
-    return size_t(h ^ (h >> 29)) & (kRecentSlots - 1);
+    return uint32_t(h ^ (h >> 29));
 }
 } // namespace
 
@@ -93,19 +95,27 @@ uint32_t Column::append(QByteArrayView bytes)
 
 void Column::pushText(QByteArrayView utf8)
 {
+    Recent *slot = nullptr;
     if (!utf8.isEmpty() && utf8.size() <= kRecentMaxLength) {
         if (m_recent.empty())
-            m_recent.assign(kRecentSlots, -1);
-        int32_t &slot = m_recent[textHash(utf8)];
-        if (slot >= 0 && !isNull(slot) && text(slot) == utf8) {
-            m_off.push_back(m_off[size_t(slot)]);
-            m_len.push_back(m_len[size_t(slot)]);
+            m_recent.resize(kRecentSlots);
+        const uint32_t h = textHash(utf8);
+        slot = &m_recent[h & (kRecentSlots - 1)];
+        // The arena only grows, so the bytes a slot names never change under it.
+        if (slot->hash == h && slot->len == uint32_t(utf8.size())
+            && memcmp(m_arena.data() + slot->off, utf8.data(), size_t(utf8.size())) == 0) {
+            m_off.push_back(slot->off);
+            m_len.push_back(slot->len);
             grow(false);
             return;
         }
-        slot = int32_t(m_rows);
+        slot->hash = h;
     }
     const uint32_t off = append(utf8);
+    if (slot) {
+        slot->off = off;
+        slot->len = uint32_t(utf8.size());
+    }
     m_off.push_back(off);
     m_len.push_back(uint32_t(utf8.size()));
     grow(false);
@@ -190,14 +200,17 @@ void Column::set(int r, const QVariant &v)
 
 void Column::clear()
 {
+    std::string().swap(m_arena); // a move from an empty string would keep the old buffer
     *this = Column(m_type);
 }
 
 size_t Column::bytes() const
 {
+    static const size_t inPlace = std::string().capacity(); // a short string holds no heap
+    const size_t arena = m_arena.capacity() > inPlace ? m_arena.capacity() : 0;
     return m_nulls.capacity() * sizeof(uint64_t) + m_ints.capacity() * sizeof(int64_t)
            + m_floats.capacity() * sizeof(double) + m_bools.capacity() + m_off.capacity() * sizeof(uint32_t)
-           + m_len.capacity() * sizeof(uint32_t) + m_arena.capacity() + m_recent.capacity() * sizeof(int32_t);
+           + m_len.capacity() * sizeof(uint32_t) + arena + m_recent.capacity() * sizeof(Recent);
 }
 
 void releaseFreeMemory()
@@ -220,7 +233,7 @@ void Column::squeeze()
     fit(m_off);
     fit(m_len);
     fit(m_arena);
-    m_recent = {};
+    std::vector<Recent>().swap(m_recent); // "= {}" would empty it and keep its slots
 }
 
 } // namespace dsimpl

@@ -71,7 +71,15 @@ private:
     std::vector<uint32_t> m_off; // a column's texts stay within 4 GiB
     std::vector<uint32_t> m_len;
     std::string m_arena;
-    std::vector<int32_t> m_recent; // loading only: hash of a short text -> a row holding it
+    // Loading only: a short text's hash picks a slot naming bytes already in the arena. The
+    // slot keeps the hash and the place itself, so a miss rarely reads the arena at all.
+    struct Recent
+    {
+        uint32_t hash = 0;
+        uint32_t off = 0;
+        uint32_t len = 0; // 0: empty slot (empty texts are not looked up)
+    };
+    std::vector<Recent> m_recent;
 };
 
 // Hands the pages the allocator keeps free back to the system, after a large load has
