@@ -13,9 +13,10 @@
 // commit, one while its 50 MB upload is on its way. Neither record may be there afterwards.
 // --kill-server-at S: the server is killed (SIGKILL) S seconds into the load and started again
 // on the same file; the clients log in again and go on, and the check covers both servers.
-// --stall: a third into the load, three clients of their own stop: one reading a large file
-// list, one reading a download, one inside a transaction; each must be closed by the server
-// within its bounds, and latency is reported inside and outside that window.
+// --stall: a third into the load, five clients of their own misbehave: one stops reading a large
+// file list, one a download, one goes silent inside a transaction, one after its login, one
+// sends a request above the bounds; each must be closed by the server within its bound, and
+// latency is reported inside and outside that window.
 // --big-uploads N: after the load, N clients upload M MB each (--big-mb) at once outside a
 // bracket; the server's peak memory is measured against its in-flight budget (--budget-mb).
 // --tune: more server settings (serve --tune); the harness's own are always reported.
@@ -663,7 +664,9 @@ double waitClosed(const Shared &sh, RawClient &p, double limitS)
 }
 
 // One stalled client; `kind` 0: stops reading a large file list, 1: stops reading a download,
-// 2: goes silent inside a transaction after its record call and its upload's open.
+// 2: goes silent inside a transaction after its record call and its upload's open, 3: goes
+// silent after its login, 4: sends one request above the bounds of one request.
+constexpr int kStallKinds = 5;
 void stallClient(Shared &sh, int kind, int index, ClientResult &own, StallResult &out)
 {
     const quint16 port = quint16(sh.port.load());
@@ -673,6 +676,7 @@ void stallClient(Shared &sh, int kind, int index, ClientResult &own, StallResult
     constexpr int kSmallBuffer = 32 * 1024;
     const double partialS = sh.setting("partialFrameTimeoutMs") / 1000.0;
     const double idleTxS = sh.setting("idleTransactionMs") / 1000.0;
+    const double idleS = sh.setting("loggedInIdleMs") / 1000.0;
     try {
         if (kind == 0) {
             out.what = QStringLiteral("stops reading a file list");
@@ -706,6 +710,29 @@ void stallClient(Shared &sh, int kind, int index, ClientResult &own, StallResult
             out.closedAfterS = waitClosed(sh, p, 3 * partialS + 30);
             out.note = QStringLiteral("a %1 MB record; read %2 bytes of its first piece, then nothing")
                            .arg(kSize / 1000000).arg(got);
+        } else if (kind == 3) {
+            out.what = QStringLiteral("silent after its login");
+            out.bound = QStringLiteral("loggedInIdleMs %1 s").arg(idleS);
+            RawClient p(port);
+            if (!rawLogin(p, login))
+                throw Exception(QStringLiteral("login refused"));
+            out.startS = sh.wall.nsecsElapsed() / 1e9;
+            out.closedAfterS = waitClosed(sh, p, 3 * idleS + 30);
+            out.note = QStringLiteral("logged in, then silence");
+        } else if (kind == 4) {
+            const qint64 values = sh.setting("maxRequestValues") + 1;
+            out.what = QStringLiteral("one request too large");
+            out.bound = QStringLiteral("maxRequestValues %1").arg(values - 1);
+            RawClient p(port);
+            if (!rawLogin(p, login))
+                throw Exception(QStringLiteral("login refused"));
+            out.startS = sh.wall.nsecsElapsed() / 1e9;
+            p.sendCall(2, QStringLiteral("VX_BuffCnt"), QVariantList(values, QVariant(1)));
+            const auto answer = p.read(30000);
+            out.closedAfterS = waitClosed(sh, p, 60);
+            out.note = QStringLiteral("a call of %1 arguments; the server said: %2")
+                           .arg(values)
+                           .arg(answer && answer->kind == wire::Reply::Error ? answer->error : QStringLiteral("nothing"));
         } else {
             out.what = QStringLiteral("silent inside a transaction");
             out.bound = QStringLiteral("idleTransactionMs %1 s").arg(idleTxS);
@@ -1082,7 +1109,7 @@ int main(int argc, char **argv)
     for (int ns : sh.nsIds)
         nsList << QString::number(ns);
     // Users of their own besides the load's: the stalled clients, then the large uploads.
-    const int stallFirst = opt.clients, bigFirst = opt.clients + (opt.stall ? 3 : 0);
+    const int stallFirst = opt.clients, bigFirst = opt.clients + (opt.stall ? kStallKinds : 0);
     const int users = bigFirst + opt.bigUploads;
     // A few adduser processes at once: each hashes its password (Argon2id).
     for (int first = 0; first < users; first += 4) {
@@ -1119,6 +1146,10 @@ int main(int argc, char **argv)
     QString tune = QStringLiteral("maxAnonymousPerAddress=%1").arg(std::max(32, users + 16));
     if (opt.bigUploads > 0)
         tune += QStringLiteral(",requestBudgetBytes=%1").arg(qint64(opt.budgetMb) * 1024 * 1024);
+    // The idle bound (4 h by default) short enough to be seen acting within the run; no load
+    // client is ever silent that long.
+    if (opt.stall)
+        tune += QStringLiteral(",loggedInIdleMs=20000");
     if (!opt.tune.isEmpty())
         tune += u',' + opt.tune;
     ServerChild server;
@@ -1128,10 +1159,12 @@ int main(int argc, char **argv)
     printf("server: pid %lld, 127.0.0.1:%d, serve --tune %s\n", server.pid(), sh.port.load(), qPrintable(tune));
     printf("  maxAnonymousPerAddress %lld, maxConnections %lld, loginDelayMs %lld (failures only), "
            "loginAddressDelayMaxMs %lld,\n  busyTimeoutMs %lld, idleTransactionMs %lld, partialFrameTimeoutMs %lld, "
-           "maxPendingOutput %lld,\n  requestBudgetBytes %lld (0: twice the frame limit); at most %d logins at once\n",
+           "maxPendingOutput %lld,\n  loggedInIdleMs %lld, maxRequestValues %lld, requestBudgetBytes %lld (0: twice the "
+           "frame limit);\n  at most %d logins at once\n",
            sh.setting("maxAnonymousPerAddress"), sh.setting("maxConnections"), sh.setting("loginDelayMs"),
            sh.setting("loginAddressDelayMaxMs"), sh.setting("busyTimeoutMs"), sh.setting("idleTransactionMs"),
-           sh.setting("partialFrameTimeoutMs"), sh.setting("maxPendingOutput"), sh.setting("requestBudgetBytes"),
+           sh.setting("partialFrameTimeoutMs"), sh.setting("maxPendingOutput"), sh.setting("loggedInIdleMs"),
+           sh.setting("maxRequestValues"), sh.setting("requestBudgetBytes"),
            kLoginsAtOnce);
     fflush(stdout);
 
@@ -1143,7 +1176,7 @@ int main(int argc, char **argv)
     std::vector<ClientResult> extra(size_t(users - opt.clients));
     for (size_t k = 0; k < extra.size(); ++k)
         extra[k].client = opt.clients + int(k);
-    std::vector<StallResult> stalls(opt.stall ? 3 : 0);
+    std::vector<StallResult> stalls(opt.stall ? kStallKinds : 0);
     std::vector<QThread *> stallThreads;
     const double stallAtS = opt.seconds / 3.0;
     for (int kind = 0; kind < int(stalls.size()); ++kind) {
