@@ -113,20 +113,6 @@ double rawSeconds(const QString &dir, qint64 bytes)
     return s;
 }
 
-// The 59 arguments of a new record in business ns, everything else Null.
-QVariantList newRecordArgs(int ns, const QString &name)
-{
-    QVariantList args;
-    for (int i = 0; i < 59; ++i)
-        args << QVariant();
-    args[0] = -1;
-    args[6] = ns;
-    args[20] = true;
-    args[25] = 0;
-    args[26] = name;
-    return args;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -186,7 +172,7 @@ int main(int argc, char **argv)
             QElapsedTimer t;
             t.start();
             ServerBeginTrans(dm.rsCA);
-            QVariantList call = newRecordArgs(ns, QStringLiteral("bench.bin"));
+            QVariantList call = bench::newRecordArgs(ns, QStringLiteral("bench.bin"));
             const int id = dm.rsCA->AppServer().Call(QStringLiteral("VX_File_UnEdit_v2"), call).toInt();
             if (id <= 0)
                 qFatal("the record was refused");

@@ -190,21 +190,6 @@ QList<QPair<QString, QVariant>> fileListParamsFor(int ns, int user)
     return p;
 }
 
-// The card's save arguments for a new record (VX_File_UnEdit_v2).
-QVariantList cardArgs(int ns, const QString &comment, const QString &name)
-{
-    QVariantList args;
-    for (int i = 0; i < 59; ++i)
-        args << QVariant();
-    args[0] = -1;
-    args[6] = ns;
-    args[20] = true;
-    args[24] = comment;
-    args[25] = 0;
-    args[26] = name;
-    return args;
-}
-
 // ---- one client ----------------------------------------------------------------------------------
 
 class Client
@@ -432,7 +417,7 @@ private:
             args[22] = name;
             args[24] = 0;
         } else {
-            args = cardArgs(m_ns, comment, name);
+            args = bench::newRecordArgs(m_ns, name, comment);
         }
         ServerBeginTrans(m_conn);
         c.id = m_conn.Call(drop ? QStringLiteral("VX_File_UnEdit") : QStringLiteral("VX_File_UnEdit_v2"), args)
@@ -619,7 +604,7 @@ Committed saveWithContent(TSocketConnection &conn, int ns, const QString &commen
     c.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     const QString name = QStringLiteral("big.bin");
     ServerBeginTrans(conn);
-    c.id = conn.Call(QStringLiteral("VX_File_UnEdit_v2"), cardArgs(ns, comment, name)).toInt();
+    c.id = conn.Call(QStringLiteral("VX_File_UnEdit_v2"), bench::newRecordArgs(ns, name, comment)).toInt();
     QVariantList openArgs{c.id, name};
     conn.Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
     QVariantList dataArgs{bytes};
@@ -741,7 +726,7 @@ void stallClient(Shared &sh, int kind, int index, ClientResult &own, StallResult
                 throw Exception(QStringLiteral("login refused"));
             rawResult(p, 2, QStringLiteral("BeginTruns"));
             const int id = rawResult(p, 3, QStringLiteral("VX_File_UnEdit_v2"),
-                                     cardArgs(ns, QStringLiteral("load:stall:tx"), QStringLiteral("stall.bin")))
+                                     bench::newRecordArgs(ns, QStringLiteral("stall.bin"), QStringLiteral("load:stall:tx")))
                                .toInt();
             rawResult(p, 4, QStringLiteral("FileUpl_OpenFile"), {id, QStringLiteral("stall.bin")});
             out.startS = sh.wall.nsecsElapsed() / 1e9;
@@ -979,7 +964,7 @@ int childMain(const QStringList &a)
                 return 2;
             rawResult(p, 2, QStringLiteral("BeginTruns"));
             const int id = rawResult(p, 3, QStringLiteral("VX_File_UnEdit_v2"),
-                                     cardArgs(ns, comment, QStringLiteral("killed.bin"))).toInt();
+                                     bench::newRecordArgs(ns, QStringLiteral("killed.bin"), comment)).toInt();
             rawResult(p, 4, QStringLiteral("FileUpl_OpenFile"), {id, QStringLiteral("killed.bin")});
             wire::Request r;
             r.kind = wire::Request::Call;
@@ -1004,7 +989,7 @@ int childMain(const QStringList &a)
                 return 2;
             ServerBeginTrans(conn);
             const int id = conn.Call(QStringLiteral("VX_File_UnEdit_v2"),
-                                     cardArgs(ns, comment, QStringLiteral("killed.bin"))).toInt();
+                                     bench::newRecordArgs(ns, QStringLiteral("killed.bin"), comment)).toInt();
             QVariantList openArgs{id, QStringLiteral("killed.bin")};
             conn.Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
             printf("RECORD %d\n", id);
