@@ -6,7 +6,10 @@
 #include <QString>
 #include <QVariantList>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +52,48 @@ inline double median(std::vector<double> v)
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Logs a benchmark's connection (a TSocketConnection) in as "bench" on 127.0.0.1:port; a
+// refusal ends the benchmark.
+template <class Connection>
+inline void logInAsBench(Connection &conn, quint16 port, const QString &password)
+{
+    conn.SetHost(QStringLiteral("127.0.0.1"));
+    conn.SetPort(port);
+    QVariantList loginArgs{QStringLiteral("bench"), password};
+    if (conn.Call(QStringLiteral("DoLogin"), loginArgs).toInt() != 1)
+        qFatal("login refused");
+}
+
+// Bytes malloc counts in use (glibc).
+inline double heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+}
+
+// What a client holds after opening a large list, once and after the last of several opens,
+// over its resident size before the first, against the CSV size of the same rows.
+struct HeldMemory
+{
+    qint64 baselineKb = 0, holdFirstKb = 0, peakFirstKb = 0, holdKb = 0, peakKb = 0;
+    double heapHeld = 0; // bytes
+    qint64 csvBytes = 0;
+};
+
+inline void printHeldMemory(const HeldMemory &m, const char *peakTarget)
+{
+    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, one open", m.holdFirstKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client peak RSS, one open", m.peakFirstKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, last open", m.holdKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "client peak RSS, all opens", m.peakKb / 1024.0);
+    printf("%-44s %10.1f MiB\n", "  heap the dataset holds (malloc in use)", m.heapHeld / 1048576.0);
+    auto overCsv = [&](qint64 kb) { return double(kb - m.baselineKb) * 1024.0 / double(m.csvBytes); };
+    printf("%-44s %5.2f / %.2f x   (target <= 1.5)\n", "held over baseline / CSV, one open / all",
+           overCsv(m.holdFirstKb), overCsv(m.holdKb));
+    printf("%-44s %5.2f / %.2f x%s\n", "peak over baseline / CSV, one open / all", overCsv(m.peakFirstKb),
+           overCsv(m.peakKb), peakTarget);
 }
 
 } // namespace bench

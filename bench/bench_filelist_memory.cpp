@@ -31,8 +31,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -63,12 +61,6 @@ int seed(const QString &dbPath, int files, int counterparties, const QString &pa
     f.open(QIODevice::WriteOnly);
     f.write(QByteArray::number(ns) + ' ' + QByteArray::number(user));
     return 0;
-}
-
-double heapInUse()
-{
-    const struct mallinfo2 m = mallinfo2();
-    return double(m.uordblks + m.hblkhd);
 }
 
 } // namespace
@@ -138,11 +130,7 @@ int main(int argc, char **argv)
     QProcess server;
     const quint16 port = bench::startServerChild(server, dbPath, dir.filePath(QStringLiteral("port")));
     TSocketConnection conn;
-    conn.SetHost(QStringLiteral("127.0.0.1"));
-    conn.SetPort(port);
-    QVariantList loginArgs{QStringLiteral("bench"), password};
-    if (conn.Call(QStringLiteral("DoLogin"), loginArgs).toInt() != 1)
-        qFatal("login refused");
+    bench::logInAsBench(conn, port, password);
 
     // As the file list frame declares and refreshes it.
     TClientDataSet ds;
@@ -156,7 +144,7 @@ int main(int argc, char **argv)
     params.ParamByName(QStringLiteral("@ExtSQL"))->SetValue(QVariant());
 
     const qint64 baselineKb = bench::procStatusKb("VmRSS:");
-    const double heapBefore = heapInUse();
+    const double heapBefore = bench::heapInUse();
     std::vector<double> openTimes;
     qint64 peakFirstKb = 0, holdFirstKb = 0;
     for (int i = 0; i < opens; ++i) {
@@ -173,7 +161,7 @@ int main(int argc, char **argv)
     const double openMs = bench::median(openTimes);
     const qint64 peakKb = bench::procStatusKb("VmHWM:");
     const qint64 holdKb = bench::procStatusKb("VmRSS:");
-    const double heapHeld = heapInUse() - heapBefore;
+    const double heapHeld = bench::heapInUse() - heapBefore;
     if (ds.RecordCount() != csvRows)
         qFatal("expected %lld rows, got %d", csvRows, ds.RecordCount());
     server.kill();
@@ -184,15 +172,6 @@ int main(int argc, char **argv)
     printf("%-44s %10.1f ms\n", "open (server+frames+dataset), median", openMs);
     printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, one open", holdFirstKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client peak RSS, one open", peakFirstKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, last open", holdKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client peak RSS, all opens", peakKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "  heap the dataset holds (malloc in use)", heapHeld / 1048576.0);
-    auto overCsv = [&](qint64 kb) { return double(kb - baselineKb) * 1024.0 / double(csvBytes); };
-    printf("%-44s %5.2f / %.2f x   (target <= 1.5)\n", "held over baseline / CSV, one open / all",
-           overCsv(holdFirstKb), overCsv(holdKb));
-    printf("%-44s %5.2f / %.2f x\n", "peak over baseline / CSV, one open / all",
-           overCsv(peakFirstKb), overCsv(peakKb));
+    bench::printHeldMemory({baselineKb, holdFirstKb, peakFirstKb, holdKb, peakKb, heapHeld, csvBytes}, "");
     return 0;
 }

@@ -251,15 +251,10 @@ int main(int argc, char **argv)
     const quint16 port = quint16(pf.readAll().toUInt());
 
     TSocketConnection conn;
-    conn.SetHost(QStringLiteral("127.0.0.1"));
-    conn.SetPort(port);
-    QVariantList loginArgs{QStringLiteral("bench"), password};
-    if (conn.Call(QStringLiteral("DoLogin"), loginArgs).toInt() != 1)
-        qFatal("login refused");
+    bench::logInAsBench(conn, port, password);
 
     const qint64 baselineKb = procStatusKb("VmRSS:");
-    auto heapInUse = [] { const struct mallinfo2 m = mallinfo2(); return double(m.uordblks + m.hblkhd); };
-    const double heapBefore = heapInUse();
+    const double heapBefore = bench::heapInUse();
     TClientDataSet ds;
     ds.SetRemoteServer(&conn);
     ds.SetProviderName(QStringLiteral("dsBenchRows"));
@@ -285,7 +280,7 @@ int main(int argc, char **argv)
     }
     const qint64 peakKb = procStatusKb("VmHWM:");
     const qint64 holdKb = procStatusKb("VmRSS:");
-    const double heapHeld = heapInUse() - heapBefore;
+    const double heapHeld = bench::heapInUse() - heapBefore;
     if (ds.RecordCount() != rows)
         qFatal("expected %d rows, got %d", rows, ds.RecordCount());
 
@@ -303,15 +298,6 @@ int main(int argc, char **argv)
     printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);
     printf("%-44s %10.1f ms\n", "  client CPU per open (decoding, columns)", median(cpuTimes));
-    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, one open", holdFirstKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client peak RSS, one open", peakFirstKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client RSS holding the rows, last open", holdKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "client peak RSS, all opens", peakKb / 1024.0);
-    printf("%-44s %10.1f MiB\n", "  heap the dataset holds (malloc in use)", heapHeld / 1048576.0);
-    auto overCsv = [&](qint64 kb) { return double(kb - baselineKb) * 1024.0 / double(csvBytes); };
-    printf("%-44s %5.2f / %.2f x   (target <= 1.5)\n", "held over baseline / CSV, one open / all",
-           overCsv(holdFirstKb), overCsv(holdKb));
-    printf("%-44s %5.2f / %.2f x   (target <= 4)\n", "peak over baseline / CSV, one open / all",
-           overCsv(peakFirstKb), overCsv(peakKb));
+    bench::printHeldMemory({baselineKb, holdFirstKb, peakFirstKb, holdKb, peakKb, heapHeld, csvBytes}, "   (target <= 4)");
     return 0;
 }

@@ -154,11 +154,7 @@ int main(int argc, char **argv)
     const quint16 port = bench::startServerChild(server, dbPath, portFile);
 
     TDM dm;
-    dm.rsCA->SetHost(QStringLiteral("127.0.0.1"));
-    dm.rsCA->SetPort(port);
-    QVariantList loginArgs{QStringLiteral("bench"), password};
-    if (dm.rsCA->Call(QStringLiteral("DoLogin"), loginArgs).toInt() != 1)
-        qFatal("login refused");
+    bench::logInAsBench(*dm.rsCA, port, password);
 
     printf("median of %d runs, %d cores; busy timeout %.0f s\n", runs, QThread::idealThreadCount(), kBusyTimeoutS);
     printf("%10s %12s %12s %12s %12s %22s\n", "content", "lock held", "raw TCP", "storing", "held/raw",

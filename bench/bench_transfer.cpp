@@ -304,11 +304,7 @@ int main(int argc, char **argv)
     const quint16 port = bench::startServerChild(server, dbPath, portFile);
 
     TDM dm;
-    dm.rsCA->SetHost(QStringLiteral("127.0.0.1"));
-    dm.rsCA->SetPort(port);
-    QVariantList loginArgs{QStringLiteral("bench"), password};
-    if (dm.rsCA->Call(QStringLiteral("DoLogin"), loginArgs).toInt() != 1)
-        qFatal("login refused");
+    bench::logInAsBench(*dm.rsCA, port, password);
 
     const QString target = dir.filePath(QStringLiteral("download.bin"));
     auto download = [&](int id, qint64 bytes, qint64 *growthKb) {
