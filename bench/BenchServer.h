@@ -41,12 +41,15 @@ inline quint16 waitPort(const QString &portFile)
 }
 
 // The child's whole life: serve dbPath on a free loopback port until killed; tune may change
-// the settings first.
+// the settings first, extend add a benchmark's own methods or providers to the catalogue.
 inline int serve(const QString &dbPath, const QString &portFile,
-                 const std::function<void(srv::ServerSettings &)> &tune = {})
+                 const std::function<void(srv::ServerSettings &)> &tune = {},
+                 const std::function<void(srv::Registry &)> &extend = {})
 {
     srv::initCrypto();
     srv::Registry reg = srv::buildRegistry();
+    if (extend)
+        extend(reg);
     srv::ServerSettings s;
     s.dbPath = dbPath;
     s.port = 0;

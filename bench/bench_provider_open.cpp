@@ -17,6 +17,7 @@
 #include "dataset/TClientDataSet.h"
 #include "remote/TSocketConnection.h"
 #include "BenchCommon.h"
+#include "BenchServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -144,30 +145,15 @@ void fill(QSqlDatabase &db, int rows)
 
 int serve(const QString &dbPath, const QString &portFile)
 {
-    srv::initCrypto();
-    srv::Registry reg = srv::buildRegistry();
     QList<wire::FieldDesc> fields;
     for (const Col &c : columns())
         fields.append({c.name, c.type, c.size});
-    reg.addProvider(srv::ProviderSpec{QStringLiteral("dsBenchRows"), false, {},
-                                      [fields](srv::CallContext &ctx, const srv::Params &, srv::ProviderOutput &out) {
-                                          srv::streamQuery(ctx.db, selectSql(), {}, fields, out.begin(fields));
-                                      }});
-    srv::ServerSettings s;
-    s.dbPath = dbPath;
-    s.port = 0;
-    srv::Server server(s, reg);
-    QString err;
-    if (!server.start(&err)) {
-        fprintf(stderr, "server: %s\n", qPrintable(err));
-        return 1;
-    }
-    QFile f(portFile + QStringLiteral(".tmp"));
-    f.open(QIODevice::WriteOnly);
-    f.write(QByteArray::number(server.port()));
-    f.close();
-    QFile::rename(portFile + QStringLiteral(".tmp"), portFile);
-    return QCoreApplication::exec();
+    return bench::serve(dbPath, portFile, {}, [fields](srv::Registry &reg) {
+        reg.addProvider(srv::ProviderSpec{QStringLiteral("dsBenchRows"), false, {},
+                                          [fields](srv::CallContext &ctx, const srv::Params &, srv::ProviderOutput &out) {
+                                              srv::streamQuery(ctx.db, selectSql(), {}, fields, out.begin(fields));
+                                          }});
+    });
 }
 
 } // namespace
@@ -241,14 +227,7 @@ int main(int argc, char **argv)
 
     const QString portFile = dir.filePath(QStringLiteral("port"));
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), dbPath, portFile});
-    for (int i = 0; i < 200 && !QFile::exists(portFile); ++i)
-        QThread::msleep(50);
-    QFile pf(portFile);
-    if (!pf.open(QIODevice::ReadOnly))
-        qFatal("the server did not start");
-    const quint16 port = quint16(pf.readAll().toUInt());
+    const quint16 port = bench::startServerChild(server, dbPath, portFile);
 
     TSocketConnection conn;
     bench::logInAsBench(conn, port, password);
