@@ -59,7 +59,6 @@ public:
             m_gate->leave();
         m_gate = nullptr;
     }
-    bool holds() const { return m_gate != nullptr; }
 
 private:
     WriteGate *m_gate = nullptr;
