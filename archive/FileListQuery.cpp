@@ -2,6 +2,7 @@
 
 #include "grids/foMyFuncEh.h"
 
+#include "base/StoredName.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSet.h"
 #include "dataset/TParam.h"
@@ -105,8 +106,19 @@ void DeclareFileListFields(TDataSet *ds)
         TField *f = ds->AddField(d.name, d.type, d.size);
         if (d.name == u"WorkTypeName")
             f->SetTag(MULTI_VALUE_TAG);
+        if (d.name == u"OrigName")
+            f->OnGetText = StoredNameText;
     }
     ds->OnCalcFields = CalcFileListFields;
+}
+
+void StoredNameText(TField *field, QString &text, bool)
+{
+    // Names stored before the server cleaned them may still hold a folder or control and
+    // direction characters: they show in the form the server stores today.
+    TDataSet *ds = field->DataSet();
+    TField *id = ds ? ds->FindField(QStringLiteral("id_File")) : nullptr;
+    text = base::storedFileName(text, id ? id->AsLargeInt() : 0);
 }
 
 void CalcFileListFields(TDataSet *ds)

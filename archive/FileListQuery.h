@@ -47,6 +47,8 @@ inline constexpr int FILE_LIST_DC2_POSITION = 86;
 // CalcFileListFields from its handler.
 void DeclareFileListFields(TDataSet *ds);
 void CalcFileListFields(TDataSet *ds);
+// OnGetText of OrigName: the name in the form the server stores (base::storedFileName).
+void StoredNameText(TField *field, QString &text, bool display);
 
 // A client dataset on the provider with both declarations (the connection is the caller's).
 void DeclareFileList(TClientDataSet *ds);

@@ -5,6 +5,7 @@
 #include "core/uDM.h"
 
 #include "base/Exception.h"
+#include "base/StoredName.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"
 #include "dataset/TRxMemoryData.h"
@@ -630,7 +631,11 @@ void TFileProp::dataToControls()
         put(edValue[v], text(NameField(Value(v))));
     put(edDocNum, text(kDocNum));
     put(edComment, text(kComment));
-    put(edOrigName, text(kOrigName));
+    // The stored name as the lists show it; a file just chosen shows its whole path.
+    const QString origName = text(kOrigName);
+    put(edOrigName, origName == FLoadedOrigName && !origName.isEmpty()
+                        ? base::storedFileName(origName, fieldValue(QStringLiteral("id_File")).toLongLong())
+                        : origName);
     // A typed sum or date stays as typed until it is posted (or refused).
     if (!m_summTyped)
         put(edDocSumm, summText(fieldValue(kDocSumm)));

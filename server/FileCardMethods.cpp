@@ -11,6 +11,7 @@
 #include "Store.h"
 #include "WriteScope.h"
 
+#include "base/StoredName.h"
 #include "remote/Decimal.h"
 
 #include <QDateTime>
@@ -249,8 +250,14 @@ int saveFileRecord(CallContext &ctx, const FileRecord &rec)
                                   .arg(slot.caption));
     }
 
-    // The file's own name without a folder; "" stays "", Null stays Null.
-    const QString origName = rec.origName.isNull() ? QString() : fileNamePart(rec.origName);
+    // The file's own name in its stored form (no folder, no control or direction characters,
+    // at most 255 characters); "" stays "", Null stays Null. A name that cleans to nothing is
+    // named after the record, whose id a new record gets only at its insert.
+    const auto storedName = [&](qint64 fileId) {
+        return rec.origName.isEmpty() ? rec.origName : base::storedFileName(rec.origName, fileId);
+    };
+    QString origName = storedName(isNew ? 0 : *rec.id);
+    const bool nameFromId = !rec.origName.isEmpty() && storedName(-1) != storedName(-2);
     const std::pair<const QString *, const char16_t *> texts[] = {
         {&rec.emailFrom, u"Отправитель письма"}, {&rec.emailName, u"Имя отправителя письма"},
         {&rec.emailTo, u"Получатели письма"},    {&rec.subj, u"Тема письма"},
@@ -310,6 +317,9 @@ int saveFileRecord(CallContext &ctx, const FileRecord &rec)
             {QStringLiteral("id_User_F"), ctx.session.userId},
         };
         id = db::insertRow(ctx.db, QStringLiteral("Files"), cols);
+        if (nameFromId)
+            db::updateRow(ctx.db, QStringLiteral("Files"), QStringLiteral("id_File"), id,
+                          {{QStringLiteral("OrigName"), storedName(id)}});
     } else {
         id = *rec.id;
         db::updateRow(ctx.db, QStringLiteral("Files"), QStringLiteral("id_File"), id, cols);

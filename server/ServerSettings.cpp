@@ -28,6 +28,7 @@ const Tunable kTunables[] = {
     {"maxLoginDelayMs", &ServerSettings::maxLoginDelayMs, 0, 600000},
     {"maxLoginFailures", &ServerSettings::maxLoginFailures, 1, 1000},
     {"maxConnections", &ServerSettings::maxConnections, 1, 1000000},
+    {"maxConnectionsPerUser", &ServerSettings::maxConnectionsPerUser, 1, 1000000},
     {"busyTimeoutMs", &ServerSettings::busyTimeoutMs, 0, 600000},
     {"maxPendingOutput", &ServerSettings::maxPendingOutput, 64 * 1024, kBig},
     {"maxAnonymousConnections", &ServerSettings::maxAnonymousConnections, 1, 1000000},
@@ -45,6 +46,8 @@ const Tunable kTunables[] = {
     {"loginNameLockMs", &ServerSettings::loginNameLockMs, 0, kIntMax},
     {"loginAddressDelayMaxMs", &ServerSettings::loginAddressDelayMaxMs, 0, 600000},
     {"loginFailureMemoryMs", &ServerSettings::loginFailureMemoryMs, 0, kIntMax},
+    {"loginLogIntervalMs", &ServerSettings::loginLogIntervalMs, 1000, kIntMax},
+    {"maxPasswordLength", &ServerSettings::maxPasswordLength, 8, 1000000},
 };
 
 } // namespace

@@ -22,6 +22,8 @@ struct ServerSettings
     int maxLoginDelayMs = 8000;
     int maxLoginFailures = 5;                        // then the connection closes
     int maxConnections = 256;
+    int maxConnectionsPerUser = 32;                  // logged-in connections of one user (a share of
+                                                     // the pool); beyond it his oldest idle one closes
     int busyTimeoutMs = 10000;                       // SQLite waits this long for another writer
     qint64 maxPendingOutput = 8LL * 1024 * 1024;     // stop reading while this much waits to be sent
 
@@ -51,6 +53,11 @@ struct ServerSettings
     int loginNameLockMs = 15 * 60 * 1000;
     int loginAddressDelayMaxMs = 4000;               // per client address: a growing delay only
     int loginFailureMemoryMs = 15 * 60 * 1000;       // failures older than this are forgotten
+    int loginLogIntervalMs = 60 * 1000;              // a delay or lock-out under guessing: one summary
+                                                     // line per login or address this often
+
+    // ---- what the user card may store ---------------------------------------------------
+    int maxPasswordLength = 1024;                    // characters; a longer password is refused
 };
 
 } // namespace srv

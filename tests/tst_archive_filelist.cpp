@@ -255,6 +255,21 @@ private slots:
         ds.FieldByName(QStringLiteral("DateCreate"))->SetValue(created);
         ds.Post();
         QCOMPARE(ds.FieldByName(QStringLiteral("DC2"))->AsDateTime(), created);
+
+        // A name stored before the server cleaned names shows in the cleaned form; the value
+        // itself stays as stored.
+        ds.Edit();
+        ds.FieldByName(QStringLiteral("id_File"))->SetValue(41);
+        ds.FieldByName(QStringLiteral("OrigName"))->SetValue(QStringLiteral("C:\\docs\\invoice\u202Egpj.exe"));
+        ds.Post();
+        QCOMPARE(ds.FieldByName(QStringLiteral("OrigName"))->DisplayText(), QStringLiteral("invoice_gpj.exe"));
+        QCOMPARE(ds.DisplayTextAt(0, ds.FieldByName(QStringLiteral("OrigName"))->Index()),
+                 QStringLiteral("invoice_gpj.exe"));
+        ds.Edit();
+        ds.FieldByName(QStringLiteral("OrigName"))->SetValue(QStringLiteral("/tmp/.."));
+        ds.Post();
+        QCOMPARE(ds.FieldByName(QStringLiteral("OrigName"))->DisplayText(), QStringLiteral("Файл_41"));
+        QCOMPARE(ds.FieldByName(QStringLiteral("OrigName"))->AsString(), QStringLiteral("/tmp/.."));
     }
 
     // ---- round trip ----

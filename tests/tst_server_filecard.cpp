@@ -59,6 +59,7 @@ private slots:
     void calcNameRule_data();
     void calcNameRule();
     void calcNameOnSave();
+    void origNameStoredClean();
     void demoNamesFollowTheRule();
     void insideBracket();
     void fileProp();
@@ -345,7 +346,6 @@ void TestServerFileCard::refusals()
         {"subject over 255", {{6, longText}}, QStringLiteral("Тема письма длиннее 255 знаков")},
         {"number over 255", {{18, longText}}, QStringLiteral("Номер документа длиннее 255 знаков")},
         {"description over 255", {{25, longText}}, QStringLiteral("Описание длиннее 255 знаков")},
-        {"file name over 255", {{27, longText}}, QStringLiteral("Имя файла длиннее 255 знаков")},
         {"file information over 255", {{28, longText}}, QStringLiteral("Сведения о файле длиннее 255 знаков")},
     };
     const QString before = files();
@@ -483,6 +483,34 @@ void TestServerFileCard::calcNameRule()
 
 // Every save computes the name from the business's current template and the entries' file
 // texts (the name when the file text is blank); a Null template gives Null.
+// The name part is stored in the one clean form of every stored name (the upload's too): no
+// control or direction characters, never "." or "..", at most 255 characters with its extension.
+void TestServerFileCard::origNameStoredClean()
+{
+    struct Row
+    {
+        QString sent;
+        QString stored; // "%1": the record's id
+    };
+    const QList<Row> table{
+        {QStringLiteral("C:\\Users\\a\\evil\n\x1b[31mred\x07.txt"), QStringLiteral("evil__[31mred_.txt")},
+        {QStringLiteral("invoice\u202Egpj.exe"), QStringLiteral("invoice_gpj.exe")},
+        {QStringLiteral("/home/a/.."), QStringLiteral("Файл_%1")},
+        {QString(300, u'ж') + QStringLiteral(".docx"), QString(250, u'ж') + QStringLiteral(".docx")},
+    };
+    for (const Row &row : table) {
+        Outcome o = save(*m_ivanov, {{27, row.sent}});
+        QVERIFY2(o.refusal.isEmpty(), qPrintable(o.refusal));
+        const int id = o.result.toInt();
+        const QString expected = row.stored.contains(QLatin1String("%1")) ? row.stored.arg(id) : row.stored;
+        QCOMPARE(column(id, QStringLiteral("OrigName")).toString(), expected);
+        // An update stores the same form.
+        o = save(*m_ivanov, {{1, id}, {27, row.sent}});
+        QVERIFY2(o.refusal.isEmpty(), qPrintable(o.refusal));
+        QCOMPARE(column(id, QStringLiteral("OrigName")).toString(), expected);
+    }
+}
+
 void TestServerFileCard::calcNameOnSave()
 {
     const QString seven = QStringLiteral("[Дата документа] [Номер документа] [Тип документа] [Тематика] [Статус] "
