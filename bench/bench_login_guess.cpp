@@ -1,18 +1,20 @@
 // Password guessing against one login over many connections, with the server's default
 // settings: guesses answered a second (a fresh connection per guess, N at once), and how
 // long a right login of another user takes meanwhile, from the attacker's address and
-// from another one (127.0.0.2). Run by hand: bench_login_guess [connections] [seconds]
+// from another one (127.0.0.2); with "log", the lines the server's log got meanwhile.
+// Run by hand: bench_login_guess [connections] [seconds] [log]
 
 #include "Database.h"
+#include "LoginProbe.h"
 #include "Passwords.h"
 #include "Registry.h"
 #include "Server.h"
 #include "Store.h"
-#include "remote/Wire.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpSocket>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -22,44 +24,30 @@
 #include <thread>
 #include <vector>
 
+using bench::tryLogin;
+
 namespace {
 
-// One login on a fresh connection; 1, 0, or -1 when the server closed without an answer.
-int tryLogin(quint16 port, const QString &login, const QString &password, const QHostAddress &from)
+// The server's log lines, counted instead of written: all of them, their bytes, and those
+// of the connections' own "connected" / "disconnected".
+std::atomic<long> logLines{0}, logBytes{0}, connectionLines{0};
+// The lines by their shape (the peer and the figures left out), to tell where they come from.
+std::mutex shapesMutex;
+QHash<QString, long> shapes;
+
+void countLine(QtMsgType, const QMessageLogContext &context, const QString &text)
 {
-    QTcpSocket s;
-    if (!from.isNull())
-        s.bind(from);
-    s.connectToHost(QHostAddress::LocalHost, port);
-    if (!s.waitForConnected(5000))
-        return -1;
-    wire::Request hello;
-    hello.kind = wire::Request::Hello;
-    hello.name = QString::fromLatin1(wire::kServerName);
-    hello.version = wire::kProtocolVersion;
-    wire::Request call;
-    call.kind = wire::Request::Call;
-    call.id = 1;
-    call.name = QStringLiteral("DoLogin");
-    call.args = {login, password};
-    s.write(wire::frame(wire::encodeRequest(hello)));
-    s.write(wire::frame(wire::encodeRequest(call)));
-    wire::FrameReader reader(wire::kDefaultFrameLimit);
-    int replies = 0;
-    while (s.waitForReadyRead(30000)) {
-        reader.append(s.readAll());
-        QByteArray body;
-        while (reader.next(body) == wire::FrameReader::Ready) {
-            if (++replies < 2)
-                continue;
-            wire::Reply r;
-            QString error;
-            if (!wire::decodeReply(body, wire::Limits::afterLogin(), r, nullptr, &error))
-                return -1;
-            return r.kind == wire::Reply::Result ? r.result.toInt() : -1;
-        }
-    }
-    return -1;
+    if (!context.category || QByteArrayView(context.category) != "doriplan.server")
+        return;
+    ++logLines;
+    logBytes += long(text.toUtf8().size()) + 1;
+    if (text.endsWith(QStringLiteral(" connected")) || text.endsWith(QStringLiteral(" disconnected")))
+        ++connectionLines;
+    static const QRegularExpression peer(QStringLiteral("^\\[[^\\]]*\\] ")), figures(QStringLiteral("[0-9]+"));
+    QString shape = text;
+    shape.remove(peer).replace(figures, QStringLiteral("#"));
+    std::lock_guard lock(shapesMutex);
+    ++shapes[shape.left(100)];
 }
 
 } // namespace
@@ -69,7 +57,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int connections = argc > 1 ? atoi(argv[1]) : 64;
     const int seconds = argc > 2 ? atoi(argv[2]) : 10;
-    qputenv("QT_LOGGING_RULES", "doriplan.server.info=false;doriplan.server.warning=false");
+    const bool countLog = argc > 3 && QByteArrayView(argv[3]) == "log";
+    if (countLog)
+        qInstallMessageHandler(countLine);
+    else
+        qputenv("QT_LOGGING_RULES", "doriplan.server.info=false;doriplan.server.warning=false");
     srv::initCrypto();
     QTemporaryDir dir;
     srv::ServerSettings settings;
@@ -90,9 +82,10 @@ int main(int argc, char **argv)
     if (!server.start())
         return 1;
     const quint16 port = server.port();
+    const quint64 checksBefore = srv::passwordVerifications();
 
     std::atomic<bool> stop{false};
-    std::atomic<int> guesses{0}, rightDuringAttack{0};
+    std::atomic<int> guesses{0}, unanswered{0}, rightDuringAttack{0};
     std::vector<std::thread> attackers;
     for (int i = 0; i < connections; ++i)
         attackers.emplace_back([&, i] {
@@ -103,6 +96,8 @@ int main(int argc, char **argv)
                                        right ? QStringLiteral("secret-ivanov") : QStringLiteral("guess-%1-%2").arg(i).arg(n), {});
                 if (r >= 0)
                     ++guesses;
+                else
+                    ++unanswered; // closed by the server (e.g. to make room for a newer one)
                 if (right && r == 1)
                     ++rightDuringAttack;
             }
@@ -121,20 +116,39 @@ int main(int argc, char **argv)
     }
     const double secs = total.elapsed() / 1000.0;
     const int answered = guesses.load();
+    const int closed = unanswered.load();
+    const long lines = logLines, bytes = logBytes, ownLines = connectionLines;
     stop = true;
     for (auto &t : attackers)
         t.join();
+    // Every verification but the other user's answered logins was a guess at the attacked login.
+    const auto answeredLogins = [](const std::vector<qint64> &v) { return quint64(std::count_if(v.begin(), v.end(), [](qint64 ms) { return ms >= 0; })); };
+    const quint64 checked = srv::passwordVerifications() - checksBefore - answeredLogins(same) - answeredLogins(other);
     auto show = [](const char *what, std::vector<qint64> v) {
         const long failed = std::count(v.begin(), v.end(), -1);
         std::sort(v.begin(), v.end());
         std::printf("%s: %zu logins, %ld refused, median %lld ms, max %lld ms\n", what, v.size(), failed,
                     (long long)v[v.size() / 2], (long long)v.back());
     };
-    std::printf("%d connections, %.1f s: %d guesses answered, %.1f a second\n", connections, secs, answered, answered / secs);
+    std::printf("%d connections, %.1f s: %d guesses answered, %.1f a second; %d closed unanswered, %.1f a second\n",
+                connections, secs, answered, answered / secs, closed, closed / secs);
+    std::printf("passwords checked against the attacked login: %llu\n", (unsigned long long)checked);
     std::printf("the right password, sent as the 3rd guess of one attacker: %s\n",
                 rightDuringAttack ? "accepted" : "refused");
     show("another login, same address", same);
     show("another login, other address", other);
+    if (countLog) {
+        const long attempts = answered + closed;
+        std::printf("server log: %ld lines, %ld bytes; %.2f lines per guess, of them %.2f the connections' own\n",
+                    lines, bytes, double(lines) / qMax(1L, attempts), double(ownLines) / qMax(1L, attempts));
+        std::lock_guard lock(shapesMutex);
+        std::vector<std::pair<long, QString>> byCount;
+        for (auto it = shapes.cbegin(); it != shapes.cend(); ++it)
+            byCount.emplace_back(it.value(), it.key());
+        std::sort(byCount.rbegin(), byCount.rend());
+        for (size_t i = 0; i < byCount.size() && i < 6; ++i)
+            std::printf("  %7ld  %s\n", byCount[i].first, qPrintable(byCount[i].second));
+    }
     server.stop();
     return 0;
 }

@@ -520,12 +520,12 @@ public:
     quint16 start(const QString &binary, const QString &db, const QString &logPath, const QString &tune)
     {
         QFile::remove(logPath);
-        // The log goes to a file: a pipe nobody drains would stop the server when it fills.
-        m_p.setProcessChannelMode(QProcess::MergedChannels);
-        m_p.setStandardOutputFile(logPath, QIODevice::Append);
-        m_p.start(binary, {QStringLiteral("serve"), QStringLiteral("--db"), db, QStringLiteral("--listen"),
-                           QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
-                           QStringLiteral("--tune"), tune});
+        // The log goes to a file (a pipe nobody drains would stop the server when it fills);
+        // what the server says before it opens its log comes to our terminal.
+        m_p.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_p.start(binary, {QStringLiteral("serve"), QStringLiteral("--db"), db, QStringLiteral("--log"), logPath,
+                           QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                           QStringLiteral("0"), QStringLiteral("--tune"), tune});
         const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:(\\d+)"));
         const QRegularExpression stated(QStringLiteral("settings: (\\S+)"));
         QDeadlineTimer deadline(20000);

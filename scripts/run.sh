@@ -35,7 +35,7 @@ for _ in $(seq 1 50); do
 done
 [ -n "$port" ] || { echo "run: no free port found" >&2; exit 1; }
 
-"$SERVER" serve --db "$DB" --listen 127.0.0.1 --port "$port" &
+"$SERVER" serve --db "$DB" --listen 127.0.0.1 --port "$port" --log "$DEMO/server.log" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
 
@@ -43,7 +43,7 @@ for _ in $(seq 1 50); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
   sleep 0.1
 done
-echo "run: server listening on 127.0.0.1:$port (database $DB)"
+echo "run: server listening on 127.0.0.1:$port (database $DB, log $DEMO/server.log)"
 
 if [ -x "$CLIENT" ]; then
   # The client reads its server from the ini file beside the program.

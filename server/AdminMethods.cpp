@@ -9,6 +9,7 @@
 #include "ProviderFields.h"
 #include "Registry.h"
 #include "Schema.h"
+#include "ServerSettings.h"
 #include "SessionMethods.h"
 #include "Store.h"
 #include "WriteScope.h"
@@ -23,7 +24,7 @@ namespace srv {
 namespace {
 
 constexpr int kNew = -1;
-constexpr int kTextLimit = 255;     // names, logins, rule captions
+constexpr int kTextLimit = 255;     // names, rule captions (logins: kMaxLoginLength)
 constexpr int kTemplateLimit = 200; // the business's file-name template
 constexpr int kMinPasswordLength = 8;
 // What the user card shows in its password box before anything is typed: never a password.
@@ -210,16 +211,16 @@ QVariant userEdit(CallContext &ctx, QVariantList &args)
     if (fio.trimmed().isEmpty())
         throw ServerError(QStringLiteral("Не введено имя пользователя"));
     requireLength(fio, QStringLiteral("Имя пользователя"));
-    if (login.isEmpty())
-        throw ServerError(QStringLiteral("Не введён логин"));
-    requireLength(login, QStringLiteral("Логин"));
+    requireUsableLogin(login);
     if (given == kNew && !newPassword)
         throw ServerError(QStringLiteral("Не введён пароль нового пользователя"));
+    const int maxPasswordLength = ctx.settings ? ctx.settings->maxPasswordLength : ServerSettings{}.maxPasswordLength;
     if (newPassword) {
         if (password == kPasswordPlaceholder)
             throw ServerError(QStringLiteral("Пароль \"********\" не принимается: введите другой пароль"));
         if (password.size() < kMinPasswordLength)
             throw ServerError(QStringLiteral("Пароль короче %1 символов").arg(kMinPasswordLength));
+        requirePasswordLength(password, maxPasswordLength);
     }
 
     std::optional<UserRecord> stored;
@@ -233,7 +234,7 @@ QVariant userEdit(CallContext &ctx, QVariantList &args)
             throw ServerError(QStringLiteral("Нельзя изменить свои собственные админские права"));
     }
     // The hash takes a while: made before the write begins, so no other writer waits for it.
-    const QString hash = newPassword ? hashPassword(password) : QString();
+    const QString hash = newPassword ? hashPassword(password, maxPasswordLength) : QString();
 
     WriteScope write(ctx, QStringLiteral("admin_user"));
     const QList<int> nsIds = readBusinessList(ctx.db, args.at(4));

@@ -117,7 +117,7 @@ void Connection::start()
     connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_replyQueued && m_socket.bytesToWrite() == 0)
             releaseHeld();
-        updateStallTimer();
+        updateStallTimer(true);
         process(); // output drained below the limit, or the reply has left: read on
     });
     connect(&m_socket, &QTcpSocket::disconnected, this, [] { QThread::currentThread()->quit(); });
@@ -126,8 +126,12 @@ void Connection::start()
             QThread::currentThread()->quit();
     });
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
-        qCWarning(lcServer).noquote() << m_peer << "no progress on a frame for"
-                                      << m_settings.partialFrameTimeoutMs << "ms; closing";
+        if (m_socket.bytesToWrite() > 0)
+            qCWarning(lcServer).noquote() << m_peer << "did not take an answer for"
+                                          << m_settings.partialFrameTimeoutMs << "ms; closing";
+        else
+            qCWarning(lcServer).noquote() << m_peer << "no progress on a frame for"
+                                          << m_settings.partialFrameTimeoutMs << "ms; closing";
         m_socket.abort();
         QThread::currentThread()->quit();
     });
@@ -176,6 +180,7 @@ void Connection::process()
 {
     if (m_closing || m_paused)
         return;
+    bool progress = false; // bytes of a frame taken in
     for (;;) {
         // The peer must read what it asked for before it gets more.
         if (m_socket.bytesToWrite() > m_settings.maxPendingOutput)
@@ -190,7 +195,9 @@ void Connection::process()
                 if (m_settings.frameDeadlineFloorMs > 0)
                     m_frameTimer.start(m_settings.frameDeadlineFloorMs);
             }
-            m_header += m_socket.read(4 - m_header.size());
+            const QByteArray got = m_socket.read(4 - m_header.size());
+            progress = progress || !got.isEmpty();
+            m_header += got;
             if (m_header.size() < 4)
                 break;
             m_frameLength = qFromBigEndian<quint32>(m_header.constData());
@@ -220,8 +227,9 @@ void Connection::process()
             // The body stays unread in the socket (and the kernel) until the server-wide
             // budget admits it; the previous request's bytes go back once its reply has left.
             if (m_held > 0) {
-                m_stallTimer.stop();
-                return; // our own reply has not left yet
+                // Our own reply has not left yet: the peer has to take it, within the stall time.
+                updateStallTimer(progress);
+                return;
             }
             if (!m_shared.budget.tryAcquire(m_frameLength, this)) {
                 // Others hold the bytes: wait unread, but not for ever.
@@ -252,10 +260,12 @@ void Connection::process()
             m_body.resize(at + take);
             const qint64 got = m_socket.read(m_body.data() + at, take);
             m_body.resize(at + qMax<qint64>(0, got));
+            progress = progress || got > 0;
         }
         if (m_body.size() < m_frameLength)
             break;
         m_frameTimer.stop();
+        m_stallTimer.stop(); // nothing waits on the peer while the frame is handled
         m_input = Input::Header;
         m_header.clear();
         QByteArray body = std::move(m_body);
@@ -263,7 +273,7 @@ void Connection::process()
         if (!dispatch(std::move(body)))
             return;
     }
-    updateStallTimer();
+    updateStallTimer(progress);
 }
 
 bool Connection::ensureDispatcher()
@@ -305,7 +315,9 @@ bool Connection::ensureDispatcher()
 
 bool Connection::dispatch(QByteArray body)
 {
-    m_shared.pools.setSilentSince(m_ticket, nowMs());
+    // Busy until the handler ends (a login may wait its turn for a password verification):
+    // never the one closed to make room.
+    m_shared.pools.setSilentSince(m_ticket, -1);
     if (!ensureDispatcher())
         return false;
     const bool resumedAtHello = m_framesHandled++ == 0;
@@ -324,20 +336,28 @@ bool Connection::dispatch(QByteArray body)
         m_loginTimer.stop();
     else if (!m_loginTimer.isActive() && m_settings.loginTimeoutMs > 0)
         m_loginTimer.start(m_settings.loginTimeoutMs);
+    // Silent from here: a failed login's delay holds a guesser, not a slot.
     m_shared.pools.setSilentSince(m_ticket, nowMs());
-    if (m_dispatcher->loggedIn() && !m_promoted) {
-        // From the pool before a login to the logged-in one; when that is full the
-        // newcomer hears why and goes (its session stays valid for a later attempt).
-        m_promoted = m_shared.pools.promote(m_ticket);
-        if (!m_promoted) {
-            qCWarning(lcServer).noquote() << m_peer << "logged in, but all" << m_shared.pools.limits().loggedIn
-                                          << "logged-in connections are in use; closing";
+    const int userId = m_dispatcher->loggedIn() ? m_dispatcher->session().userId : 0;
+    if (userId != m_poolUser) {
+        // Into the logged-in pool, or a re-login as another user: within his share. A full
+        // pool, or a share whose connections are all busy, sends the newcomer away with why
+        // (its session stays valid for a later attempt).
+        const ConnectionPools::Promotion promotion = m_shared.pools.promote(m_ticket, userId);
+        if (promotion != ConnectionPools::Promotion::Done) {
+            if (promotion == ConnectionPools::Promotion::PoolFull)
+                qCWarning(lcServer).noquote() << m_peer << "logged in, but all" << m_shared.pools.limits().loggedIn
+                                              << "logged-in connections are in use; closing";
+            else
+                qCWarning(lcServer).noquote() << m_peer << "logged in, but all" << m_shared.pools.limits().perUser
+                                              << "connections of user" << userId << "are busy; closing";
             // A resumed session hears only the refusal; a login keeps its answer and token.
             if (!out.reply.isEmpty() && !resumedAtHello)
                 send(out.reply);
             closeWith(kOverloaded);
             return false;
         }
+        m_poolUser = userId;
     }
     if (out.delayMs > 0) {
         // Later frames wait in the socket: nothing is answered out of order.
@@ -353,7 +373,7 @@ bool Connection::dispatch(QByteArray body)
         send(out.reply);
     out.reply = QByteArray();
     replied();
-    if (out.close) {
+    if (out.close || m_closeWhenIdle) {
         closeGracefully();
         return false;
     }
@@ -369,7 +389,7 @@ void Connection::resumeAfterDelay()
         send(m_delayedReply);
     m_delayedReply.clear();
     replied();
-    if (m_delayedClose) {
+    if (m_delayedClose || m_closeWhenIdle) {
         closeGracefully();
         return;
     }
@@ -408,19 +428,19 @@ void Connection::send(const QByteArray &body)
     const quint32 len = qToBigEndian(quint32(body.size()));
     m_socket.write(reinterpret_cast<const char *>(&len), 4);
     m_socket.write(body);
-    updateStallTimer();
+    updateStallTimer(false); // a new wait starts the timer; one under way keeps its time
 }
 
-void Connection::updateStallTimer()
+void Connection::updateStallTimer(bool progress)
 {
     if (m_closing || m_paused || m_settings.partialFrameTimeoutMs <= 0)
         return;
     const bool frameBegun = m_input == Input::Body || !m_header.isEmpty();
     const bool waitingForPeer = frameBegun || m_socket.bytesToWrite() > 0;
-    if (waitingForPeer)
-        m_stallTimer.start(m_settings.partialFrameTimeoutMs); // restarted by every bit of progress
-    else
+    if (!waitingForPeer)
         m_stallTimer.stop();
+    else if (progress || !m_stallTimer.isActive())
+        m_stallTimer.start(m_settings.partialFrameTimeoutMs); // restarted by every bit of progress
 }
 
 void Connection::startIdleTimer()
@@ -466,6 +486,19 @@ void Connection::evict()
         return;
     qCInfo(lcServer).noquote() << m_peer << "closed to make room for a new connection";
     closeWith(kOverloaded);
+}
+
+void Connection::evictIdle()
+{
+    if (m_closing || m_closeWhenIdle)
+        return;
+    // The session stays: the client's next call opens a connection and resumes it.
+    qCInfo(lcServer).noquote() << m_peer << "closed to make room for a newer connection of user" << m_poolUser;
+    if (m_paused || m_input != Input::Header || !m_header.isEmpty()) {
+        m_closeWhenIdle = true; // a frame came meanwhile: it is answered first
+        return;
+    }
+    closeGracefully();
 }
 
 bool Connection::canSpeak() const

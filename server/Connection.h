@@ -71,6 +71,7 @@ public:
 
     // Called through the pools and the budget from other threads (queued).
     void evict();       // the anonymous pool needs the room
+    void evictIdle();   // the user's share needs the room: closed quietly, his session stays
     void budgetFreed(); // try again to admit the frame that waits
 
 private:
@@ -86,7 +87,7 @@ private:
     bool canSpeak() const; // false while a TLS handshake has not ended
     void closeWith(const QString &text);
     void resumeAfterDelay();
-    void updateStallTimer();
+    void updateStallTimer(bool progress);
     void startIdleTimer();
     void onIdle();
     qint64 frameLimit() const;
@@ -107,7 +108,8 @@ private:
     qint64 m_held = 0;          // budget bytes of the request being served
     bool m_replyQueued = false; // m_held goes back once the reply has left
 
-    QTimer m_stallTimer;  // a partial frame or unsent output that makes no progress
+    QTimer m_stallTimer;  // a partial frame or unsent output that makes no progress (bytes
+                          // the peer sends are no progress for an answer it does not take)
     QTimer m_frameTimer;  // a whole frame within its deadline
     QTimer m_idleTimer;   // silence between frames: before the login, idle, inside a transaction
     QTimer m_loginTimer;  // no login in time
@@ -116,7 +118,8 @@ private:
     bool m_paused = false;
     bool m_closing = false;
     bool m_answerRefused = false; // a large answer's peer took nothing for the stall time
-    bool m_promoted = false;
+    int m_poolUser = 0;             // the user the pools count this connection for (0: none)
+    bool m_closeWhenIdle = false;   // evicted for the share while a frame was under way
     qint64 m_framesHandled = 0;
     QByteArray m_delayedReply;
     bool m_delayedClose = false;

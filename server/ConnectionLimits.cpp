@@ -69,23 +69,30 @@ ConnectionPools::Limits ConnectionPools::limits() const
     return m_limits;
 }
 
-bool ConnectionPools::evictLocked(const QHostAddress *sameAddress)
+quint64 ConnectionPools::oldestSilentLocked(const std::function<bool(quint64, const Entry &)> &candidate) const
 {
-    // The silent one that waited longest; one busy with a request is left alone.
+    // One busy with a request (-1) or already closing is never chosen.
     quint64 victim = 0;
     qint64 oldest = 0;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         const Entry &e = it.value();
-        // One whose thread has not started yet counts as silent since its accept.
-        if (e.loggedIn || e.closing || e.silentSince < 0)
-            continue;
-        if (sameAddress && e.address != *sameAddress)
+        if (e.closing || e.silentSince < 0 || !candidate(it.key(), e))
             continue;
         if (!victim || e.silentSince < oldest) {
             victim = it.key();
             oldest = e.silentSince;
         }
     }
+    return victim;
+}
+
+bool ConnectionPools::evictLocked(const QHostAddress *sameAddress)
+{
+    // The silent one that waited longest. One whose thread has not started yet counts as
+    // silent since its accept.
+    const quint64 victim = oldestSilentLocked([sameAddress](quint64, const Entry &e) {
+        return !e.loggedIn && (!sameAddress || e.address == *sameAddress);
+    });
     if (!victim)
         return false;
     Entry &e = m_entries[victim];
@@ -156,22 +163,49 @@ void ConnectionPools::release(quint64 ticket)
     m_entries.remove(ticket);
 }
 
-bool ConnectionPools::promote(quint64 ticket)
+bool ConnectionPools::evictUserLocked(int userId, quint64 except)
+{
+    // His connection idle the longest.
+    const quint64 victim = oldestSilentLocked([userId, except](quint64 ticket, const Entry &e) {
+        return ticket != except && e.loggedIn && e.userId == userId && e.connection;
+    });
+    if (!victim)
+        return false;
+    Entry &e = m_entries[victim];
+    e.closing = true;
+    QMetaObject::invokeMethod(e.connection, &Connection::evictIdle, Qt::QueuedConnection);
+    return true;
+}
+
+ConnectionPools::Promotion ConnectionPools::promote(quint64 ticket, int userId)
 {
     QMutexLocker lock(&m_mutex);
     auto it = m_entries.find(ticket);
     if (it == m_entries.end())
-        return false;
-    if (it->loggedIn)
-        return true;
-    int loggedIn = 0;
-    for (const Entry &e : std::as_const(m_entries))
-        if (e.loggedIn && !e.closing)
+        return Promotion::PoolFull;
+    if (it->loggedIn ? it->userId == userId : userId <= 0)
+        return Promotion::Done;
+    if (userId > 0) {
+        int loggedIn = 0;
+        int his = 0;
+        for (auto e = m_entries.cbegin(); e != m_entries.cend(); ++e) {
+            if (e.key() == ticket || !e->loggedIn || e->closing)
+                continue;
             ++loggedIn;
-    if (loggedIn >= m_limits.loggedIn)
-        return false;
+            if (e->userId == userId)
+                ++his;
+        }
+        if (his >= m_limits.perUser) {
+            if (!evictUserLocked(userId, ticket))
+                return Promotion::ShareBusy;
+            --loggedIn;
+        }
+        if (!it->loggedIn && loggedIn >= m_limits.loggedIn)
+            return Promotion::PoolFull;
+    }
     it->loggedIn = true;
-    return true;
+    it->userId = userId;
+    return Promotion::Done;
 }
 
 void ConnectionPools::setSilentSince(quint64 ticket, qint64 sinceMs)

@@ -4,6 +4,8 @@
 // by the listener and every connection thread, behind one mutex each.
 
 #include <QHash>
+
+#include <functional>
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
@@ -40,7 +42,9 @@ public:
         int anonymous = 1;     // not logged in yet
         int perAddress = 1;    // of those, from one client address
         int loggedIn = 1;
+        int perUser = 1;       // of those, of one user; below loggedIn
     };
+    enum class Promotion { Done, PoolFull, ShareBusy };
     void setLimits(const Limits &limits);
     Limits limits() const;
 
@@ -53,9 +57,13 @@ public:
     void detach(quint64 ticket);
     void release(quint64 ticket); // the thread has ended and its descriptors are free
 
-    // Anonymous to logged in; false when the logged-in pool is full.
-    bool promote(quint64 ticket);
-    // A connection that is between frames since `sinceMs` (steady clock), or busy (-1).
+    // Logged in as `userId`, first or again as another user (0: the session ended; the
+    // connection stays in the pool and counts for no one). A user at his share makes room by
+    // closing his connection idle the longest, quietly (ShareBusy when all are busy); one
+    // below it finds the pool full (PoolFull) when every slot is taken.
+    Promotion promote(quint64 ticket, int userId);
+    // A connection that is between frames since `sinceMs` (steady clock), or busy with a
+    // frame (-1): a busy one is never closed to make room.
     void setSilentSince(quint64 ticket, qint64 sinceMs);
     void setClosing(quint64 ticket);
 
@@ -68,10 +76,14 @@ private:
         QHostAddress address;
         Connection *connection = nullptr;
         bool loggedIn = false;
+        int userId = 0; // of a logged-in connection
         bool closing = false;
         qint64 silentSince = 0; // -1: a request is being handled
     };
+    // The silent entry that waited longest among those `candidate` accepts; 0 when none.
+    quint64 oldestSilentLocked(const std::function<bool(quint64, const Entry &)> &candidate) const;
     bool evictLocked(const QHostAddress *sameAddress);
+    bool evictUserLocked(int userId, quint64 except);
 
     mutable QMutex m_mutex;
     Limits m_limits;

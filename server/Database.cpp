@@ -1,11 +1,13 @@
 #include "Database.h"
 
+#include "Log.h"
 #include "Registry.h"
 
 #include "dataset/Collation.h"
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -13,6 +15,8 @@
 #include <QUrl>
 
 #include <sqlite3.h>
+
+#include <sys/stat.h>
 
 namespace srv {
 
@@ -125,6 +129,29 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, co
                  .arg(nativePath(abs)));
     }
     return db;
+}
+
+void warnIfOpenToOthers(const QString &path)
+{
+    // SQLite follows a link to the database, and keeps -wal and -shm beside the real file.
+    const QFileInfo info(path);
+    const QString file = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    struct stat st = {};
+    for (const QString &name : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")}) {
+        if (::stat(QFile::encodeName(name).constData(), &st) == 0 && (st.st_mode & 077) != 0)
+            qCWarning(lcServer).noquote()
+                << QStringLiteral("database file %1 is open to others (mode %2): it holds the password hashes "
+                                  "and every document; chmod 600 it")
+                       .arg(name)
+                       .arg(st.st_mode & 07777, 0, 8);
+    }
+    const QString folder = QFileInfo(file).absolutePath();
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && (st.st_mode & 022) != 0)
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("database folder %1 is writable by others (mode %2): they could put files of "
+                              "their own in place of the database's; chmod go-w it")
+                   .arg(folder)
+                   .arg(st.st_mode & 07777, 0, 8);
 }
 
 void closeDatabase(QSqlDatabase &db)

@@ -28,4 +28,9 @@ QString uniqueConnectionName(const QString &prefix);
 // Closes and removes a connection opened by openDatabase; `db` is left invalid.
 void closeDatabase(QSqlDatabase &db);
 
+// Warns in the log when others can reach the archive: the database file or its -wal or -shm
+// with any permission for group or others, or its folder writable by group or others (sticky
+// or not: they could put a file of their own in place of a missing -wal). Serve's start only.
+void warnIfOpenToOthers(const QString &path);
+
 } // namespace srv

@@ -178,10 +178,12 @@ Dispatcher::Outcome Dispatcher::handleHello(const wire::Request &req)
                           .arg(wire::kProtocolVersion));
     }
     if (!req.resume.isEmpty()) {
+        std::optional<int> userId;
         std::optional<UserRecord> user;
         QByteArray stamp;
         try {
-            if (const auto userId = m_sessions.resume(req.resume, &stamp))
+            userId = m_sessions.resume(req.resume, &stamp);
+            if (userId)
                 user = findUserById(m_db, *userId);
         } catch (const std::exception &e) {
             qCWarning(lcServer).noquote() << m_peer << "session resume failed:" << printable(QString::fromUtf8(e.what()), 500);
@@ -190,7 +192,8 @@ Dispatcher::Outcome Dispatcher::handleHello(const wire::Request &req)
         // The user may have been deleted or lost or changed his password since the login
         // (also by the command line, which cannot reach this server's memory).
         if (!user || !mayLogIn(*user) || passwordStamp(*user) != stamp) {
-            m_sessions.revoke(req.resume);
+            if (userId) // an unknown token is not remembered: a stranger could flood the memory
+                m_sessions.revoke(req.resume);
             qCInfo(lcServer).noquote() << m_peer << "resume refused: unknown or expired session";
             return refuse(kSessionEnded);
         }
@@ -240,6 +243,8 @@ QByteArray Dispatcher::handleCall(const wire::Request &req)
         const MethodSpec *m = m_registry.method(req.name);
         if (!m)
             throw ServerError(QStringLiteral("Неизвестный метод %1").arg(printable(req.name)));
+        if (m->endsTransfer)
+            m_transfer.end();
         if (m->adminOnly && !m_session.isAdmin)
             throw ServerError(kAdminOnly);
         QVariantList args = req.args;
@@ -259,7 +264,7 @@ QByteArray Dispatcher::handleCall(const wire::Request &req)
             applyCheck(c.role, args[c.index],
                        QStringLiteral("аргумента %1 метода %2").arg(c.index + 1).arg(m->name));
         }
-        CallContext ctx{m_db, m_session, this, &m_transfer, m_gate};
+        CallContext ctx{m_db, m_session, this, &m_transfer, m_gate, &m_settings};
         const QVariant result = m->fn(ctx, args);
         // A byte string sent by reference (an uploaded content) goes back blanked: the
         // caller has it. One the handler put there itself is an answer and stays.
@@ -309,7 +314,7 @@ QByteArray Dispatcher::handleOpen(const wire::Request &req)
         }
         const Params params(std::move(list));
         Output out(req.id, m_partialSender);
-        CallContext ctx{m_db, m_session, this, &m_transfer, m_gate};
+        CallContext ctx{m_db, m_session, this, &m_transfer, m_gate, &m_settings};
         p->fn(ctx, params, out);
         if (!out.writer)
             throw std::logic_error("provider " + p->name.toStdString() + " gave no field list");
@@ -364,6 +369,13 @@ void Dispatcher::endSession()
 
 Dispatcher::SessionState Dispatcher::checkSession()
 {
+    // The token is the session: ended on one connection (a failed login there), it ends on
+    // every connection that resumed it.
+    if (m_sessions.revoked(m_token)) {
+        qCInfo(lcServer).noquote() << m_peer << "session of user" << m_session.userId
+                                   << "ended: its token was revoked on another connection";
+        return SessionState::Ended;
+    }
     // This connection's own change waits for its commit; until then its session stands.
     if (m_pendingUserChanges.contains(m_session.userId))
         return SessionState::Current;
@@ -421,15 +433,22 @@ void Dispatcher::applyUserChange(int userId)
 
 bool Dispatcher::login(const QString &login, const QString &password)
 {
-    // Counted across connections before the password is checked; a locked-out login is
-    // not checked at all, so a right password cannot get through the lock-out. The
+    // Counted across connections once the password check has failed; a locked-out login
+    // is not checked at all, so a right password cannot get through the lock-out, and the
+    // guard lets no more checks of a login run than failures are left before it. The
     // guard's delay holds every answer, right or wrong, so an early answer tells nothing.
     LoginGuard &guard = m_sessions.loginGuard();
     const LoginGuard::Attempt attempt = guard.begin(loginKey(login), m_address, m_settings, nowMs());
     std::optional<UserRecord> user;
-    if (!attempt.locked)
-        user = authenticate(m_db, login, password);
-    guard.finish(attempt, user.has_value());
+    if (!attempt.locked) {
+        try {
+            user = authenticate(m_db, login, password);
+        } catch (...) {
+            guard.abandon(attempt); // no check happened: nothing counts
+            throw;
+        }
+    }
+    guard.finish(attempt, user.has_value(), m_settings, nowMs());
     m_delayMs = attempt.delayMs;
     if (user) {
         m_failures = 0;
@@ -447,13 +466,7 @@ bool Dispatcher::login(const QString &login, const QString &password)
         endSession();
     m_delayMs = qMax(m_delayMs, LoginGuard::delayFor(m_failures, m_settings.loginDelayMs, m_settings.maxLoginDelayMs));
     m_closeAfter = m_failures >= m_settings.maxLoginFailures;
-    qCWarning(lcServer).noquote() << m_peer << "failed login for" << ('"' + printable(login) + '"')
-                                  << QStringLiteral("(%1 of %2)").arg(m_failures).arg(m_settings.maxLoginFailures)
-                                  << (attempt.locked ? "while locked out" : "");
-    if (attempt.lockStarted)
-        qCWarning(lcServer).noquote() << m_peer << "login" << ('"' + printable(attempt.name) + '"') << "locked out for"
-                                      << m_settings.loginNameLockMs / 1000 << "s after" << attempt.failures
-                                      << "failed logins";
+    // No line per failure: the guard writes where a delay or lock-out begins and sums up the rest.
     return false;
 }
 

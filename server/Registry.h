@@ -19,6 +19,8 @@
 
 namespace srv {
 
+struct ServerSettings;
+
 // A failure whose text goes to the client as the call's error (Russian, user-facing).
 class ServerError : public std::runtime_error
 {
@@ -148,6 +150,7 @@ struct CallContext
     SessionControl *control = nullptr; // null outside a live connection (direct handler tests)
     FileTransfer *transfer = nullptr;  // null outside a live connection
     WriteGate *writeGate = nullptr;    // null outside a live connection
+    const ServerSettings *settings = nullptr; // null outside a live connection: the defaults apply
 };
 
 using MethodFn = std::function<QVariant(CallContext &ctx, QVariantList &args)>;
@@ -168,6 +171,9 @@ struct MethodSpec
     QList<Check> checks;
     MethodFn fn;
     int minArgs = 0; // fewer arguments is a clear error, not an out-of-range read
+    // Ends the connection's file transfer before any check, so a refused open leaves
+    // no older transfer behind.
+    bool endsTransfer = false;
 };
 
 struct ProviderSpec

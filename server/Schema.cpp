@@ -2,6 +2,7 @@
 // whole system's data; later changes append migrations and never edit an applied one.
 
 #include "Schema.h"
+#include "Log.h"
 #include "Registry.h"
 #include "Store.h"
 
@@ -9,6 +10,7 @@
 #include "remote/Wire.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -234,7 +236,8 @@ QStringList migration1()
         "  FileNameRules TEXT\n"
         ")").arg(boolCol(QStringLiteral("deleted")));
 
-    // LoginKey is the login folded to lower case: logins are matched without regard to case.
+    // LoginKey is loginKey(USERNAME): logins are matched without regard to case (lower case
+    // until migration 3, full case folding since).
     s << QStringLiteral(
         "CREATE TABLE Users (\n"
         "  id_User INTEGER PRIMARY KEY,\n"
@@ -471,10 +474,78 @@ QStringList migration2()
     return s;
 }
 
+[[noreturn]] void failed(const QSqlQuery &q)
+{
+    throw ServerError(QStringLiteral("Ошибка подготовки базы данных: %1").arg(q.lastError().text()));
+}
+
+void exec(QSqlQuery &q, const QString &sql)
+{
+    if (!q.exec(sql))
+        failed(q);
+}
+
+// Logins are keyed by full case folding (loginKey) from here on; schema 2 keyed them by lower
+// case, so "puſer" and "puser" could live side by side. Every key is folded again by the same
+// routine. Two live users whose logins now fold alike cannot share a key: the older (the lower
+// id) takes it; the younger keeps his old key when nobody holds it, else gets it followed by
+// " #<id> " (loginKey never ends in a blank, so no login reaches it). Either way no typed login
+// reaches him until an administrator renames him; the log names both.
+void foldLoginKeys(QSqlDatabase &db)
+{
+    struct User
+    {
+        int id;
+        QString oldKey;
+        QString key;
+        bool live;
+    };
+    QList<User> users;
+    QSqlQuery q(db);
+    exec(q, QStringLiteral("SELECT id_User, USERNAME, LoginKey, deleted FROM Users ORDER BY id_User"));
+    while (q.next())
+        users.append({q.value(0).toInt(), q.value(2).toString(), loginKey(q.value(1).toString()),
+                      q.value(3).toLongLong() == 0});
+    QHash<QString, int> holder; // a live user's key -> his id
+    for (const User &u : std::as_const(users))
+        if (u.live && !holder.contains(u.key))
+            holder.insert(u.key, u.id);
+    for (User &u : users) {
+        const int older = holder.value(u.key);
+        if (!u.live || older == u.id)
+            continue;
+        QString key = u.oldKey;
+        while (holder.contains(key))
+            key += QStringLiteral(" #%1 ").arg(u.id);
+        holder.insert(key, u.id);
+        u.key = key;
+        qCWarning(lcServer).noquote() << QStringLiteral("login keys: users %1 and %2 have logins that fold alike; "
+                                                        "user %2 cannot log in until an administrator renames him")
+                                             .arg(older)
+                                             .arg(u.id);
+    }
+
+    // The unique index would trip over a key moving onto one not yet moved away.
+    exec(q, QStringLiteral("DROP INDEX ux_Users_Login"));
+    QSqlQuery update(db);
+    if (!update.prepare(QStringLiteral("UPDATE Users SET LoginKey = ? WHERE id_User = ?")))
+        failed(update);
+    for (const User &u : std::as_const(users)) {
+        if (u.key == u.oldKey)
+            continue;
+        update.bindValue(0, u.key);
+        update.bindValue(1, u.id);
+        if (!update.exec())
+            failed(update);
+    }
+    exec(q, QStringLiteral("CREATE UNIQUE INDEX ux_Users_Login ON Users (LoginKey) WHERE deleted = 0"));
+}
+
 struct Migration
 {
     int version;
     std::function<QStringList()> statements;
+    std::function<void(QSqlDatabase &)> code = nullptr; // after the statements, in their transaction
 };
 
 const QList<Migration> &migrations()
@@ -482,17 +553,12 @@ const QList<Migration> &migrations()
     static const QList<Migration> list = {
         {1, migration1},
         {2, migration2},
+        {3, [] { return QStringList(); }, foldLoginKeys},
     };
     return list;
 }
 
 const QString kVersionTable = QStringLiteral("SchemaVersion");
-
-void exec(QSqlQuery &q, const QString &sql)
-{
-    if (!q.exec(sql))
-        throw ServerError(QStringLiteral("Ошибка подготовки базы данных: %1").arg(q.lastError().text()));
-}
 
 } // namespace
 
@@ -566,6 +632,8 @@ void migrate(QSqlDatabase &db)
                             .arg(kVersionTable));
             for (const QString &sql : m.statements())
                 exec(q, sql);
+            if (m.code)
+                m.code(db);
             if (m.version == 1)
                 exec(q, QStringLiteral("INSERT INTO %1 (id, version) VALUES (1, 1)").arg(kVersionTable));
             else

@@ -250,11 +250,13 @@ bool Server::start(QString *error)
     limits.perAddress = qBound(1, s.maxAnonymousPerAddress, limits.anonymous);
     const int closingSlack = qMax(1, limits.capacity / 16); // connections still closing
     limits.loggedIn = qBound(1, s.maxConnections, qMax(1, limits.capacity - limits.anonymous - closingSlack));
+    // One user never fills the logged-in pool: another always finds a slot.
+    limits.perUser = qBound(1, s.maxConnectionsPerUser, qMax(1, limits.loggedIn - 1));
     m_shared->pools.setLimits(limits);
     m_shared->budget.setLimit(s.requestBudgetBytes > 0 ? s.requestBudgetBytes : 2 * s.frameLimit);
     qCInfo(lcServer).noquote() << "open files limit" << files << "- at most" << limits.capacity << "connections:"
-                               << limits.loggedIn << "logged in," << limits.anonymous << "before a login ("
-                               << limits.perAddress << "per address)";
+                               << limits.loggedIn << "logged in (" << limits.perUser << "per user),"
+                               << limits.anonymous << "before a login (" << limits.perAddress << "per address)";
     return true;
 }
 

@@ -47,7 +47,7 @@ const Tunable kTunables[] = {
     {"loginAddressDelayMaxMs", &ServerSettings::loginAddressDelayMaxMs, 0, 600000},
     {"loginFailureMemoryMs", &ServerSettings::loginFailureMemoryMs, 0, kIntMax},
     {"loginLogIntervalMs", &ServerSettings::loginLogIntervalMs, 1000, kIntMax},
-    {"maxPasswordLength", &ServerSettings::maxPasswordLength, 8, 1000000},
+    {"maxPasswordLength", &ServerSettings::maxPasswordLength, 8, 16384}, // a login frame carries about 21,000
 };
 
 } // namespace

@@ -83,13 +83,48 @@ void SessionStore::touch(const QByteArray &token)
         it->lastUsed = t;
 }
 
+void SessionStore::purgeRevokedLocked(qint64 t)
+{
+    for (auto it = m_revoked.begin(); it != m_revoked.end();) {
+        if (t - *it > m_idleMs)
+            it = m_revoked.erase(it);
+        else
+            ++it;
+    }
+    while (m_revoked.size() >= m_max && !m_revoked.isEmpty()) {
+        auto oldest = m_revoked.begin();
+        for (auto it = m_revoked.begin(); it != m_revoked.end(); ++it)
+            if (*it < oldest.value())
+                oldest = it;
+        m_revoked.erase(oldest);
+    }
+}
+
 void SessionStore::revoke(const QByteArray &token)
 {
     if (token.isEmpty())
         return;
     const QByteArray k = key(token);
+    const qint64 t = now();
     QMutexLocker lock(&m_mutex);
     m_entries.remove(k);
+    // Remembered even when the entry had expired or was dropped: a connection may still
+    // be serving the session. Only tokens once issued get here (see the dispatcher), so a
+    // stranger cannot push real ones out.
+    if (m_revoked.size() >= m_max || m_revoked.size() % 256 == 255)
+        purgeRevokedLocked(t);
+    m_revoked.insert(k, t);
+}
+
+bool SessionStore::revoked(const QByteArray &token) const
+{
+    if (token.isEmpty())
+        return false;
+    const QByteArray k = key(token);
+    const qint64 t = now();
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_revoked.constFind(k);
+    return it != m_revoked.cend() && t - *it <= m_idleMs;
 }
 
 void SessionStore::revokeUser(int userId)

@@ -25,8 +25,13 @@ public:
     // (an expired token is forgotten). `passwordStamp` gets the stamp given at issue.
     std::optional<int> resume(const QByteArray &token, QByteArray *passwordStamp = nullptr);
     void touch(const QByteArray &token);
+    // One token's end (a failed login, a refused resume, a session ended): it resumes no
+    // more, and revoked() tells every connection that resumed it to end its session too.
     void revoke(const QByteArray &token);
+    bool revoked(const QByteArray &token) const;
     // Every token of the user: after his password, deletion or administrator flag changed.
+    // Not remembered as revoked: the connections that use them read the user afresh at
+    // their next request and are ended (password, deletion) or served as he is now.
     void revokeUser(int userId);
     int size() const;
 
@@ -44,9 +49,14 @@ private:
     static QByteArray key(const QByteArray &token);
     static qint64 now();
     void purgeLocked(qint64 t);
+    void purgeRevokedLocked(qint64 t);
 
     mutable QMutex m_mutex;
     QHash<QByteArray, Entry> m_entries;
+    // Hashes of revoked tokens and when they were revoked; forgotten after m_idleMs. A
+    // connection holding one ends at its next request; one silent that long has been
+    // closed already (loggedInIdleMs is the shorter).
+    QHash<QByteArray, qint64> m_revoked;
     qint64 m_idleMs;
     int m_max;
     LoginGuard m_loginGuard;

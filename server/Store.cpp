@@ -13,6 +13,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace srv {
@@ -116,9 +118,85 @@ std::optional<int> nsOf(QSqlDatabase &db, const QString &sql, int id)
 
 } // namespace
 
+namespace {
+
+// Unicode's full case folding (CaseFolding.txt, status F) where it differs from the simple
+// folding that QString::toCaseFolded applies: these fold to more than one character. Sorted.
+struct MultiFold
+{
+    char32_t c;
+    const char16_t *folded;
+};
+constexpr MultiFold kMultiFolds[] = {
+    {0x00DF, u"ss"}, {0x0130, u"i\u0307"}, {0x0149, u"\u02BCn"}, {0x01F0, u"j\u030C"},
+    {0x0390, u"\u03B9\u0308\u0301"}, {0x03B0, u"\u03C5\u0308\u0301"}, {0x0587, u"\u0565\u0582"},
+    {0x1E96, u"h\u0331"}, {0x1E97, u"t\u0308"}, {0x1E98, u"w\u030A"}, {0x1E99, u"y\u030A"},
+    {0x1E9A, u"a\u02BE"}, {0x1E9E, u"ss"}, {0x1F50, u"\u03C5\u0313"}, {0x1F52, u"\u03C5\u0313\u0300"},
+    {0x1F54, u"\u03C5\u0313\u0301"}, {0x1F56, u"\u03C5\u0313\u0342"}, {0x1F80, u"\u1F00\u03B9"},
+    {0x1F81, u"\u1F01\u03B9"}, {0x1F82, u"\u1F02\u03B9"}, {0x1F83, u"\u1F03\u03B9"}, {0x1F84, u"\u1F04\u03B9"},
+    {0x1F85, u"\u1F05\u03B9"}, {0x1F86, u"\u1F06\u03B9"}, {0x1F87, u"\u1F07\u03B9"}, {0x1F88, u"\u1F00\u03B9"},
+    {0x1F89, u"\u1F01\u03B9"}, {0x1F8A, u"\u1F02\u03B9"}, {0x1F8B, u"\u1F03\u03B9"}, {0x1F8C, u"\u1F04\u03B9"},
+    {0x1F8D, u"\u1F05\u03B9"}, {0x1F8E, u"\u1F06\u03B9"}, {0x1F8F, u"\u1F07\u03B9"}, {0x1F90, u"\u1F20\u03B9"},
+    {0x1F91, u"\u1F21\u03B9"}, {0x1F92, u"\u1F22\u03B9"}, {0x1F93, u"\u1F23\u03B9"}, {0x1F94, u"\u1F24\u03B9"},
+    {0x1F95, u"\u1F25\u03B9"}, {0x1F96, u"\u1F26\u03B9"}, {0x1F97, u"\u1F27\u03B9"}, {0x1F98, u"\u1F20\u03B9"},
+    {0x1F99, u"\u1F21\u03B9"}, {0x1F9A, u"\u1F22\u03B9"}, {0x1F9B, u"\u1F23\u03B9"}, {0x1F9C, u"\u1F24\u03B9"},
+    {0x1F9D, u"\u1F25\u03B9"}, {0x1F9E, u"\u1F26\u03B9"}, {0x1F9F, u"\u1F27\u03B9"}, {0x1FA0, u"\u1F60\u03B9"},
+    {0x1FA1, u"\u1F61\u03B9"}, {0x1FA2, u"\u1F62\u03B9"}, {0x1FA3, u"\u1F63\u03B9"}, {0x1FA4, u"\u1F64\u03B9"},
+    {0x1FA5, u"\u1F65\u03B9"}, {0x1FA6, u"\u1F66\u03B9"}, {0x1FA7, u"\u1F67\u03B9"}, {0x1FA8, u"\u1F60\u03B9"},
+    {0x1FA9, u"\u1F61\u03B9"}, {0x1FAA, u"\u1F62\u03B9"}, {0x1FAB, u"\u1F63\u03B9"}, {0x1FAC, u"\u1F64\u03B9"},
+    {0x1FAD, u"\u1F65\u03B9"}, {0x1FAE, u"\u1F66\u03B9"}, {0x1FAF, u"\u1F67\u03B9"}, {0x1FB2, u"\u1F70\u03B9"},
+    {0x1FB3, u"\u03B1\u03B9"}, {0x1FB4, u"\u03AC\u03B9"}, {0x1FB6, u"\u03B1\u0342"},
+    {0x1FB7, u"\u03B1\u0342\u03B9"}, {0x1FBC, u"\u03B1\u03B9"}, {0x1FC2, u"\u1F74\u03B9"},
+    {0x1FC3, u"\u03B7\u03B9"}, {0x1FC4, u"\u03AE\u03B9"}, {0x1FC6, u"\u03B7\u0342"},
+    {0x1FC7, u"\u03B7\u0342\u03B9"}, {0x1FCC, u"\u03B7\u03B9"}, {0x1FD2, u"\u03B9\u0308\u0300"},
+    {0x1FD3, u"\u03B9\u0308\u0301"}, {0x1FD6, u"\u03B9\u0342"}, {0x1FD7, u"\u03B9\u0308\u0342"},
+    {0x1FE2, u"\u03C5\u0308\u0300"}, {0x1FE3, u"\u03C5\u0308\u0301"}, {0x1FE4, u"\u03C1\u0313"},
+    {0x1FE6, u"\u03C5\u0342"}, {0x1FE7, u"\u03C5\u0308\u0342"}, {0x1FF2, u"\u1F7C\u03B9"},
+    {0x1FF3, u"\u03C9\u03B9"}, {0x1FF4, u"\u03CE\u03B9"}, {0x1FF6, u"\u03C9\u0342"},
+    {0x1FF7, u"\u03C9\u0342\u03B9"}, {0x1FFC, u"\u03C9\u03B9"}, {0xFB00, u"ff"}, {0xFB01, u"fi"},
+    {0xFB02, u"fl"}, {0xFB03, u"ffi"}, {0xFB04, u"ffl"}, {0xFB05, u"st"}, {0xFB06, u"st"},
+    {0xFB13, u"\u0574\u0576"}, {0xFB14, u"\u0574\u0565"}, {0xFB15, u"\u0574\u056B"}, {0xFB16, u"\u057E\u0576"},
+    {0xFB17, u"\u0574\u056D"},
+};
+
+const char16_t *multiFold(char32_t c)
+{
+    const auto *end = std::end(kMultiFolds);
+    const auto *it = std::lower_bound(std::begin(kMultiFolds), end, c,
+                                      [](const MultiFold &f, char32_t v) { return f.c < v; });
+    return it != end && it->c == c ? it->folded : nullptr;
+}
+
+} // namespace
+
 QString loginKey(const QString &login)
 {
-    return login.trimmed().toLower();
+    const QString trimmed = login.trimmed();
+    QString expanded;
+    expanded.reserve(trimmed.size());
+    for (char32_t c : trimmed.toUcs4()) {
+        if (const char16_t *folded = multiFold(c))
+            expanded += QStringView(folded);
+        else
+            expanded += QStringView(QChar::fromUcs4(c));
+    }
+    return expanded.toCaseFolded();
+}
+
+void requireUsableLogin(const QString &login)
+{
+    const QString name = login.trimmed();
+    if (name.isEmpty())
+        throw ServerError(QStringLiteral("Не введён логин"));
+    if (name.size() > kMaxLoginLength)
+        throw ServerError(QStringLiteral("Логин длиннее %1 символов").arg(kMaxLoginLength));
+    // Nobody types these at a login window; some would also hide what the login looks like.
+    for (char32_t c : name.toUcs4()) {
+        const QChar::Category cat = QChar::category(c);
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format)
+            throw ServerError(QStringLiteral("Логин содержит недопустимый символ (U+%1)")
+                                  .arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0')));
+    }
 }
 
 QStringList splitEmailList(const QString &emailList)
@@ -217,9 +295,8 @@ FileState fileState(QSqlDatabase &db, const QVariant &id)
 int createUser(QSqlDatabase &db, const QString &login, const QString &fio, bool isAdmin,
                const QString &passwordHash, const QList<int> &nsIds)
 {
+    requireUsableLogin(login);
     const QString name = login.trimmed();
-    if (name.isEmpty())
-        throw ServerError(QStringLiteral("Не введён логин"));
     {
         QSqlQuery q = prepared(db, QStringLiteral("SELECT 1 FROM Users WHERE LoginKey = ? AND deleted = 0"));
         q.addBindValue(loginKey(name));

@@ -28,8 +28,14 @@ struct UserRecord
     bool deleted = false;
 };
 
-// How logins are matched: trimmed, without regard to case.
+// How logins are matched and kept unique (Users.LoginKey): trimmed, then Unicode's full case
+// folding, so "PUſER" is "puser" and "Straße" is "strasse". Every look-up, uniqueness check
+// and stored key goes through this one routine.
 QString loginKey(const QString &login);
+// A login that may be stored: not blank once trimmed, at most kMaxLoginLength characters, no
+// control or format character (Unicode Cc, Cf). Throws ServerError with the reason.
+inline constexpr int kMaxLoginLength = 255;
+void requireUsableLogin(const QString &login);
 std::optional<UserRecord> findUserByLogin(QSqlDatabase &db, const QString &login);
 std::optional<UserRecord> findUserById(QSqlDatabase &db, int id);
 bool userReachesNS(QSqlDatabase &db, int userId, bool isAdmin, int nsId);
@@ -46,7 +52,8 @@ struct FileState
 };
 FileState fileState(QSqlDatabase &db, const QVariant &id);
 
-// Creates a user with his businesses; throws ServerError (login taken, unknown business).
+// Creates a user with his businesses; throws ServerError (a login refused by
+// requireUsableLogin or taken, an unknown business).
 int createUser(QSqlDatabase &db, const QString &login, const QString &fio, bool isAdmin,
                const QString &passwordHash, const QList<int> &nsIds);
 void setUserPassword(QSqlDatabase &db, int userId, const QString &passwordHash);

@@ -7,6 +7,8 @@
 #include "Store.h"
 #include "WriteScope.h"
 
+#include "base/StoredName.h"
+
 #include <QDateTime>
 #include <QSqlQuery>
 
@@ -52,6 +54,7 @@ namespace {
 constexpr int kPieceChunks = 32;
 
 const QString kFileNotFound = QStringLiteral("Файл не найден");
+const QString kNoBusiness = QStringLiteral("Нет доступа к бизнесу");
 const QString kNoUpload = QStringLiteral("Нет открытого файла для записи: сначала вызовите FileUpl_OpenFile");
 const QString kNoDownload = QStringLiteral("Нет открытого файла для чтения: сначала вызовите FileDLD_OpenFile");
 const QString kBeingWritten = QStringLiteral("Файл сейчас записывается, повторите попытку позже");
@@ -75,6 +78,40 @@ int liveFileId(QSqlDatabase &db, const QVariant &id)
     return id.toInt();
 }
 
+// An open transfer is no pass: every piece is let through only as its open would be now,
+// by the dispatcher's check of the file's business (Role::FileId, against the session's
+// user as the dispatcher read him for this request) and by liveFileId. One statement over
+// primary keys. Refused, the transfer ends and the piece gets the open's refusal.
+void recheckTransfer(CallContext &ctx, FileTransfer &t)
+{
+    QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
+        "SELECT f.Deleted, COALESCE(f.id_NS, 0), n.deleted,\n"
+        "       EXISTS (SELECT 1 FROM UserNS u WHERE u.id_User = ? AND u.id_NS = f.id_NS)\n"
+        "FROM Files f LEFT JOIN NS n ON n.id_NS = f.id_NS WHERE f.id_File = ?"));
+    q.addBindValue(ctx.session.userId);
+    q.addBindValue(t.fileId);
+    db::exec(q);
+    QString refusal;
+    if (!q.next()) {
+        refusal = kFileNotFound;
+    } else {
+        // As userReachesNS: a missing or deleted business is out of everybody's reach; an
+        // administrator reaches every other one, a user those granted to him.
+        const bool businessLive = !q.isNull(2) && q.value(2).toLongLong() == 0;
+        const bool reached = q.value(1).toInt() <= 0
+            || (businessLive && (ctx.session.isAdmin || q.value(3).toLongLong() != 0));
+        if (!reached)
+            refusal = kNoBusiness;
+        else if (q.value(0).toLongLong() != 0)
+            refusal = kFileNotFound;
+    }
+    q.finish();
+    if (refusal.isEmpty())
+        return;
+    t.end();
+    throw ServerError(refusal);
+}
+
 QVariant sizeValue(qint64 n)
 {
     return n <= std::numeric_limits<int>::max() ? QVariant(int(n)) : QVariant(n);
@@ -85,14 +122,16 @@ QVariant sizeValue(qint64 n)
 QVariant uploadOpen(CallContext &ctx, QVariantList &args)
 {
     FileTransfer &t = transferOf(ctx);
-    t.end(); // a new open ends the transfer before it, whatever happens next
+    t.end(); // the dispatcher has ended it already; a handler called directly has not
     const int fileId = liveFileId(ctx.db, args.at(0));
     const QVariant &name = args.at(1);
     if (name.isValid() && !name.isNull() && name.typeId() != QMetaType::QString)
         throw ServerError(QStringLiteral("Неверное значение аргумента 2 метода FileUpl_OpenFile"));
     t.kind = FileTransfer::Kind::Upload;
     t.fileId = fileId;
-    t.name = name.toString();
+    // No name (Null or "") keeps the stored one; any other is kept in its clean form.
+    const QString given = name.toString();
+    t.name = given.isEmpty() ? QString() : base::storedFileName(given, fileId);
     return QVariant();
 }
 
@@ -106,17 +145,6 @@ QVariant uploadData(CallContext &ctx, QVariantList &args)
     const QByteArray content = args.at(0).toByteArray();
     const int fileId = t.fileId;
 
-    // Downloads of this file on other connections learn of the write from its first
-    // statement on. Inside a bracket the write lasts until the bracket ends.
-    const bool bracket = inBracket(ctx);
-    bool ownWrite = false;
-    if (t.watch && !(bracket && t.heldWrites.contains(fileId))) {
-        t.watch->beginWrite(fileId);
-        if (bracket)
-            t.heldWrites.append(fileId);
-        else
-            ownWrite = true;
-    }
     struct EndWrite
     {
         ContentWatch *watch;
@@ -126,10 +154,21 @@ QVariant uploadData(CallContext &ctx, QVariantList &args)
             if (watch)
                 watch->endWrite(fileId);
         }
-    } endWrite{ownWrite ? t.watch : nullptr, fileId};
+    } endWrite{nullptr, fileId}; // after the scope's commit or rollback
 
     WriteScope scope(ctx, QStringLiteral("file_write"));
-    liveFileId(ctx.db, fileId); // it may have been deleted since the open
+    // Inside the write, so that no change committed before it goes unseen.
+    recheckTransfer(ctx, t);
+    // Downloads of this file on other connections learn of the write before its first
+    // change. Inside a bracket the write lasts until the bracket ends.
+    const bool bracket = inBracket(ctx);
+    if (t.watch && !(bracket && t.heldWrites.contains(fileId))) {
+        t.watch->beginWrite(fileId);
+        if (bracket)
+            t.heldWrites.append(fileId);
+        else
+            endWrite.watch = t.watch;
+    }
     QSqlQuery del = db::prepare(ctx.db, QStringLiteral("DELETE FROM FileChunks WHERE id_File = ?"));
     del.addBindValue(fileId);
     db::exec(del);
@@ -188,6 +227,7 @@ QVariant downloadData(CallContext &ctx, QVariantList &args)
     FileTransfer &t = transferOf(ctx);
     if (t.kind != FileTransfer::Kind::Download)
         throw ServerError(kNoDownload);
+    recheckTransfer(ctx, t);
     QByteArray piece;
     if (t.sent < t.size) {
         // One statement reads the whole piece from one snapshot of the database.
@@ -270,9 +310,12 @@ QVariant checkFileExists(CallContext &ctx, QVariantList &args)
 void registerTransferMethods(Registry &r)
 {
     const QList<Check> file{{0, {}, Role::FileId}};
-    r.addMethod({QStringLiteral("FileUpl_OpenFile"), false, file, uploadOpen, 2});
+    // An open ends the transfer before it even when the dispatcher refuses it.
+    r.addMethod({.name = QStringLiteral("FileUpl_OpenFile"), .checks = file, .fn = uploadOpen, .minArgs = 2,
+                 .endsTransfer = true});
     r.addMethod({QStringLiteral("FileUpl_SetFileData"), false, {}, uploadData, 1});
-    r.addMethod({QStringLiteral("FileDLD_OpenFile"), false, file, downloadOpen, 1});
+    r.addMethod({.name = QStringLiteral("FileDLD_OpenFile"), .checks = file, .fn = downloadOpen, .minArgs = 1,
+                 .endsTransfer = true});
     r.addMethod({QStringLiteral("FileDLD_GetFileData"), false, {}, downloadData, 2});
     r.addMethod({QStringLiteral("FileDLD_CloseFile"), false, {}, closeTransfer, 0});
     r.addMethod({QStringLiteral("CheckFileExists"), false, file, checkFileExists, 1});

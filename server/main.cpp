@@ -26,6 +26,7 @@
 #include <string>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,13 +35,17 @@ namespace {
 const char kUsage[] =
     "Использование:\n"
     "  doriplan-server serve --db FILE [--listen ADDR] [--port N] [--tls-cert CERT --tls-key KEY]\n"
-    "                        [--tune ИМЯ=ЧИСЛО,...]\n"
+    "                        [--tune ИМЯ=ЧИСЛО,...] [--log ЖУРНАЛ]\n"
     "      Обслуживает архив в файле базы данных FILE (создаётся, когда файла нет,\n"
     "      а его папка есть). ADDR по умолчанию 127.0.0.1, N по умолчанию 211.\n"
     "      С --tls-cert и --tls-key сервер принимает только соединения TLS: CERT -\n"
     "      сертификат сервера (PEM, за ним промежуточные), KEY - его закрытый ключ\n"
     "      (PEM без пароля). --tune меняет пределы сервера (имена и значения по\n"
-    "      умолчанию - в журнале при запуске). Слово serve можно опустить.\n"
+    "      умолчанию - в журнале при запуске). Журнал пишется в стандартный поток\n"
+    "      ошибок, с --log - в конец файла ЖУРНАЛ (создаётся с правами только для\n"
+    "      владельца). Файлы базы данных сервер создаёт с правами только для владельца;\n"
+    "      о базе данных, журнале или папке, доступных другим, он предупреждает в\n"
+    "      журнале при запуске. Слово serve можно опустить.\n"
     "  doriplan-server adduser --db FILE --login LOGIN --fio \"Фамилия Имя\" [--admin] [--ns ID,...]\n"
     "      Создаёт пользователя с доступом к бизнесам ID. Пароль читается с терминала\n"
     "      (дважды, без отображения) или одной строкой со стандартного ввода; в командной\n"
@@ -78,7 +83,7 @@ CommandLine parse(const QStringList &args)
     static const QHash<QString, QStringList> kValues = {
         {QStringLiteral("serve"),
          {QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("port"), QStringLiteral("tls-cert"),
-          QStringLiteral("tls-key"), QStringLiteral("tune")}},
+          QStringLiteral("tls-key"), QStringLiteral("tune"), QStringLiteral("log")}},
         {QStringLiteral("adduser"), {QStringLiteral("db"), QStringLiteral("login"), QStringLiteral("fio"), QStringLiteral("ns")}},
         {QStringLiteral("seed-demo"), {QStringLiteral("db"), QStringLiteral("files"), QStringLiteral("counterparties")}},
     };
@@ -178,6 +183,12 @@ void onSignal(int)
 
 int serve(const CommandLine &cl)
 {
+    if (cl.values.contains(QStringLiteral("log"))) {
+        const QString log = cl.value(QStringLiteral("log")).trimmed();
+        if (log.isEmpty())
+            throw UsageError(QStringLiteral("--log: нужно имя файла"));
+        srv::logToFile(log);
+    }
     srv::ServerSettings settings;
     settings.dbPath = QFileInfo(cl.value(QStringLiteral("db"))).absoluteFilePath();
     if (cl.values.contains(QStringLiteral("listen"))) {
@@ -214,6 +225,7 @@ int serve(const CommandLine &cl)
 
     if (!srv::initCrypto())
         throw srv::ServerError(QStringLiteral("Не удалось запустить библиотеку libsodium"));
+    srv::warnIfOpenToOthers(settings.dbPath);
     {
         QSqlDatabase db = openArchive(settings.dbPath);
         srv::closeDatabase(db);
@@ -393,6 +405,9 @@ int seedDemo(const CommandLine &cl)
 
 int main(int argc, char **argv)
 {
+    // The database holds the password hashes and every document, and SQLite gives its -wal and
+    // -shm the database's mode: whatever this process creates is for its own account only.
+    ::umask(077);
     wire::keepLargeBuffers(); // answers of a few MiB reuse the heap instead of fresh pages
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("doriplan-server"));
@@ -420,6 +435,8 @@ int main(int argc, char **argv)
         return 2;
     } catch (const srv::ServerError &e) {
         printErr(e.text());
+        if (srv::loggingToFile()) // the operator of a background server reads the log
+            qCCritical(lcServer).noquote() << e.text();
         return 1;
     } catch (const std::exception &e) {
         printErr(QString::fromUtf8(e.what()));

@@ -4,12 +4,15 @@
 
 #include "Registry.h"
 #include "Store.h"
+#include "support/ServerProcess.h"
 #include "support/TestServer.h"
 
 #include "base/Exception.h"
 
 #include <QMutex>
+#include <QProcess>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -55,6 +58,8 @@ private slots:
     void refusals_data();
     void refusals();
     void passwords();
+    void passwordBound();
+    void commandLineChecks();
     void revocation_data();
     void revocation();
     void revocationOnlyWhenCommitted();
@@ -203,6 +208,29 @@ void TestServerAdmin::refusals_data()
         << "Логин ivanov уже занят";
     QTest::newRow("user: blank login") << 0 << "USR_USER_UnEdit" << userArgs(m_userId, QStringLiteral(" "), QVariant())
                                        << "Не введён логин";
+    QTest::newRow("user: login of blanks, tab and newline")
+        << 0 << "USR_USER_UnEdit" << userArgs(m_userId, QStringLiteral(" \t\n "), QVariant()) << "Не введён логин";
+    QTest::newRow("user: login taken, by case folding")
+        << 0 << "USR_USER_UnEdit" << userArgs(m_userId, QStringLiteral("BOſS"), QVariant(), QString::number(m_nsA))
+        << "Логин BOſS уже занят";
+    // Control (Cc) and format (Cf) characters: nobody could type such a login at the window.
+    const QList<QPair<QString, const char *>> unusable = {
+        {QStringLiteral("iva") + QChar(0) + QStringLiteral("nov"), "0000"},
+        {QStringLiteral("iva\nnov"), "000A"},
+        {QStringLiteral("\x1b[31mivanov"), "001B"},
+        {QStringLiteral("ivanov\x7f"), "007F"},
+        {QStringLiteral("ivanov\u202Egnp"), "202E"},
+        {QStringLiteral("iva\u200Bnov"), "200B"},
+        {QStringLiteral("iva\u00ADnov"), "00AD"},
+        {QStringLiteral("ivanov") + QString::fromUcs4(U"\U000E0001"), "E0001"},
+    };
+    for (const auto &[login, code] : unusable) {
+        for (int id : {int(m_userId), -1})
+            QTest::addRow("user%s: login with U+%s", id == -1 ? " (new)" : "", code)
+                << 0 << "USR_USER_UnEdit"
+                << userArgs(id, login, id == -1 ? QVariant(QStringLiteral("password-8")) : QVariant(), QString::number(m_nsA))
+                << QStringLiteral("Логин содержит недопустимый символ (U+%1)").arg(QLatin1String(code));
+    }
     for (const char *list : {"1,,2", "1, 2", "+1", "x", ","})
         QTest::addRow("user: business list \"%s\"", list)
             << 0 << "USR_USER_UnEdit" << userArgs(m_userId, QStringLiteral("ivanov"), QVariant(), QString::fromLatin1(list))
@@ -265,6 +293,71 @@ void TestServerAdmin::passwords()
     QMutexLocker lock(&g_logMutex);
     for (const QString &line : std::as_const(g_log))
         QVERIFY2(!line.contains(secret), qPrintable(line));
+}
+
+// The login frame carries a password only up to maxPasswordLength: a longer one is refused
+// as a new user's and as a change, the bound itself is stored and logs in.
+void TestServerAdmin::passwordBound()
+{
+    const QString longest(1024, u'я');
+    const QString tooLong = longest + u'я';
+    const QString refused = QStringLiteral("Пароль длиннее 1024 символов");
+    QVariantList args = userArgs(-1, QStringLiteral("longpass"), tooLong);
+    QCOMPARE(refusal([&] { m_root->Call(QStringLiteral("USR_USER_UnEdit"), args); }), refused);
+    QVERIFY(!srv::findUserByLogin(m_server->db(), QStringLiteral("longpass")));
+    args = userArgs(-1, QStringLiteral("longpass"), longest);
+    const int id = m_root->Call(QStringLiteral("USR_USER_UnEdit"), args).toInt();
+    QVERIFY(m_server->login(QStringLiteral("longpass"), longest));
+    const QString hash = srv::findUserById(m_server->db(), id)->passwordHash;
+    args = userArgs(id, QStringLiteral("longpass"), tooLong);
+    QCOMPARE(refusal([&] { m_root->Call(QStringLiteral("USR_USER_UnEdit"), args); }), refused);
+    QCOMPARE(srv::findUserById(m_server->db(), id)->passwordHash, hash);
+
+    // The setting decides.
+    TestServer small;
+    small.settings().maxPasswordLength = 12;
+    small.addUser(QStringLiteral("root"), QStringLiteral("root-password"), true);
+    small.start();
+    auto root = small.login(QStringLiteral("root"), QStringLiteral("root-password"));
+    for (const auto &[password, answer] : {std::pair{QString(13, u'x'), QStringLiteral("Пароль длиннее 12 символов")},
+                                           std::pair{QString(12, u'x'), QStringLiteral("(answered)")}}) {
+        QVariantList a{-1, QStringLiteral("Краткий"), QStringLiteral("short"), password, QString(), false};
+        QCOMPARE(refusal([&] { root->Call(QStringLiteral("USR_USER_UnEdit"), a); }), answer);
+    }
+}
+
+// doriplan-server adduser refuses what the user card refuses (the password bound at its
+// default, since the command line has no settings).
+void TestServerAdmin::commandLineChecks()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("archive.sqlite"));
+    const QByteArray password = "password-8\n";
+    const struct
+    {
+        QString login;
+        QByteArray input;
+        QString refusal; // empty: created
+    } cases[] = {
+        {QStringLiteral("puser"), password, {}},
+        {QStringLiteral("PUſER"), password, QStringLiteral("Логин «PUſER» уже занят")},
+        {QStringLiteral("pu\x1bser"), password, QStringLiteral("Логин содержит недопустимый символ (U+001B)")},
+        {QStringLiteral("pu\u200Bser"), password, QStringLiteral("Логин содержит недопустимый символ (U+200B)")},
+        {QStringLiteral("longpass"), QByteArray(1025, 'x') + '\n', QStringLiteral("Пароль длиннее 1024 символов")},
+        {QStringLiteral("longpass"), QByteArray(1024, 'x') + '\n', {}},
+    };
+    for (const auto &c : cases) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(ServerProcess::binary(), {QStringLiteral("adduser"), QStringLiteral("--db"), db, QStringLiteral("--login"),
+                                          c.login, QStringLiteral("--fio"), QStringLiteral("Тест")});
+        p.write(c.input);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        const QString output = QString::fromUtf8(p.readAll());
+        QCOMPARE(p.exitCode(), c.refusal.isEmpty() ? 0 : 1);
+        QVERIFY2(output.contains(c.refusal), qPrintable(output));
+    }
 }
 
 void TestServerAdmin::revocation_data()

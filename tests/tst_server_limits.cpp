@@ -12,6 +12,7 @@
 
 #include "base/Exception.h"
 
+#include <QSemaphore>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QThread>
@@ -156,6 +157,12 @@ private slots:
     void writersTakeTheLockInTurn();
     void writeGateQueue();
     void stalledAnswerClosesAtItsBound();
+    void unreadAnswersClose_data();
+    void unreadAnswersClose();
+    void perUserShareClosesHisOldestIdle();
+    void perUserShareFollowsARelogin();
+    void perUserShareRefusesWhenAllBusy();
+    void loginInProgressIsNotEvicted();
     void tuning_data();
     void tuning();
 
@@ -305,12 +312,16 @@ void TestServerLimits::idleLoggedInConnectionClosesAndResumes()
 
 void TestServerLimits::fullLoggedInPoolRefusesTheNewcomer()
 {
+    // Three users: one alone holds at most the pool less one.
+    m_server->addUser(QStringLiteral("petrov"), QStringLiteral("petrov-password"));
+    m_server->addUser(QStringLiteral("sidorov"), QStringLiteral("sidorov-password"), false, {},
+                      QStringLiteral("Сидоров Сидор"));
     startServer([](srv::ServerSettings &s) { s.maxConnections = 2; });
     auto a = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
-    auto b = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    auto b = m_server->login(QStringLiteral("petrov"), QStringLiteral("petrov-password"));
     // The login is answered (its session stays), then the connection is closed; a resume
     // finds the pool still full.
-    auto c = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    auto c = m_server->login(QStringLiteral("sidorov"), QStringLiteral("sidorov-password"));
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             c->Call(QStringLiteral("FIO"));
@@ -321,7 +332,7 @@ void TestServerLimits::fullLoggedInPoolRefusesTheNewcomer()
     }
     a.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->server().connectionCount(), 1, 5000);
-    QCOMPARE(c->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван")); // its session resumes
+    QCOMPARE(c->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Сидоров Сидор")); // its session resumes
 }
 
 void TestServerLimits::idleTransactionRollsBack()
@@ -563,6 +574,205 @@ void TestServerLimits::stalledAnswerClosesAtItsBound()
     const QString log = catcher.take().join(u'\n');
     QVERIFY2(log.contains(QStringLiteral("did not take an answer for 500 ms; closing")), qPrintable(log));
     QVERIFY2(!log.contains(QStringLiteral("no progress on a frame")), qPrintable(log));
+}
+
+// A peer that asks for large answers and reads none is closed once its answer has made no
+// progress for the stall time, whether the server stopped reading at the output bound or
+// at the request whose reply has not left; bytes it keeps sending are no progress. The
+// budget its request held goes back, and another user is served all the while.
+void TestServerLimits::unreadAnswersClose_data()
+{
+    QTest::addColumn<qint64>("pendingOutput"); // maxPendingOutput; the answers are 1 MiB
+    QTest::addColumn<bool>("keepsSending");    // a byte every 200 ms while it reads nothing
+    QTest::newRow("answers below the output bound") << qint64(4 << 20) << false;
+    QTest::newRow("below the bound, the peer keeps sending") << qint64(4 << 20) << true;
+    QTest::newRow("above the bound, the peer keeps sending") << qint64(64 << 10) << true;
+}
+
+void TestServerLimits::unreadAnswersClose()
+{
+    QFETCH(qint64, pendingOutput);
+    QFETCH(bool, keepsSending);
+    m_server->addUser(QStringLiteral("petrov"), QStringLiteral("petrov-password"), false, {},
+                      QStringLiteral("Петров Пётр"));
+    m_server->registry().addMethod({QStringLiteral("TestMiB"), false, {},
+                                    [](srv::CallContext &, QVariantList &) {
+                                        return QVariant(QByteArray(1 << 20, 'x'));
+                                    },
+                                    0});
+    startServer([&](srv::ServerSettings &s) {
+        s.partialFrameTimeoutMs = 1500;
+        s.maxPendingOutput = pendingOutput;
+    });
+    ServerLogCatcher catcher;
+    Peer greedy(m_server->port(), QStringLiteral("127.0.0.1"), 16 * 1024);
+    QVERIFY(greedy.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+    for (int i = 0; i < 32; ++i)
+        greedy.call(10 + i, QStringLiteral("TestMiB"));
+    auto other = m_server->login(QStringLiteral("petrov"), QStringLiteral("petrov-password"));
+    wire::Request more;
+    more.kind = wire::Request::Call;
+    more.id = 99;
+    more.name = QStringLiteral("TestMiB");
+    const QByteArray drip = wire::frame(wire::encodeRequest(more));
+    QElapsedTimer waited;
+    waited.start();
+    for (int i = 0; m_server->server().connectionCount() > 1 && waited.elapsed() < 15000; ++i) {
+        if (keepsSending)
+            greedy.write(drip.mid(i % drip.size(), 1));
+        QCOMPARE(other->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Петров Пётр"));
+        QTest::qWait(200);
+    }
+    QVERIFY2(m_server->server().connectionCount() == 1,
+             qPrintable(QStringLiteral("still open after %1 ms").arg(waited.elapsed())));
+    QTRY_COMPARE(m_server->server().requestBytesHeld(), qint64(0));
+    const QString log = catcher.take().join(u'\n');
+    QVERIFY2(log.contains(QStringLiteral("did not take an answer for 1500 ms; closing")), qPrintable(log));
+    QCOMPARE(other->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Петров Пётр"));
+}
+
+// One user holds at most his share of the logged-in pool: beyond it his connection idle the
+// longest closes without a word (its session resumes at its next call); other users' stay.
+void TestServerLimits::perUserShareClosesHisOldestIdle()
+{
+    m_server->addUser(QStringLiteral("petrov"), QStringLiteral("petrov-password"), false, {},
+                      QStringLiteral("Петров Пётр"));
+    startServer([](srv::ServerSettings &s) {
+        s.maxConnections = 4;
+        s.maxConnectionsPerUser = 2;
+    });
+    const quint16 port = m_server->port();
+    auto oldest = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    Peer second(port);
+    QVERIFY(second.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+    auto other = m_server->login(QStringLiteral("petrov"), QStringLiteral("petrov-password"));
+    Peer third(port);
+    QVERIFY(third.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+    QTRY_VERIFY_WITH_TIMEOUT(!oldest->Connected(), 5000);
+    QTest::qWait(20); // silence is kept in milliseconds: the second's must end later than the third's
+    second.call(2, QStringLiteral("FIO"));
+    const auto fio = second.take();
+    QVERIFY(fio && fio->kind == wire::Reply::Result);
+    QCOMPARE(other->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Петров Пётр"));
+
+    // The closed one resumes; now the third is his connection idle the longest, and goes quietly.
+    QCOMPARE(oldest->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Иванов Иван"));
+    QVERIFY(third.closedWithin(5000));
+    QVERIFY(!third.take(0)); // not a frame: no error that would end the client's session
+    QVERIFY(second.open());
+    QCOMPARE(other->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Петров Пётр"));
+    auto another = m_server->login(QStringLiteral("petrov"), QStringLiteral("petrov-password"));
+    QCOMPARE(another->Call(QStringLiteral("FIO")).toString(), QStringLiteral("Петров Пётр"));
+}
+
+// A connection logged in again as another user counts for that user from then on.
+void TestServerLimits::perUserShareFollowsARelogin()
+{
+    m_server->addUser(QStringLiteral("petrov"), QStringLiteral("petrov-password"), false, {},
+                      QStringLiteral("Петров Пётр"));
+    startServer([](srv::ServerSettings &s) {
+        s.maxConnections = 5;
+        s.maxConnectionsPerUser = 2;
+    });
+    const quint16 port = m_server->port();
+    const auto fio = [](Peer &p) {
+        p.call(7, QStringLiteral("FIO"));
+        const auto r = p.take();
+        return r && r->kind == wire::Reply::Result ? r->result.toString() : QString();
+    };
+    Peer moved(port);
+    QVERIFY(moved.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+    moved.call(2, QStringLiteral("DoLogin"), {QStringLiteral("petrov"), QStringLiteral("petrov-password")});
+    const auto relogin = moved.take();
+    QVERIFY(relogin && relogin->kind == wire::Reply::Result && relogin->result.toInt() == 1);
+    std::vector<std::unique_ptr<Peer>> ivanov;
+    for (int i = 0; i < 2; ++i) { // his whole share, none of it the moved one
+        ivanov.push_back(std::make_unique<Peer>(port));
+        QVERIFY(ivanov.back()->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+    }
+    QCOMPARE(fio(moved), QStringLiteral("Петров Пётр"));
+    Peer petrov1(port);
+    QVERIFY(petrov1.login(QStringLiteral("petrov"), QStringLiteral("petrov-password")));
+    Peer petrov2(port); // beyond petrov's share: the moved one is his idle the longest
+    QVERIFY(petrov2.login(QStringLiteral("petrov"), QStringLiteral("petrov-password")));
+    QVERIFY(moved.closedWithin(5000));
+    QVERIFY(!moved.take(0));
+    for (auto &p : ivanov)
+        QCOMPARE(fio(*p), QStringLiteral("Иванов Иван"));
+    QCOMPARE(fio(petrov1), QStringLiteral("Петров Пётр"));
+}
+
+// When every connection of his share is busy with a request, the newcomer is refused as by a
+// full pool (its login answered first); the busy ones finish their requests.
+void TestServerLimits::perUserShareRefusesWhenAllBusy()
+{
+    auto entered = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    m_server->registry().addMethod({QStringLiteral("TestWait"), false, {},
+                                    [entered, release](srv::CallContext &, QVariantList &) {
+                                        entered->release();
+                                        return QVariant(release->tryAcquire(1, 10000));
+                                    },
+                                    0});
+    startServer([](srv::ServerSettings &s) {
+        s.maxConnections = 4;
+        s.maxConnectionsPerUser = 2;
+    });
+    std::vector<std::unique_ptr<Peer>> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(std::make_unique<Peer>(m_server->port()));
+        QVERIFY(busy.back()->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password")));
+        busy.back()->call(2, QStringLiteral("TestWait"));
+    }
+    QVERIFY(entered->tryAcquire(2, 5000));
+    Peer newcomer(m_server->port());
+    newcomer.hello();
+    newcomer.call(1, QStringLiteral("DoLogin"), {QStringLiteral("ivanov"), QStringLiteral("ivanov-password")});
+    QVERIFY(newcomer.take());
+    const auto login = newcomer.take();
+    QVERIFY(login && login->kind == wire::Reply::Result && login->result.toInt() == 1);
+    QCOMPARE(errorOf(newcomer.take()), kOverloaded);
+    QVERIFY(newcomer.closedWithin(3000));
+    release->release(2);
+    for (auto &p : busy) {
+        const auto r = p->take();
+        QVERIFY(r && r->kind == wire::Reply::Result && r->result.toBool());
+        QVERIFY(p->open());
+    }
+}
+
+// A login being handled (its password verification waiting its turn) is busy, not silent: a
+// newcomer that needs room in the anonymous pool closes a silent connection instead.
+void TestServerLimits::loginInProgressIsNotEvicted()
+{
+    auto entered = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    auto *login = const_cast<srv::MethodSpec *>(m_server->registry().method(QStringLiteral("DoLogin")));
+    QVERIFY(login);
+    login->fn = [entered, release, inner = login->fn](srv::CallContext &ctx, QVariantList &args) {
+        entered->release();
+        release->tryAcquire(1, 10000);
+        return inner(ctx, args);
+    };
+    startServer([](srv::ServerSettings &s) {
+        s.maxAnonymousConnections = 2;
+        s.maxAnonymousPerAddress = 2;
+    });
+    Peer slow(m_server->port());
+    slow.hello();
+    QVERIFY(slow.take());
+    slow.call(1, QStringLiteral("DoLogin"), {QStringLiteral("ivanov"), QStringLiteral("ivanov-password")});
+    QVERIFY(entered->tryAcquire(1, 5000));
+    Peer silent(m_server->port()); // silent since after the login began
+    Peer newcomer(m_server->port());
+    QCOMPARE(errorOf(silent.take(3000)), kOverloaded);
+    release->release();
+    const auto r = slow.take();
+    QVERIFY(r && r->kind == wire::Reply::Result && r->result.toInt() == 1);
+    slow.call(2, QStringLiteral("FIO"));
+    const auto fio = slow.take();
+    QVERIFY2(fio && fio->kind == wire::Reply::Result, qPrintable(errorOf(fio)));
+    QVERIFY(newcomer.open());
 }
 
 // serve --tune: every name it shows can be set; a wrong name or value changes nothing.

@@ -6,6 +6,7 @@
 #include "Passwords.h"
 #include "SessionStore.h"
 #include "support/RawClient.h"
+#include "support/ServerLog.h"
 #include "support/TestServer.h"
 
 #include "base/Exception.h"
@@ -13,6 +14,51 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QtTest>
+
+namespace {
+
+// The slower of two password checks in this process: what one login costs here.
+qint64 checkTimeMs()
+{
+    static const qint64 ms = [] {
+        srv::initCrypto();
+        const QString hash = srv::hashPassword(QStringLiteral("x"));
+        qint64 worst = 1;
+        for (int i = 0; i < 2; ++i) {
+            QElapsedTimer t;
+            t.start();
+            srv::verifyPassword(hash, QStringLiteral("x"));
+            worst = qMax(worst, t.elapsed());
+        }
+        return worst;
+    }();
+    return ms;
+}
+
+// Logins sent together on fresh connections from 127.0.0.1: each answer (1, 0, or -1 when
+// none came) and, in *elapsedMs, the time until the last answer.
+QList<int> loginsAtOnce(quint16 port, const QList<QPair<QString, QString>> &logins, qint64 *elapsedMs = nullptr)
+{
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const auto &[name, password] : logins) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->sendHello();
+        clients.back()->sendCall(1, QStringLiteral("DoLogin"), {name, password});
+    }
+    QList<int> results;
+    for (auto &c : clients) {
+        const auto hello = c->read(30000);
+        const auto r = hello ? c->read(30000) : std::nullopt;
+        results << (r && r->kind == wire::Reply::Result ? r->result.toInt() : -1);
+    }
+    if (elapsedMs)
+        *elapsedMs = t.elapsed();
+    return results;
+}
+
+} // namespace
 
 class TestServerLogin : public QObject
 {
@@ -25,9 +71,14 @@ private slots:
     void answers();
     void sessionUser_data();
     void sessionUser();
+    void foldedLogins_data();
+    void foldedLogins();
     void threeWrongThenRight();
     void failuresSlowDownThenClose();
     void guessesAcrossConnections();
+    void rightLoginsAtOnce_data();
+    void rightLoginsAtOnce();
+    void parallelGuessesBurst();
     void byReferenceBytes();
     void failedReloginEndsSession();
     void resumeAfterReconnect();
@@ -42,6 +93,8 @@ private:
     int m_admin = 0;
     int m_user = 0;
     int m_deleted = 0;
+    int m_puser = 0;
+    int m_strasse = 0;
 };
 
 void TestServerLogin::initTestCase()
@@ -55,6 +108,8 @@ void TestServerLogin::initTestCase()
     m_deleted = m_server->addUser(QStringLiteral("gone"), QStringLiteral("gone-password"));
     setDeleted(m_deleted, true);
     m_server->addUser(QStringLiteral("nopass"), QString());
+    m_puser = m_server->addUser(QStringLiteral("puser"), QStringLiteral("пароль-puser"));
+    m_strasse = m_server->addUser(QStringLiteral("Straße"), QStringLiteral("пароль-Straße"));
     // An upload that leaves its content argument alone, and a download that writes one.
     m_server->registry().addMethod({QStringLiteral("TestUpload"), false, {},
                                     [](srv::CallContext &, QVariantList &args) {
@@ -162,6 +217,31 @@ void TestServerLogin::sessionUser()
     QCOMPARE(isAdmin.toBool(), admin);
 }
 
+// Logins match by full case folding, as they are stored: the long s is an s, ß and ẞ are ss.
+void TestServerLogin::foldedLogins_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("strasse"); // else puser
+    const QString p = QStringLiteral("пароль-puser"), s = QStringLiteral("пароль-Straße");
+    QTest::newRow("PUſER") << QStringLiteral("PUſER") << p << false;
+    QTest::newRow("puſer, blanks") << QStringLiteral(" puſer ") << p << false;
+    QTest::newRow("STRASSE") << QStringLiteral("STRASSE") << s << true;
+    QTest::newRow("STRAẞE") << QStringLiteral("STRAẞE") << s << true;
+}
+
+void TestServerLogin::foldedLogins()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(bool, strasse);
+    auto conn = m_server->connection();
+    int result = -1;
+    login(*conn, name, password, &result);
+    QCOMPARE(result, 1);
+    QCOMPARE(conn->Call(QStringLiteral("id_User")).toInt(), strasse ? m_strasse : m_puser);
+}
+
 void TestServerLogin::threeWrongThenRight()
 {
     auto conn = m_server->connection();
@@ -246,6 +326,96 @@ void TestServerLogin::guessesAcrossConnections()
     QVERIFY2(elapsed >= 600, qPrintable(QString::number(elapsed)));
     QCOMPARE(guess(QStringLiteral("petrov"), QStringLiteral("пароль-Петра"), &elapsed), 1);
     QVERIFY2(elapsed >= 600, qPrintable(QString::number(elapsed)));
+}
+
+void TestServerLogin::rightLoginsAtOnce_data()
+{
+    QTest::addColumn<int>("users");
+    QTest::addColumn<int>("logins");
+    // An office behind one address at nine o'clock.
+    QTest::newRow("twelve users, one address") << 12 << 12;
+    // A program that opens several connections of one user at once.
+    QTest::newRow("sixteen logins of one user") << 1 << 16;
+}
+
+void TestServerLogin::rightLoginsAtOnce()
+{
+    QFETCH(int, users);
+    QFETCH(int, logins);
+    // Right passwords are no failures: none is refused, none waits for a delay. Every answer
+    // comes within the checks queued before it (one after another, at worst) and a slack;
+    // the delay is set above that, so an answer held by it shows.
+    const qint64 bound = logins * checkTimeMs() + 1500;
+    TestServer crowd;
+    crowd.settings().loginDelayMs = int(bound + 1000);
+    crowd.settings().maxLoginDelayMs = int(bound + 1000);
+    crowd.settings().loginAddressDelayMaxMs = int(bound + 1000);
+    crowd.settings().loginNameFailuresBeforeLock = 4;
+    // One password hashed for all: the fixture need not pay a hash per user.
+    crowd.addUser(QStringLiteral("user0"), QStringLiteral("пароль-офиса"));
+    for (int i = 1; i < users; ++i)
+        crowd.addUser(QStringLiteral("user%1").arg(i), QString());
+    crowd.exec(QStringLiteral("UPDATE Users SET PasswordHash = (SELECT PasswordHash FROM Users WHERE LoginKey = 'user0')"));
+    QList<QPair<QString, QString>> sent;
+    for (int i = 0; i < logins; ++i)
+        sent << qMakePair(QStringLiteral("user%1").arg(i % users), QStringLiteral("пароль-офиса"));
+    crowd.start();
+
+    qint64 elapsed = 0;
+    QCOMPARE(loginsAtOnce(crowd.port(), sent, &elapsed), QList<int>(logins, 1));
+    QVERIFY2(elapsed <= bound, qPrintable(QStringLiteral("%1 ms, bound %2 ms").arg(elapsed).arg(bound)));
+    // Nothing is left behind for the address either.
+    QCOMPARE(loginsAtOnce(crowd.port(), {sent.first()}, &elapsed), QList<int>{1});
+    QVERIFY2(elapsed <= bound, qPrintable(QStringLiteral("%1 ms, bound %2 ms").arg(elapsed).arg(bound)));
+}
+
+void TestServerLogin::parallelGuessesBurst()
+{
+    TestServer guarded;
+    guarded.settings().loginDelayMs = 10;
+    guarded.settings().maxLoginDelayMs = 40;
+    guarded.settings().loginAddressDelayMaxMs = 40;
+    guarded.settings().loginNameFailuresBeforeLock = 3;
+    guarded.settings().loginLogIntervalMs = 1000;
+    guarded.settings().maxAnonymousPerAddress = 64;
+    guarded.addUser(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    guarded.start();
+    // Real failures below the threshold do not refuse a right password.
+    QCOMPARE(loginsAtOnce(guarded.port(), {{QStringLiteral("ivanov"), QStringLiteral("не тот")}}), QList<int>{0});
+    QCOMPARE(loginsAtOnce(guarded.port(), {{QStringLiteral("ivanov"), QStringLiteral("не тот")}}), QList<int>{0});
+    QCOMPARE(loginsAtOnce(guarded.port(), {{QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана")}}), QList<int>{1});
+    ServerLogCatcher catcher;
+    // 32 guesses sent together, with a control character in the login: no more passwords
+    // are checked than the failures allowed before the lock-out.
+    const QString name = QStringLiteral("Ivanov\x01");
+    QList<QPair<QString, QString>> guesses;
+    for (int i = 0; i < 32; ++i)
+        guesses << qMakePair(name, QStringLiteral("угадай-%1").arg(i));
+    const quint64 checksBefore = srv::passwordVerifications();
+    QCOMPARE(loginsAtOnce(guarded.port(), guesses), QList<int>(32, 0));
+    const quint64 checked = srv::passwordVerifications() - checksBefore;
+    QCOMPARE(checked, quint64(3));
+
+    // The log: no line per attempt, only where the delay and the lock-out begin...
+    auto guardLines = [&] {
+        QStringList out;
+        for (const QString &line : catcher.take())
+            if (!line.endsWith(QStringLiteral(" connected")) && !line.endsWith(QStringLiteral(" disconnected")))
+                out << line;
+        return out;
+    };
+    QStringList lines = guardLines();
+    QString log = lines.join(u'\n');
+    QVERIFY2(lines.size() <= 2, qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("\"ivanov?\"")) && log.contains(QStringLiteral("locked out")), qPrintable(log));
+    // ...and, once the interval has passed, a summary of what came since.
+    QTest::qWait(1100);
+    QCOMPARE(loginsAtOnce(guarded.port(), {guesses.first()}), QList<int>{0});
+    lines = guardLines();
+    log = lines.join(u'\n');
+    QVERIFY2(lines.size() <= 2, qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("29 failed attempts from 1 address")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("угадай")), qPrintable(log));
 }
 
 void TestServerLogin::byReferenceBytes()

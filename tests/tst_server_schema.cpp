@@ -157,6 +157,7 @@ private slots:
     void migrateRefuses();
     void createBusinessAddsNamingRows();
     void usersLoginsAndReach();
+    void loginKeysFoldedOnUpgrade();
     void catalogueSelectsAgainstSchema();
     void catalogueFieldTypes_data();
     void catalogueFieldTypes();
@@ -354,6 +355,69 @@ void TestServerSchema::usersLoginsAndReach()
     QVERIFY(!objNS(t.db, 12));
     QCOMPARE(fileNS(t.db, 20), std::optional<int>(ns2));
     QVERIFY(!fileNS(t.db, 21));
+}
+
+// Logins are keyed by full case folding. A database of schema 2 keyed them by lower case: the
+// upgrade folds every key again; of two live users whose logins now fold alike the older
+// keeps the login, the younger keeps his old key when it is free, else one no login folds
+// to, and the log names both.
+void TestServerSchema::loginKeysFoldedOnUpgrade()
+{
+    QCOMPARE(loginKey(QStringLiteral(" PUſER ")), QStringLiteral("puser"));
+    QCOMPARE(loginKey(QStringLiteral("STRAẞE")), QStringLiteral("strasse"));
+    QCOMPARE(loginKey(QStringLiteral("ﬃ")), QStringLiteral("ffi"));
+    QCOMPARE(loginKey(QStringLiteral("ПЁТР")), QStringLiteral("пётр"));
+
+    TempDb t;
+    schema::migrate(t.db);
+    t.exec(QStringLiteral("UPDATE SchemaVersion SET version = 2"));
+    const struct
+    {
+        int id;
+        QString login;
+        bool deleted;
+        QString key; // after the upgrade; empty: one no login folds to
+    } users[] = {
+        {1, QStringLiteral("puſer"), false, QStringLiteral("puser")},
+        {2, QStringLiteral("PUSER"), false, QString()},            // his old key is now user 1's
+        {3, QStringLiteral("mass"), false, QStringLiteral("mass")},
+        {4, QStringLiteral("Maß"), false, QStringLiteral("maß")},  // keeps his old key, which no login reaches
+        {5, QStringLiteral("Straße"), true, QStringLiteral("strasse")}, // deleted: no clash
+        {6, QStringLiteral("STRASSE"), false, QStringLiteral("strasse")},
+        {7, QStringLiteral("Ivanov"), false, QStringLiteral("ivanov")},
+    };
+    for (const auto &u : users)
+        t.exec(QStringLiteral("INSERT INTO Users (id_User, USERNAME, LoginKey, deleted) VALUES (?, ?, ?, ?)"),
+               {u.id, u.login, u.login.trimmed().toLower(), u.deleted ? 1 : 0});
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("users 1 and 2 ")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("users 3 and 4 ")));
+    schema::migrate(t.db);
+    QCOMPARE(schema::currentVersion(t.db), schema::latestVersion());
+
+    QSet<QString> liveKeys;
+    for (const auto &u : users) {
+        QSqlQuery q = t.exec(QStringLiteral("SELECT LoginKey FROM Users WHERE id_User = ?"), {u.id});
+        QVERIFY(q.next());
+        const QString stored = q.value(0).toString();
+        if (u.key.isEmpty()) {
+            QVERIFY2(!stored.isEmpty() && stored != loginKey(u.login) && stored != loginKey(stored), qPrintable(stored));
+        } else {
+            QCOMPARE(stored, u.key);
+        }
+        if (!u.deleted) {
+            QVERIFY(!liveKeys.contains(stored));
+            liveKeys.insert(stored);
+        }
+    }
+    QCOMPARE(findUserByLogin(t.db, QStringLiteral("PUSER"))->id, 1);
+    QCOMPARE(findUserByLogin(t.db, QStringLiteral("MAẞ"))->id, 3);
+    QCOMPARE(findUserByLogin(t.db, QStringLiteral("straße"))->id, 6);
+    // The unique index is back.
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'ux_Users_Login' "
+                                     "AND sql LIKE '%WHERE deleted = 0'")),
+             1);
+    QVERIFY_THROWS_EXCEPTION(ServerError, createUser(t.db, QStringLiteral("Puſer"), QString(), false, QString(), {}));
 }
 
 void TestServerSchema::catalogueSelectsAgainstSchema()

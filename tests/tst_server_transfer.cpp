@@ -167,6 +167,8 @@ private slots:
     void uploadInBracket();
     void refusals_data();
     void refusals();
+    void accessCheckedAtEveryPiece_data();
+    void accessCheckedAtEveryPiece();
     void replyCarriesNoContent();
     void uploadIsHeldOnce();
     void largestUploadFits();
@@ -185,7 +187,8 @@ private:
 
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TSocketConnection> m_conn;
-    int m_nsA = 0, m_nsB = 0;
+    std::unique_ptr<TSocketConnection> m_root; // an administrator, who changes access meanwhile
+    int m_nsA = 0, m_nsB = 0, m_count = 0;
 };
 
 void TestServerTransfer::initTestCase()
@@ -194,12 +197,15 @@ void TestServerTransfer::initTestCase()
     m_nsA = m_server->addBusiness(QStringLiteral("Торговля"));
     m_nsB = m_server->addBusiness(QStringLiteral("Строительство"));
     m_server->addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"), false, {m_nsA});
+    m_server->addUser(QStringLiteral("root"), QStringLiteral("root-password"), true);
     m_server->start();
     m_conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    m_root = m_server->login(QStringLiteral("root"), QStringLiteral("root-password"));
 }
 
 void TestServerTransfer::cleanupTestCase()
 {
+    m_root.reset();
     m_conn.reset();
     m_server.reset();
 }
@@ -314,6 +320,15 @@ void TestServerTransfer::refusals_data()
         << QStringList{"FileUpl_OpenFile file", "FileDLD_OpenFile file", "FileUpl_SetFileData"} << kNoUpload;
     QTest::newRow("a refused open ends the one before")
         << QStringList{"FileDLD_OpenFile file", "~FileDLD_OpenFile missing", "FileDLD_GetFileData"} << kNoDownload;
+    // Refused by the dispatcher's access check, before the handler runs, or by the handler.
+    QTest::newRow("an upload's open refused for its business ends the one before")
+        << QStringList{"FileUpl_OpenFile file", "~FileUpl_OpenFile otherFile", "FileUpl_SetFileData"} << kNoUpload;
+    QTest::newRow("an upload's open refused by its handler ends the one before")
+        << QStringList{"FileUpl_OpenFile file", "~FileUpl_OpenFile missing", "FileUpl_SetFileData"} << kNoUpload;
+    QTest::newRow("a download's open refused for its business ends the one before")
+        << QStringList{"FileDLD_OpenFile file", "~FileDLD_OpenFile otherFile", "FileDLD_GetFileData"} << kNoDownload;
+    QTest::newRow("a download's open refused for its business ends an upload")
+        << QStringList{"FileUpl_OpenFile file", "~FileDLD_OpenFile otherFile", "FileUpl_SetFileData"} << kNoUpload;
     QTest::newRow("get after close") << QStringList{"FileDLD_OpenFile file", "FileDLD_CloseFile", "FileDLD_GetFileData"}
                                      << kNoDownload;
     QTest::newRow("close without open") << QStringList{"FileDLD_CloseFile"} << QString();
@@ -329,6 +344,8 @@ void TestServerTransfer::refusals_data()
     }
     QTest::newRow("set after the file was deleted")
         << QStringList{"FileUpl_OpenFile file", "delete file", "FileUpl_SetFileData"} << kNotFound;
+    QTest::newRow("the refused set ended the upload")
+        << QStringList{"FileUpl_OpenFile file", "delete file", "~FileUpl_SetFileData", "FileUpl_SetFileData"} << kNoUpload;
 }
 
 void TestServerTransfer::refusals()
@@ -372,6 +389,66 @@ void TestServerTransfer::refusals()
     // Whatever was refused, the stored content stands.
     QCOMPARE(fileColumn(file, "FileSize").toLongLong(), 7);
     QCOMPARE(storedChunks(file), 1);
+}
+
+void TestServerTransfer::accessCheckedAtEveryPiece_data()
+{
+    QTest::addColumn<bool>("uploading");
+    QTest::addColumn<QString>("change"); // what an administrator does between the open and the piece
+    QTest::addColumn<QString>("error");  // what an open would be told now
+    for (const bool uploading : {true, false}) {
+        const char *kind = uploading ? "upload" : "download";
+        QTest::addRow("%s, grant removed", kind) << uploading << QStringLiteral("grant") << kNoBusiness;
+        QTest::addRow("%s, business deleted", kind) << uploading << QStringLiteral("business") << kNoBusiness;
+        QTest::addRow("%s, file deleted", kind) << uploading << QStringLiteral("file") << kNotFound;
+        QTest::addRow("%s, administrator demoted", kind) << uploading << QStringLiteral("demotion") << kNoBusiness;
+    }
+}
+
+// An open transfer is no pass: every piece is checked again, as the open was, against the
+// user and the file as they are now; a refused piece writes nothing and ends the transfer.
+void TestServerTransfer::accessCheckedAtEveryPiece()
+{
+    QFETCH(bool, uploading);
+    QFETCH(QString, change);
+    QFETCH(QString, error);
+    const int n = ++m_count;
+    const int ns = m_server->addBusiness(QStringLiteral("Бизнес %1").arg(n));
+    const QString login = QStringLiteral("worker%1").arg(n), password = login + QStringLiteral("-password");
+    const bool admin = change == QLatin1String("demotion"); // reaches the business without a grant
+    const int user = m_server->addUser(login, password, admin, admin ? QList<int>{} : QList<int>{ns});
+    const int file = m_server->addFile(ns);
+    upload(*m_root, file, QStringLiteral("old.txt"), "content");
+    const QString stored = QStringLiteral(
+        "SELECT f.FileSize, f.OrigName, c.ChunkNo, hex(c.Data) FROM Files f "
+        "LEFT JOIN FileChunks c ON c.id_File = f.id_File WHERE f.id_File = %1 ORDER BY c.ChunkNo").arg(file);
+    const QString before = m_server->rowsText(stored);
+    QVERIFY(before.startsWith(QStringLiteral("7|old.txt|0|")));
+
+    auto conn = m_server->login(login, password);
+    if (uploading)
+        conn->Call(QStringLiteral("FileUpl_OpenFile"), {file, QStringLiteral("new.txt")});
+    else
+        QCOMPARE(conn->Call(QStringLiteral("FileDLD_OpenFile"), {file}).toInt(), 7);
+
+    if (change == QLatin1String("business")) {
+        m_root->Call(QStringLiteral("NS_NSDel"), {ns});
+    } else if (change == QLatin1String("file")) {
+        m_root->Call(QStringLiteral("FileDel"), {file});
+    } else { // his businesses taken away, and his administrator flag
+        QVariantList card{user, login + QStringLiteral(" Тестовый"), login, QVariant(), QString(), false};
+        m_root->Call(QStringLiteral("USR_USER_UnEdit"), card);
+    }
+
+    const QString piece = uploading ? QStringLiteral("FileUpl_SetFileData") : QStringLiteral("FileDLD_GetFileData");
+    auto next = [&] {
+        QVariantList args = uploading ? QVariantList{QByteArray("zz")} : QVariantList{QVariant(), 7};
+        return errorOf([&] { conn->Call(piece, args); });
+    };
+    QCOMPARE(next(), error);
+    QCOMPARE(next(), uploading ? kNoUpload : kNoDownload); // the transfer has ended
+    QCOMPARE(m_server->rowsText(stored), before);
+    QVERIFY(conn->Connected());
 }
 
 // The content goes back blanked, so a file is never echoed: the reply frame stays small.

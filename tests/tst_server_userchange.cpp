@@ -9,6 +9,7 @@
 #include "SessionMethods.h"
 #include "SessionStore.h"
 #include "Store.h"
+#include "support/RawClient.h"
 #include "support/TestServer.h"
 
 #include "base/Exception.h"
@@ -60,6 +61,8 @@ private slots:
     void demotion();
     void onlyWhenCommitted();
     void ownChangeSpared();
+    void revokedTokenEndsEveryConnection_data();
+    void revokedTokenEndsEveryConnection();
 
 private:
     int newUser(bool admin, QList<int> ns = {});
@@ -250,6 +253,63 @@ void TestServerUserChange::ownChangeSpared()
     conn->Close();
     conn->Open();
     QVERIFY(conn->Call(QStringLiteral("is_Admin")).toBool());
+}
+
+void TestServerUserChange::revokedTokenEndsEveryConnection_data()
+{
+    QTest::addColumn<bool>("demotedFirst");
+    QTest::newRow("token as issued") << false;
+    QTest::newRow("after a demotion") << true;
+}
+
+// A token is the session: once one connection's failed login revokes it, a connection that
+// resumed it is ended too. An administrator's change of the flag alone only downgrades them.
+void TestServerUserChange::revokedTokenEndsEveryConnection()
+{
+    QFETCH(bool, demotedFirst);
+    const int boss = newUser(demotedFirst);
+    const QString login = srv::findUserById(m_server->db(), boss)->login;
+    auto answer = [](RawClient &c, qint64 id, const QString &method, const QVariantList &args = {}) {
+        c.sendCall(id, method, args);
+        return c.read();
+    };
+
+    RawClient first(m_server->port());
+    first.sendHello();
+    QVERIFY(first.read());
+    const auto loggedIn = answer(first, 1, QStringLiteral("DoLogin"), {login, login + QStringLiteral("-password")});
+    QVERIFY(loggedIn && loggedIn->result.toInt() == 1 && !loggedIn->session.isEmpty());
+    const QByteArray token = loggedIn->session;
+    RawClient resumed(m_server->port());
+    resumed.sendHello(token);
+    const auto hello = resumed.read();
+    QVERIFY(hello && hello->kind == wire::Reply::Hello);
+    QCOMPARE(answer(resumed, 1, QStringLiteral("id_User"))->result.toInt(), boss);
+
+    if (demotedFirst) {
+        m_root->Call(QStringLiteral("TestDemote"), {boss});
+        for (RawClient *c : {&first, &resumed}) {
+            const auto r = answer(*c, 2, QStringLiteral("is_Admin"));
+            QVERIFY(r && r->kind == wire::Reply::Result);
+            QCOMPARE(r->result.toBool(), false);
+        }
+    }
+
+    const auto failed = answer(first, 3, QStringLiteral("DoLogin"), {login, QStringLiteral("не тот пароль")});
+    QVERIFY(failed && failed->kind == wire::Reply::Result);
+    QCOMPARE(failed->result.toInt(), 0);
+    const auto ended = answer(resumed, 3, QStringLiteral("id_User"));
+    QVERIFY(ended);
+    QCOMPARE(ended->kind, wire::Reply::Error);
+    QCOMPARE(ended->id, qint64(0));
+    QCOMPARE(ended->error, kEnded);
+    QVERIFY(resumed.waitClosed());
+
+    RawClient again(m_server->port());
+    again.sendHello(token);
+    const auto refused = again.read();
+    QVERIFY(refused && refused->kind == wire::Reply::Error);
+    QCOMPARE(refused->error, kEnded);
 }
 
 QTEST_GUILESS_MAIN(TestServerUserChange)
