@@ -254,9 +254,14 @@ bool Server::start(QString *error)
     limits.perUser = qBound(1, s.maxConnectionsPerUser, qMax(1, limits.loggedIn - 1));
     m_shared->pools.setLimits(limits);
     m_shared->budget.setLimit(s.requestBudgetBytes > 0 ? s.requestBudgetBytes : 2 * s.frameLimit);
-    qCInfo(lcServer).noquote() << "open files limit" << files << "- at most" << limits.capacity << "connections:"
-                               << limits.loggedIn << "logged in (" << limits.perUser << "per user),"
-                               << limits.anonymous << "before a login (" << limits.perAddress << "per address)";
+    qCInfo(lcServer).noquote() << QStringLiteral("open files limit %1 - at most %2 connections: %3 logged in (%4 per "
+                                                 "user), %5 before a login (%6 per address)")
+                                      .arg(files)
+                                      .arg(limits.capacity)
+                                      .arg(limits.loggedIn)
+                                      .arg(limits.perUser)
+                                      .arg(limits.anonymous)
+                                      .arg(limits.perAddress);
     return true;
 }
 

@@ -354,6 +354,7 @@ int addUser(const CommandLine &cl)
     QSqlDatabase db = openArchive(cl.value(QStringLiteral("db")));
     try {
         // Checked before the password is asked for, so a typo costs no typing.
+        srv::requireUsableLogin(login);
         if (srv::findUserByLogin(db, login))
             throw srv::ServerError(QStringLiteral("Логин «%1» уже занят").arg(login));
         QSqlQuery q(db);
