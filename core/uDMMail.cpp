@@ -51,8 +51,9 @@ QString TDM::GetMsgStringProp(const mapi::IMapiProp &Obj, quint32 PropTag)
 
 QString TDM::GetMsgRecipients(mapi::IMessage &Msg)
 {
-    // Name first, address second: walked from the last column, the row reads
-    // "address (name)".
+    // Name first, address second: the row reads "address (name)"; a name that says no more
+    // than the address (none, or the address itself in any letter case) is left out, since
+    // readers put the address in the name of a mailbox that has none.
     static const mapi::PropTagArray kColumns{mapi::PR_DISPLAY_NAME_A, mapi::PR_EMAIL_ADDRESS_A};
     mapi::RowSet rows;
     try {
@@ -64,10 +65,13 @@ QString TDM::GetMsgRecipients(mapi::IMessage &Msg)
     for (const mapi::Row &row : std::as_const(rows)) {
         if (!text.isEmpty())
             text += QStringLiteral("; ");
-        for (qsizetype column = row.size() - 1; column >= 0; --column) {
-            const QString value = row.at(column).text(); // an error value reads as empty
-            text += column == 0 ? QStringLiteral(" (") + value + u')' : value;
-        }
+        // An error value reads as empty.
+        const QString name = row.isEmpty() ? QString() : row.at(0).text();
+        const QString address = row.size() < 2 ? QString() : row.at(1).text();
+        text += address;
+        const QString shownName = name.trimmed();
+        if (!shownName.isEmpty() && shownName.compare(address.trimmed(), Qt::CaseInsensitive) != 0)
+            text += QStringLiteral(" (") + name + u')';
     }
     return text;
 }

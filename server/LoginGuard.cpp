@@ -131,8 +131,12 @@ void LoginGuard::sweepLocked(const ServerSettings &s, qint64 nowMs, QStringList 
 
 void LoginGuard::purgeLocked(const ServerSettings &s, qint64 nowMs, QStringList &lines)
 {
-    for (auto [map, pending, isName] : {std::tuple{&m_names, &m_pendingNames, true},
-                                        std::tuple{&m_addresses, &m_pendingAddresses, false}}) {
+    for (const auto &table : {std::tuple{&m_names, &m_pendingNames, true},
+                              std::tuple{&m_addresses, &m_pendingAddresses, false}}) {
+        // Plain variables, not a structured binding: older compilers cannot capture one.
+        auto *const map = std::get<0>(table);
+        auto *const pending = std::get<1>(table);
+        const bool isName = std::get<2>(table);
         // Gone with what it has not told yet: the log says it first.
         auto drop = [&](QHash<QString, Entry>::iterator it) {
             if (it->unreported > 0)

@@ -81,9 +81,9 @@ public:
     // pnOutlook's drag and drop events (copy and link): the payload is read inside the drop
     // event, the handling runs after the event has returned. True when the event was taken.
     bool pnOutlookDragEvent(QEvent *event);
-    // Stores what a drop carried: the first mail's by-value attachments, else the named
-    // streams, else the files, one record with its content per item, each in its own
-    // transaction; then "Залито N файлов." and any error.
+    // Stores everything a drop carried: each mail's by-value attachments, the named streams
+    // and the files, one record with its content per item, each in its own transaction;
+    // then "Залито N файлов." with a line for each item that could not be stored.
     void dctFiles2Drop(const mapi::DropPayload &payload);
     bool DropRunning() const { return m_dropRunning; } // the panel refuses drops meanwhile
     static QString BuildDateText(); // the build date shown in the caption, dd.MM.yyyy

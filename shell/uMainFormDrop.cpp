@@ -2,7 +2,8 @@
 // the drop event at once and stored after the event has returned (the choice of seller and
 // buyer is a modal window, which must never open inside a drop). Every item becomes one
 // record with its content, each in its own transaction, so no record is ever committed
-// without its content.
+// without its content. Every item of a drop is tried, mails, named streams and files alike;
+// what could not be stored is named with its reason in the box that ends the drop.
 
 #include "shell/uMainForm.h"
 
@@ -30,6 +31,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -40,6 +42,9 @@ const QString kUploadNotStored = QStringLiteral("Ошибка при залив�
 const QString kUploadRolledBack =
     QStringLiteral("Ошибка при заливке файла. Файл не сохранен, запись о нём в базе не создана.");
 const QString kNoName = QStringLiteral("Перетащенный файл без имени не принят");
+const QString kConnectionGone = QStringLiteral("связь с сервером прервана");
+// The closing box names at most this many items; the log has every one.
+constexpr int kMaxNamedItems = 20;
 
 constexpr int kUnEditArgCount = 55;
 
@@ -136,52 +141,146 @@ void storeItem(const DropValues &values, const QString &name, const QString &upl
     }
 }
 
-// The first mail: its values, the seller and buyer chosen for its sender (asked before any
-// attachment is looked at, also when it has none), then one record per by-value attachment.
-void storeMail(const mapi::DroppedMail &dropped, DropValues values, std::optional<ui::WaitCursor> &wait, int &stored)
+// What a drop has done so far: the records committed and a line for each item that could
+// not be stored.
+struct DropOutcome
 {
-    const mapi::MessagePtr msg = mapi::OpenMailBytes(dropped.bytes, dropped.name);
-    const QString sender = TDM::GetMsgStringProp(*msg, mapi::PR_SENDER_EMAIL_ADDRESS);
-    const QDateTime delivered = TDM::GetMsgDeliveryTime(*msg);
-    values.mail = true;
-    values.date = delivered.isValid() ? QVariant(delivered) : QVariant(); // never a zero date
-    values.from = textOrNull(sender);
-    values.to = textOrNull(TDM::GetMsgRecipients(*msg));
-    values.subject = textOrNull(TDM::GetMsgStringProp(*msg, mapi::PR_SUBJECT));
+    int stored = 0;
+    QStringList notStored;
 
-    // The choice window is the user's: no wait cursor over it.
-    wait.reset();
-    QVariant seller, buyer;
-    if (!FindCAByEmail(sender, seller, buyer)) {
-        seller = QVariant();
-        buyer = QVariant();
+    // One line each: a name or a server's text with a line break would shift the others.
+    void fail(const QString &name, const QString &reason)
+    {
+        QString line = QStringLiteral("Не залито: %1 — %2").arg(name, reason);
+        line.replace(u'\r', u' ').replace(u'\n', u' ');
+        notStored << line;
     }
-    values.seller = seller;
-    values.buyer = buyer;
-    wait.emplace();
+};
+
+// The connection went away: nothing more of the drop can reach the server.
+struct DropStopped
+{
+};
+
+// One item (or one attachment of a mail): a failure names it with its reason, writes the log
+// line the application's handler would have written and lets the drop go on with the next;
+// a lost connection ends the drop. A cancel (EAbort) travels on.
+template <class F>
+void attempt(DropOutcome &outcome, const QString &name, F &&body)
+{
+    try {
+        std::forward<F>(body)();
+        return;
+    } catch (const EAbort &) {
+        throw;
+    } catch (const EConnectionError &e) {
+        outcome.fail(name, e.Message());
+        TDM::WriteLog(LogMessage(e.Message(), e.Detail()));
+        throw DropStopped();
+    } catch (const Exception &e) {
+        outcome.fail(name, e.Message());
+        TDM::WriteLog(LogMessage(e.Message(), e.Detail()));
+    } catch (const std::exception &e) {
+        outcome.fail(name, kInternalErrorText);
+        TDM::WriteLog(LogMessage(kInternalErrorText, QString::fromUtf8(e.what())));
+    }
+}
+
+// How an item is named in the closing box: its file name; mail data has none.
+QString mailShown(const mapi::DroppedMail &dropped)
+{
+    return dropped.name.isEmpty() ? QStringLiteral("письмо") : dropped.name;
+}
+
+QString streamShown(const mapi::DroppedStream &stream)
+{
+    const QString name = mapi::BareFileName(stream.name);
+    return name.isEmpty() ? QStringLiteral("файл без имени") : name;
+}
+
+QString fileShown(const QString &path)
+{
+    const QFileInfo file(path);
+    return file.fileName().isEmpty() ? file.filePath() : file.fileName();
+}
+
+// An attachment in the closing box: its name and the mail it came from.
+QString attachmentShown(const QString &name, const mapi::DroppedMail &dropped)
+{
+    return dropped.name.isEmpty() ? QStringLiteral("%1 из письма").arg(name)
+                                  : QStringLiteral("%1 из письма «%2»").arg(name, dropped.name);
+}
+
+// One mail, read now (a dropped mail file only when its turn comes): its values, the seller
+// and buyer chosen for its sender (asked before any attachment is looked at, also when it has
+// none), then one record per by-value attachment, each tried on its own.
+void storeMail(const mapi::DroppedMail &dropped, DropValues values, std::optional<ui::WaitCursor> &wait,
+               DropOutcome &outcome)
+{
+    mapi::MessagePtr msg;
+    bool read = false;
+    attempt(outcome, mailShown(dropped), [&] {
+        if (dropped.path.isEmpty()) {
+            msg = mapi::OpenMailBytes(dropped.bytes, dropped.name);
+        } else {
+            // Held only while this mail is stored.
+            const QByteArray bytes = mapi::ReadMailFile(dropped.path);
+            msg = mapi::OpenMailBytes(bytes, dropped.name);
+        }
+        const QString sender = TDM::GetMsgStringProp(*msg, mapi::PR_SENDER_EMAIL_ADDRESS);
+        const QDateTime delivered = TDM::GetMsgDeliveryTime(*msg);
+        values.mail = true;
+        values.date = delivered.isValid() ? QVariant(delivered) : QVariant(); // never a zero date
+        values.from = textOrNull(sender);
+        values.to = textOrNull(TDM::GetMsgRecipients(*msg));
+        values.subject = textOrNull(TDM::GetMsgStringProp(*msg, mapi::PR_SUBJECT));
+
+        // The choice window is the user's: no wait cursor over it.
+        wait.reset();
+        const auto waitAgain = qScopeGuard([&wait] { wait.emplace(); });
+        QVariant seller, buyer;
+        if (!FindCAByEmail(sender, seller, buyer)) {
+            seller = QVariant();
+            buyer = QVariant();
+        }
+        values.seller = seller;
+        values.buyer = buyer;
+        read = true;
+    });
+    if (!read)
+        return; // named above
 
     DM->GetMailAttachments(*msg);
     const TAttachList attachments = DM->AttachList;
     // Nothing of the mail outlives its drop.
     const auto release = qScopeGuard([] { DM->AttachList = TAttachList(); });
-    for (const TAttachEntry &entry : attachments) {
-        // The copy in the temporary folder gets a safe name and stays there; the record keeps
-        // the original name.
-        std::unique_ptr<QIODevice> copy = DM->SaveAttachToTmpFile(
-            std::static_pointer_cast<mapi::IAttachment>(entry.Attachment), entry.Name, true);
-        if (!copy)
-            continue;
-        const QByteArray content = TDM::ReadUploadContent(entry.Name, copy.get(), contentLimit());
-        copy.reset();
-        storeItem(values, entry.Name, QString(), content);
-        ++stored;
+    for (qsizetype i = 0; i < attachments.size(); ++i) {
+        const TAttachEntry &entry = attachments.at(i);
+        try {
+            attempt(outcome, attachmentShown(entry.Name, dropped), [&] {
+                // The copy in the temporary folder gets a safe name and stays there; the record
+                // keeps the original name.
+                std::unique_ptr<QIODevice> copy = DM->SaveAttachToTmpFile(
+                    std::static_pointer_cast<mapi::IAttachment>(entry.Attachment), entry.Name, true);
+                if (!copy)
+                    return;
+                const QByteArray content = TDM::ReadUploadContent(entry.Name, copy.get(), contentLimit());
+                copy.reset();
+                storeItem(values, entry.Name, QString(), content);
+                ++outcome.stored;
+            });
+        } catch (const DropStopped &) {
+            for (qsizetype rest = i + 1; rest < attachments.size(); ++rest)
+                outcome.fail(attachmentShown(attachments.at(rest).Name, dropped), kConnectionGone);
+            throw;
+        }
     }
 }
 
-void storeStreams(const QList<mapi::DroppedStream> &streams, const DropValues &values, int &stored)
+void storeStream(const mapi::DroppedStream &stream, const DropValues &values, DropOutcome &outcome)
 {
-    for (const mapi::DroppedStream &stream : streams) {
-        const QString name = mapi::BareFileName(stream.name);
+    const QString name = mapi::BareFileName(stream.name);
+    attempt(outcome, streamShown(stream), [&] {
         if (name.isEmpty())
             throw Exception(kNoName);
         QBuffer buffer;
@@ -189,26 +288,26 @@ void storeStreams(const QList<mapi::DroppedStream> &streams, const DropValues &v
         buffer.open(QIODevice::ReadOnly);
         const QByteArray content = TDM::ReadUploadContent(name, &buffer, contentLimit());
         storeItem(values, name, QString(), content);
-        ++stored;
-    }
+        ++outcome.stored;
+    });
 }
 
-// A folder, or a file that is gone or cannot be read, stops the drop before its record is
-// created: a record without its content would count as stored.
-void storeFiles(const QStringList &files, const DropValues &values, int &stored)
+// A folder, or a file that is gone or cannot be read, is refused before its record is
+// created: a record without its content would count as stored. The file is read only now.
+void storeFile(const QString &path, const DropValues &values, DropOutcome &outcome)
 {
-    for (const QString &path : files) {
-        const QFileInfo file(path);
-        const QString name = file.fileName();
-        const QString shown = name.isEmpty() ? file.filePath() : name;
+    const QFileInfo file(path);
+    const QString name = file.fileName();
+    const QString shown = fileShown(path);
+    attempt(outcome, shown, [&] {
         if (file.isDir())
             throw Exception(QStringLiteral("«%1» — папка, а не файл: загрузить её нельзя").arg(shown));
         if (!file.isFile() || !file.isReadable())
             throw Exception(QStringLiteral("Файл «%1» не найден или не читается").arg(shown));
         const QByteArray content = TDM::ReadUploadContent(path, nullptr, contentLimit());
         storeItem(values, name, path, content);
-        ++stored;
-    }
+        ++outcome.stored;
+    });
 }
 
 } // namespace
@@ -235,7 +334,8 @@ bool TMainForm::pnOutlookDragEvent(QEvent *event)
             return true;
         }
         // The drag source may take its data back once the event returns: read it now.
-        mapi::DropPayload payload = mapi::ReadDrop(drop->mimeData());
+        // A dropped mail file is only named here: it is read when its turn comes.
+        mapi::DropPayload payload = mapi::ReadDrop(drop->mimeData(), mapi::MailFiles::Later);
         if (payload.isEmpty() && payload.refused.isEmpty()) {
             drop->ignore();
             return true;
@@ -270,41 +370,66 @@ void TMainForm::dctFiles2Drop(const mapi::DropPayload &payload)
     if (!Guard(this, [&] { values.business = DM->GetCurrentNS(); }))
         return;
 
-    // Something of the drag could not be taken (too large, unreadable): nothing is stored, so
-    // that the branch the drop takes never depends on what was left out.
-    if (!payload.refused.isEmpty()) {
-        ui::MessageBox(payload.refused.join(u'\n'), QString(), ui::Buttons::Ok, ui::Icon::Warning);
-        return;
-    }
-
-    // A mail needs its reader: when that did not start, nothing of the drop runs.
-    if (!payload.mails.isEmpty()) {
-        const mapi::Backend reader =
-            payload.mails.first().format == mapi::MailFormat::Msg ? mapi::Backend::Gsf : mapi::Backend::GMime;
+    // A mail needs its reader: when one a dropped mail needs did not start, nothing of the drop
+    // runs (the user hears why and drops it again once the reader works).
+    for (const mapi::DroppedMail &mail : payload.mails) {
+        const mapi::Backend reader = mail.format == mapi::MailFormat::Msg ? mapi::Backend::Gsf : mapi::Backend::GMime;
         if (!Guard(this, [&] { mapi::RequireBackend(reader); }))
             return;
     }
 
-    int stored = 0;
+    // Every item is tried in turn: the mails, the named streams, the files. What the drag
+    // offered but ReadDrop could not take (too large, unreadable) is named with the rest.
+    DropOutcome outcome;
+    for (const QString &line : payload.refused)
+        outcome.notStored << QStringLiteral("Не залито: ") + line;
     std::exception_ptr failure;
     {
         std::optional<ui::WaitCursor> wait;
         wait.emplace();
+        // How each item is named when the drop stops before it.
+        QStringList left;
+        for (const mapi::DroppedMail &mail : payload.mails)
+            left << mailShown(mail);
+        for (const mapi::DroppedStream &stream : payload.streams)
+            left << streamShown(stream);
+        for (const QString &path : payload.files)
+            left << fileShown(path);
+        qsizetype next = 0;
         try {
-            // The first kind present is taken, the others are not looked at; of the mails
-            // only the first.
-            if (!payload.mails.isEmpty())
-                storeMail(payload.mails.first(), values, wait, stored);
-            else if (!payload.streams.isEmpty())
-                storeStreams(payload.streams, values, stored);
-            else
-                storeFiles(payload.files, values, stored);
+            for (const mapi::DroppedMail &mail : payload.mails) {
+                ++next;
+                storeMail(mail, values, wait, outcome);
+            }
+            for (const mapi::DroppedStream &stream : payload.streams) {
+                ++next;
+                storeStream(stream, values, outcome);
+            }
+            for (const QString &path : payload.files) {
+                ++next;
+                storeFile(path, values, outcome);
+            }
+        } catch (const DropStopped &) {
+            for (qsizetype i = next; i < left.size(); ++i)
+                outcome.fail(left.at(i), kConnectionGone);
+            if (next < left.size())
+                TDM::WriteLog(QStringLiteral("Drop stopped, connection lost: %1 item(s) not sent").arg(left.size() - next));
         } catch (...) {
-            failure = std::current_exception();
+            failure = std::current_exception(); // a cancel: the count, then nothing more
         }
     }
-    // What was stored before a stop stays stored: the count first, then the error.
-    ui::ShowMessage(QStringLiteral("Залито ") + QString::number(stored) + QStringLiteral(" файлов."));
+    // The count first, then what could not be stored with its reason.
+    QString text = QStringLiteral("Залито ") + QString::number(outcome.stored) + QStringLiteral(" файлов.");
+    if (outcome.notStored.isEmpty()) {
+        ui::ShowMessage(text);
+    } else {
+        const QStringList named = outcome.notStored.mid(0, kMaxNamedItems);
+        text += u'\n' + named.join(u'\n');
+        if (outcome.notStored.size() > named.size())
+            text += QStringLiteral("\nИ ещё не залито: %1 (подробности в журнале ошибок).")
+                        .arg(outcome.notStored.size() - named.size());
+        ui::MessageBox(text, QString(), ui::Buttons::Ok, ui::Icon::Warning);
+    }
     if (failure)
         Guard(this, [&] { std::rethrow_exception(failure); });
 }

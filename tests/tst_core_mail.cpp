@@ -46,6 +46,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
     void recipients();
+    void recipientTexts_data();
+    void recipientTexts();
     void attachmentList();
     void attachmentFallbackNames_data();
     void attachmentFallbackNames();
@@ -105,9 +107,34 @@ void TestCoreMail::recipients()
     m.AddRecipient(QStringLiteral("Без адреса"), QString());
     m.AddRecipient(QString(), QStringLiteral("noname@x.ru"), MAPI_CC);
     QCOMPARE(TDM::GetMsgRecipients(m),
-             QStringLiteral("iv@x.ru (Иванов И.);  (Без адреса); noname@x.ru ()"));
+             QStringLiteral("iv@x.ru (Иванов И.);  (Без адреса); noname@x.ru"));
     m.SetRecipientTableFails(true);
     QCOMPARE(TDM::GetMsgRecipients(m), QString());
+}
+
+// A name that says no more than the address is not repeated after it.
+void TestCoreMail::recipientTexts_data()
+{
+    QTest::addColumn<QStringList>("rows"); // name, address, name, address, ...
+    QTest::addColumn<QString>("text");
+    QTest::newRow("name and address") << QStringList{"Иванов И.", "iv@x.ru"} << "iv@x.ru (Иванов И.)";
+    QTest::newRow("no name") << QStringList{"", "office@severny.example.com"} << "office@severny.example.com";
+    QTest::newRow("blank name") << QStringList{"  ", "a@x.ru"} << "a@x.ru";
+    QTest::newRow("name is the address in other case")
+        << QStringList{" Office@Severny.Example.COM ", "office@severny.example.com"} << "office@severny.example.com";
+    QTest::newRow("several")
+        << QStringList{"a@x.ru", "a@x.ru", "Б", "b@x.ru", "", "c@x.ru", "c@x.ru.", "c@x.ru"}
+        << "a@x.ru; b@x.ru (Б); c@x.ru; c@x.ru (c@x.ru.)";
+}
+
+void TestCoreMail::recipientTexts()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, text);
+    MemoryMessage m;
+    for (qsizetype i = 0; i + 1 < rows.size(); i += 2)
+        m.AddRecipient(rows.at(i), rows.at(i + 1));
+    QCOMPARE(TDM::GetMsgRecipients(m), text);
 }
 
 void TestCoreMail::attachmentList()
@@ -338,7 +365,7 @@ void TestCoreMail::emlThroughTheDataModule()
     QCOMPARE(TDM::GetMsgDeliveryTime(*m), QDateTime(QDate(2024, 1, 2), QTime(8, 0)));
     QCOMPARE(TDM::GetMsgStringProp(*m, PR_SENDER_EMAIL_ADDRESS_A), QStringLiteral("petrov@example.ru"));
     QCOMPARE(TDM::GetMsgStringProp(*m, PR_SUBJECT_A), QStringLiteral("Счет"));
-    QCOMPARE(TDM::GetMsgRecipients(*m), QStringLiteral("a@example.ru (a@example.ru); b@example.ru (Б)"));
+    QCOMPARE(TDM::GetMsgRecipients(*m), QStringLiteral("a@example.ru; b@example.ru (Б)"));
     m_dm->GetMailAttachments(*m);
     QCOMPARE(names(m_dm->AttachList), QStringList{"note.txt"}); // the attached mail is left out
     ScriptedUi ui(ScriptedUi::Strict);

@@ -51,6 +51,7 @@ private slots:
     void mailData();
     void namedStreams();
     void aboveTheLimit();
+    void mailFilesLater();
     void bareFileNames_data();
     void bareFileNames();
 };
@@ -156,6 +157,50 @@ void TestMapiDrop::aboveTheLimit()
     QVERIFY(payload.streams.isEmpty());
     QCOMPARE(payload.refused.size(), 1);
     QVERIFY(payload.refused[0].contains(QStringLiteral("huge.bin")));
+}
+
+// Left for later, a mail file is named with its format and nothing more is read of it until
+// ReadMailFile, which refuses a file above the limit, one that is gone, and reads a changed
+// one as it is then.
+void TestMapiDrop::mailFilesLater()
+{
+    QTemporaryDir dir;
+    const QString eml = writeFile(dir, QStringLiteral("Письмо.eml"), kMail);
+    const QByteArray compound = QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(200, '\0');
+    const QString msg = writeFile(dir, QStringLiteral("named-eml-but-msg.EML"), compound);
+    const QString plain = writeFile(dir, QStringLiteral("a.pdf"), "pdf");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(eml), QUrl::fromLocalFile(plain), QUrl::fromLocalFile(msg)});
+    SetContentLimitForTests(100); // no size is checked in the drop event
+    const DropPayload payload = ReadDrop(&data, MailFiles::Later);
+    QVERIFY(payload.refused.isEmpty());
+    QCOMPARE(payload.files, QStringList{plain});
+    QCOMPARE(payload.mails.size(), 2);
+    QCOMPARE(payload.mails[0].path, eml);
+    QCOMPARE(payload.mails[0].name, QStringLiteral("Письмо.eml"));
+    QVERIFY(payload.mails[0].bytes.isEmpty());
+    QCOMPARE(payload.mails[0].format, MailFormat::Eml);
+    QCOMPARE(payload.mails[1].format, MailFormat::Msg);
+    QVERIFY(payload.mails[1].bytes.isEmpty());
+
+    QCOMPARE(ReadMailFile(eml), kMail);
+    try {
+        ReadMailFile(msg);
+        QFAIL("a file above the limit was read");
+    } catch (const MapiError &e) {
+        QCOMPARE(e.Message(), TooBigText(QStringLiteral("Письмо «named-eml-but-msg.EML»"), compound.size()));
+    }
+    QVERIFY(QFile::remove(eml));
+    try {
+        ReadMailFile(eml);
+        QFAIL("a removed file was read");
+    } catch (const MapiError &e) {
+        QCOMPARE(e.Message(), QStringLiteral("Файл «Письмо.eml» не открывается"));
+    }
+    // Read in the event by default, as the file card takes it: the size is checked there.
+    const DropPayload read = ReadDrop(&data);
+    QVERIFY(read.mails.isEmpty());
+    QCOMPARE(read.refused.size(), 1);
 }
 
 void TestMapiDrop::bareFileNames_data()

@@ -114,6 +114,13 @@ private slots:
     void damagedInput_data();
     void damagedInput();
     void truncatedBodyStillReads();
+    void encodedWords_data();
+    void encodedWords();
+    void looseStarts_data();
+    void looseStarts();
+    void contentHeadersOnly();
+    void truncatedBase64_data();
+    void truncatedBase64();
 };
 
 void TestMapiEml::initTestCase()
@@ -250,6 +257,17 @@ void TestMapiEml::fileNames_data()
     QTest::newRow("raw 8-bit windows-1251") << QByteArray("attachment; filename=\"\xc0\xea\xf2.txt\"")
                                             << QStringLiteral("Акт.txt");
     QTest::newRow("attachment without a name") << QByteArray("attachment") << QString();
+    // Some mail programs cut an encoded name into RFC 2231 sections wherever the line ends.
+    QTest::newRow("an encoded word cut between RFC 2231 sections")
+        << QByteArray("attachment; filename*0=\"=?utf-8?B?0LDQutGCINGB0LLQtdGA0LrQuC\";\r\n filename*1=\"50eHQ=?=\"")
+        << QStringLiteral("акт сверки.txt");
+    QTest::newRow("encoded words in RFC 2231 sections")
+        << QByteArray("attachment; filename*0=\"=?utf-8?B?0LrQvtC/0LjRjyAo0LrQvtC/0LjRjykudA==?= \"; "
+                      "filename*1=\"=?utf-8?B?eHQ=?=\"")
+        << QStringLiteral("копия (копия).txt");
+    QTest::newRow("RFC 2047 in a quoted filename, two words")
+        << QByteArray("attachment; filename=\"=?utf-8?B?0LrQvtC/0LjRjyAo0LrQvtC/0LjRjykudA==?= =?utf-8?B?eHQ=?=\"")
+        << QStringLiteral("копия (копия).txt");
 }
 
 void TestMapiEml::fileNames()
@@ -339,6 +357,107 @@ void TestMapiEml::truncatedBodyStillReads()
     const RowSet rows = m->AttachmentRows({PR_ATTACH_LONG_FILENAME_A});
     QCOMPARE(rows.size(), 2);
     QCOMPARE(m->OpenAttach(1)->OpenDataStream()->readAll(), QByteArray("%PD"));
+}
+
+void TestMapiEml::encodedWords_data()
+{
+    // A long text is folded into several encoded words, often cut mid-word and padded.
+    QTest::addColumn<QByteArray>("words");
+    QTest::addColumn<QString>("text");
+    const QByteArray invoice = "=?utf-8?B?0KHRh9GR0YIg4oSWIDQyINC4INCw0LrRgiDRgdCy0LXRgNC60Lgg0Lc=?=";
+    const QByteArray november = "=?utf-8?B?0LAg0L3QvtGP0LHRgNGM?=";
+    QTest::newRow("split mid-word") << invoice + " " + november << QStringLiteral("Счёт № 42 и акт сверки за ноябрь");
+    QTest::newRow("split after a blank") << QByteArray("=?utf-8?B?0JDQutGCIA==?= =?utf-8?B?0YHQstC10YDQutC4?=")
+                                         << QStringLiteral("Акт сверки");
+    QTest::newRow("folded split") << invoice + "\r\n " + november << QStringLiteral("Счёт № 42 и акт сверки за ноябрь");
+    QTest::newRow("two charsets side by side")
+        << QByteArray("=?utf-8?B?0JDQutGCIA==?= =?utf-8?B?0YHQstC10YDQutC4IA==?= =?windows-1251?B?7e7/4fD8?=")
+        << QStringLiteral("Акт сверки ноябрь");
+    QTest::newRow("plain text, then words") << "Invoice " + invoice + " " + november
+                                            << QStringLiteral("Invoice Счёт № 42 и акт сверки за ноябрь");
+    QTest::newRow("words, then plain text") << invoice + " " + november + " 2024"
+                                            << QStringLiteral("Счёт № 42 и акт сверки за ноябрь 2024");
+    QTest::newRow("windows-1251") << QByteArray("=?windows-1251?B?wOryIA==?= =?windows-1251?B?8eLl8Oro?=")
+                                  << QStringLiteral("Акт сверки");
+    QTest::newRow("koi8-r") << QByteArray("=?koi8-r?B?4cvUIA==?= =?KOI8-R?B?09fF0svJ?=") << QStringLiteral("Акт сверки");
+    QTest::newRow("ASCII padding") << QByteArray("=?us-ascii?B?SGVsbG8=?= =?us-ascii?B?d29ybGQ=?=")
+                                   << QStringLiteral("Helloworld");
+    QTest::newRow("a character split between words") << QByteArray("=?utf-8?B?0KHRh9E=?= =?utf-8?B?kdGC?=")
+                                                     << QStringLiteral("Счёт");
+    QTest::newRow("padded B, then Q") << QByteArray("=?utf-8?B?0KHRh9E=?= =?utf-8?Q?=91=D1=82?= =?utf-8?B?IDU=?= =?utf-8?Q?_7?=")
+                                      << QStringLiteral("Счёт 5 7");
+    QTest::newRow("unknown charset keeps its text")
+        << QByteArray("=?x-unknown?B?SGVsbG8=?= =?x-unknown?B?d29ybGQ=?=") << QStringLiteral("Helloworld");
+}
+
+void TestMapiEml::encodedWords()
+{
+    // The same words as subject, display names and an attachment's name.
+    QFETCH(QByteArray, words);
+    QFETCH(QString, text);
+    const MessagePtr m = OpenEmlBytes("Subject: " + words + "\r\nFrom: " + words + " <from@example.ru>\r\nTo: " + words
+                                      + " <to@example.ru>, other@example.ru\r\nCc: " + words + " <cc@example.ru>\r\n"
+                                      + crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                             "Content-Type: application/octet-stream; name=\"")
+                                      + words + crlf("\"\n\ndata\n--b--\n"));
+    QCOMPARE(m->GetProp(PR_SUBJECT_W).text(), text);
+    QCOMPARE(m->GetProp(PR_SENDER_NAME_W).text(), text);
+    QCOMPARE(m->GetProp(PR_SENDER_EMAIL_ADDRESS_W).text(), QStringLiteral("from@example.ru"));
+    QCOMPARE(m->GetProp(PR_DISPLAY_TO_W).text(), text + QStringLiteral("; other@example.ru"));
+    QCOMPARE(m->GetProp(PR_DISPLAY_CC_W).text(), text);
+    const RowSet rows = m->RecipientRows({PR_EMAIL_ADDRESS_W});
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[2][0].text(), QStringLiteral("cc@example.ru"));
+    QCOMPARE(attachmentText(*m, 0, PR_ATTACH_LONG_FILENAME_W), text);
+}
+
+void TestMapiEml::looseStarts_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("a line of blanks") << QByteArray("   \r\n");
+    QTest::newRow("blank and empty lines") << QByteArray("\t \r\n\r\n");
+    QTest::newRow("first header indented") << QByteArray(" ");
+    QTest::newRow("both") << QByteArray(" \n\t");
+}
+
+void TestMapiEml::looseStarts()
+{
+    QFETCH(QByteArray, start);
+    const MessagePtr m = OpenEmlBytes(start + "From: Petrov <p@example.ru>\r\nSubject: Hi\r\n\r\nbody\r\n");
+    QCOMPARE(m->GetProp(PR_SENDER_EMAIL_ADDRESS_W).text(), QStringLiteral("p@example.ru"));
+    QCOMPARE(m->GetProp(PR_SUBJECT_W).text(), QStringLiteral("Hi"));
+}
+
+void TestMapiEml::contentHeadersOnly()
+{
+    // Nothing but a part's headers is a mail without subject and sender, its parts attached.
+    const MessagePtr part = OpenEmlBytes(crlf("Content-Type: application/pdf; name=\"a.pdf\"\n"
+                                                      "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n"));
+    QCOMPARE(part->GetProp(PR_SUBJECT_W).text(), QString());
+    QVERIFY(part->GetProp(PR_SENDER_EMAIL_ADDRESS_W).isError());
+    QCOMPARE(attachmentText(*part, 0, PR_ATTACH_LONG_FILENAME_W), QStringLiteral("a.pdf"));
+    QCOMPARE(part->OpenAttach(0)->OpenDataStream()->readAll(), QByteArray("%PDF-1.4\n"));
+    const MessagePtr parts = OpenEmlBytes(crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                               "Content-Disposition: attachment; filename=x.bin\n\nx\n--b--\n"));
+    QCOMPARE(attachmentText(*parts, 0, PR_ATTACH_LONG_FILENAME_W), QStringLiteral("x.bin"));
+}
+
+void TestMapiEml::truncatedBase64_data()
+{
+    // "JVBERi0xLjQK" is "%PDF-1.4\n"; the mail ends after this many of its characters.
+    QTest::addColumn<int>("chars");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("two of a group") << 6 << QByteArray("%PDF");
+    QTest::newRow("three of a group") << 7 << QByteArray("%PDF-");
+    QTest::newRow("line cut, then two groups") << 11 << QByteArray("%PDF-1.4");
+}
+
+void TestMapiEml::truncatedBase64()
+{
+    QFETCH(int, chars);
+    QFETCH(QByteArray, content);
+    const MessagePtr m = OpenEmlBytes(kMixed.left(kMixed.indexOf("JVBERi0x") + chars));
+    QCOMPARE(m->OpenAttach(1)->OpenDataStream()->readAll(), content);
 }
 
 QTEST_GUILESS_MAIN(TestMapiEml)

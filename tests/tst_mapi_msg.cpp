@@ -178,6 +178,10 @@ private slots:
     void attachments();
     void attachmentAboveTheLimit();
     void fileOutlivesTheMessage();
+    void trailingBytes_data();
+    void trailingBytes();
+    void exchangeAddresses_data();
+    void exchangeAddresses();
     void malformed_data();
     void malformed();
     void bounds();
@@ -407,6 +411,118 @@ void TestMapiMsg::fileOutlivesTheMessage()
     QVERIFY_THROWS_EXCEPTION(MapiError, OpenMsgFile(dir.filePath(QStringLiteral("нет.msg"))));
 }
 
+void TestMapiMsg::trailingBytes_data()
+{
+    QTest::addColumn<QByteArray>("stream"); // "" the message's, else the storage's name
+    QTest::addColumn<int>("tail");
+
+    const QByteArray recipient = numbered("__recip_version1.0_#", 0);
+    const QByteArray attachment = numbered("__attach_version1.0_#", 1);
+    QTest::newRow("message, 4 bytes") << QByteArray() << 4;
+    QTest::newRow("message, 15 bytes") << QByteArray() << 15;
+    QTest::newRow("recipient, 12 bytes") << recipient << 12;
+    QTest::newRow("attachment, 1 byte") << attachment << 1;
+}
+
+void TestMapiMsg::trailingBytes()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, tail);
+    // Some writers leave a few bytes after the last whole entry: every entry before them counts.
+    Mail mail;
+    mail.props << textW(PR_SUBJECT, QStringLiteral("Счёт")) << text8(PR_SENDER_EMAIL_ADDRESS, "a@b.ru");
+    mail.recipients << QList<Prop>{text8(PR_EMAIL_ADDRESS, "c@d.ru"), number(PR_RECIPIENT_TYPE, MAPI_TO)};
+    for (const char *file : {"one.txt", "two.pdf"})
+        mail.attachments << object({number(PR_ATTACH_METHOD, ATTACH_BY_VALUE), text8(PR_ATTACH_LONG_FILENAME, file),
+                                    Prop{PR_ATTACH_DATA_BIN, 0, QByteArray(file)}});
+    Storage root = mail.root();
+    Storage &target = stream.isEmpty() ? root : root.storages[stream];
+    target.streams["__properties_version1.0"].append(tail, '\x37');
+
+    const QByteArray bytes = compoundFile(root);
+    const QString refused = openError(bytes);
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    const MessagePtr m = OpenMsgBytes(bytes);
+    QCOMPARE(m->GetProp(PR_SUBJECT_A).text(), QStringLiteral("Счёт"));
+    QCOMPARE(m->GetProp(PR_SENDER_EMAIL_ADDRESS_A).text(), QStringLiteral("a@b.ru"));
+    const RowSet recipients = m->RecipientRows({PR_EMAIL_ADDRESS_A, PR_RECIPIENT_TYPE});
+    QCOMPARE(recipients.size(), 1);
+    QCOMPARE(recipients[0][0].text(), QStringLiteral("c@d.ru"));
+    QCOMPARE(recipients[0][1].toLong(), MAPI_TO);
+    const RowSet rows = m->AttachmentRows({PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_A});
+    QCOMPARE(rows.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray file = i == 0 ? "one.txt" : "two.pdf";
+        QCOMPARE(rows[i][1].text(), QString::fromLatin1(file));
+        const AttachmentPtr a = m->OpenAttach(rows[i][0].toLong());
+        QCOMPARE(a->GetProp(PR_ATTACH_METHOD).toLong(), ATTACH_BY_VALUE);
+        QCOMPARE(a->OpenDataStream()->readAll(), file);
+    }
+}
+
+void TestMapiMsg::exchangeAddresses_data()
+{
+    QTest::addColumn<bool>("recipient");
+    QTest::addColumn<QString>("addrType"); // empty: none stored
+    QTest::addColumn<QString>("smtp");     // the sender's 0x5D01, a recipient's 0x39FE; empty: none
+    QTest::addColumn<QString>("smtp2");    // the sender's 0x5D02; empty: none
+    QTest::addColumn<QString>("expected");
+
+    const QString x500 = QStringLiteral("/O=EXCHANGELABS/OU=EXCHANGE ADMINISTRATIVE GROUP "
+                                        "(FYDIBOHF23SPDLT)/CN=RECIPIENTS/CN=0A1B2C3D-IVANOV");
+    const QString ivan = QStringLiteral("ivanov@firma.ru");
+    const QString other = QStringLiteral("other@firma.ru");
+    QTest::newRow("EX sender, its SMTP address") << false << "EX" << ivan << QString() << ivan;
+    QTest::newRow("ex sender, both SMTP addresses: the sender's") << false << "ex" << ivan << other << ivan;
+    QTest::newRow("EX sender, only the representing SMTP address") << false << "EX" << QString() << ivan << ivan;
+    QTest::newRow("EX sender without an SMTP address") << false << "EX" << QString() << QString() << x500;
+    QTest::newRow("SMTP sender") << false << "SMTP" << other << other << x500;
+    QTest::newRow("sender without address type") << false << QString() << other << QString() << x500;
+    QTest::newRow("EX recipient, its SMTP address") << true << "EX" << ivan << QString() << ivan;
+    QTest::newRow("Ex recipient without an SMTP address") << true << "Ex" << QString() << QString() << x500;
+    QTest::newRow("SMTP recipient") << true << "SMTP" << other << QString() << x500;
+}
+
+void TestMapiMsg::exchangeAddresses()
+{
+    QFETCH(bool, recipient);
+    QFETCH(QString, addrType);
+    QFETCH(QString, smtp);
+    QFETCH(QString, smtp2);
+    QFETCH(QString, expected);
+    // The stored address is the X.500 one (the SMTP rows keep it too, to show it is not replaced).
+    const QString x500 = QStringLiteral("/O=EXCHANGELABS/OU=EXCHANGE ADMINISTRATIVE GROUP "
+                                        "(FYDIBOHF23SPDLT)/CN=RECIPIENTS/CN=0A1B2C3D-IVANOV");
+    QList<Prop> props{textW(recipient ? PR_EMAIL_ADDRESS : PR_SENDER_EMAIL_ADDRESS, x500)};
+    if (!addrType.isEmpty())
+        props << textW(recipient ? PR_ADDRTYPE : PR_SENDER_ADDRTYPE, addrType);
+    // One SMTP address stored 8-bit, the other in Unicode: both types count.
+    if (!smtp.isEmpty())
+        props << text8(recipient ? PR_SMTP_ADDRESS : PR_SENDER_SMTP_ADDRESS, smtp.toLatin1());
+    if (!smtp2.isEmpty())
+        props << textW(PR_SENT_REPRESENTING_SMTP_ADDRESS, smtp2);
+    Mail mail;
+    if (recipient)
+        mail.recipients << props << QList<Prop>{text8(PR_EMAIL_ADDRESS, "plain@firma.ru")};
+    else
+        mail.props = props;
+    const MessagePtr m = OpenMsgBytes(mail.bytes());
+    if (!recipient) {
+        for (quint32 tag : {PR_SENDER_EMAIL_ADDRESS, PR_SENDER_EMAIL_ADDRESS_A, PR_SENDER_EMAIL_ADDRESS_W}) {
+            const PropValue v = m->GetProp(tag);
+            QCOMPARE(v.text(), expected);
+            QCOMPARE(PROP_ID(v.tag()), PROP_ID(PR_SENDER_EMAIL_ADDRESS));
+        }
+        return;
+    }
+    const RowSet rows = m->RecipientRows({PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_EMAIL_ADDRESS_W});
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0][1].text(), expected);
+    QCOMPARE(rows[0][2].text(), expected);
+    QCOMPARE(PROP_ID(rows[0][1].tag()), PROP_ID(PR_EMAIL_ADDRESS));
+    QCOMPARE(rows[1][1].text(), QStringLiteral("plain@firma.ru"));
+}
+
 void TestMapiMsg::malformed_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -438,15 +554,14 @@ void TestMapiMsg::malformed_data()
     QTest::newRow("property stream is a storage") << compoundFile(propsAsStorage)
                                                   << QStringLiteral("нет потока свойств");
 
-    Storage wrongLength = good.root();
-    wrongLength.streams["__properties_version1.0"].append(15, '\0');
-    QTest::newRow("property stream of the wrong length") << compoundFile(wrongLength)
-                                                         << QStringLiteral("поток свойств неверной длины");
-
     Storage shortHeader = good.root();
     shortHeader.streams["__properties_version1.0"] = QByteArray(24, '\0'); // an embedded message's header
     QTest::newRow("property stream shorter than its header")
         << compoundFile(shortHeader) << QStringLiteral("поток свойств короче своего заголовка");
+    Storage shortRecipient = good.root();
+    shortRecipient.storages[numbered("__recip_version1.0_#", 0)].streams["__properties_version1.0"] = QByteArray(7, '\1');
+    QTest::newRow("recipient's property stream shorter than its header")
+        << compoundFile(shortRecipient) << QStringLiteral("поток свойств короче своего заголовка");
 
     Storage recipientWithout = good.root();
     recipientWithout.storages[numbered("__recip_version1.0_#", 0)].streams.erase("__properties_version1.0");

@@ -26,6 +26,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QMutex>
@@ -456,16 +457,18 @@ private slots:
         QCOMPARE(lastFileId(), before);
     }
 
-    // The first kind present is taken: of two mails the first only; a mail before named
-    // streams and files; a named stream before files; files in drop order under their bare
-    // names, read by the client from their paths.
+    // Every kind a drop carries is stored, in the order mails, named streams, files: both
+    // mails of two (the dropped .eml file read only at its turn); a mail with a named stream
+    // and files; files in drop order under their bare names, read by the client from their
+    // paths.
     void branchOrder_data()
     {
         QTest::addColumn<QString>("kinds");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("two mails") << "mail,mailfile" << QStringList{"первое.pdf"};
-        QTest::newRow("mail, stream and files") << "mail,stream,files" << QStringList{"первое.pdf"};
-        QTest::newRow("stream and files") << "stream,files" << QStringList{"Счёт 5.pdf"};
+        QTest::newRow("two mails") << "mail,mailfile" << QStringList{"первое.pdf", "второе.pdf"};
+        QTest::newRow("mail, stream and files")
+            << "mail,stream,files" << QStringList{"первое.pdf", "Счёт 5.pdf", "один.txt", "два.bin"};
+        QTest::newRow("stream and files") << "stream,files" << QStringList{"Счёт 5.pdf", "один.txt", "два.bin"};
         QTest::newRow("files") << "files" << QStringList{"один.txt", "два.bin"};
     }
     void branchOrder()
@@ -506,12 +509,94 @@ private slots:
         for (const Record &r : records) {
             QCOMPARE(r.content, contents.value(r.name));
             QCOMPARE(r.ns, m_ns);
-            if (!kinds.startsWith(QLatin1String("mail"))) {
+            if (r.name.endsWith(QStringLiteral("ое.pdf"))) {
+                // A mail's attachment carries its own mail's values.
+                QCOMPARE(r.from.toString(), QStringLiteral("nobody@nowhere.org"));
+                QCOMPARE(r.subj.toString(), r.name == QStringLiteral("первое.pdf") ? QStringLiteral("1") : QStringLiteral("2"));
+            } else {
                 // Streams and files carry nothing of a mail.
                 QVERIFY(r.from.isNull() && r.to.isNull() && r.subj.isNull() && r.date.isNull());
                 QVERIFY(r.seller.isNull() && r.buyer.isNull());
             }
         }
+    }
+
+    // A mail file dropped between two plain files: all three are stored, the mail's
+    // attachment with the mail's values, each file with its own content; the box counts them
+    // all and names nothing.
+    void mixedDrop()
+    {
+        const int before = lastFileId();
+        const QString pdf = writeFile(QStringLiteral("a.pdf"), QByteArray("%PDF a\x00", 7));
+        const QString eml = writeFile(QStringLiteral("b.eml"),
+                                      mailBytes(QStringLiteral("nobody@nowhere.org"), QStringLiteral("смешанный"),
+                                                {{QStringLiteral("вложение.xls"), "sheet"}}));
+        const QString docx = writeFile(QStringLiteral("c.docx"), "docx bytes");
+        ScriptedUi ui(ScriptedUi::Strict);
+        ui.answer(ui::mrOk, counted(3));
+        std::unique_ptr<QMimeData> data(filesData({pdf, eml, docx}));
+        QVERIFY(drop(data.get()));
+        QCOMPARE(ui.texts(), QStringList{counted(3)});
+        QVERIFY(ui.messages().first().icon != ui::Icon::Warning); // the plain box: nothing left out
+        const QList<Record> records = recordsAfter(before);
+        QCOMPARE(namesAfter(before), (QStringList{"вложение.xls", "a.pdf", "c.docx"}));
+        QCOMPARE(records.at(0).content, QByteArray("sheet"));
+        QCOMPARE(records.at(0).subj.toString(), QStringLiteral("смешанный"));
+        QCOMPARE(records.at(0).from.toString(), QStringLiteral("nobody@nowhere.org"));
+        QCOMPARE(records.at(1).content, QByteArray("%PDF a\x00", 7));
+        QVERIFY(records.at(1).from.isNull() && records.at(1).subj.isNull());
+        QCOMPARE(records.at(2).content, QByteArray("docx bytes"));
+    }
+
+    // What cannot be stored is named with its reason while the rest is stored: a dropped .eml
+    // that is no mail, a mail file and a plain file gone before their turn (removed while the
+    // first mail's choice window is open: a dropped file is read only at its turn), and what
+    // the drag held but could not be taken.
+    void unreadableItems()
+    {
+        const int before = lastFileId();
+        const QString gone = writeFile(QStringLiteral("b.eml"), mailBytes(QStringLiteral("x@y.ru"), QStringLiteral("b"),
+                                                                           {{QStringLiteral("b.pdf"), "b"}}));
+        const QString notMail = writeFile(QStringLiteral("bad.eml"), "just some words, no header at all\n");
+        const QString vanished = writeFile(QStringLiteral("z.txt"), "z");
+        const QString kept = writeFile(QStringLiteral("ok.txt"), "ok");
+        auto data = mailData(mailBytes(kSender, QStringLiteral("первое"), {{QStringLiteral("взят.pdf"), "taken"}}));
+        data->setUrls({QUrl::fromLocalFile(gone), QUrl::fromLocalFile(notMail), QUrl::fromLocalFile(vanished),
+                       QUrl::fromLocalFile(kept)});
+
+        ScriptedUi ui(ScriptedUi::Strict);
+        ui.onDialog(QStringLiteral("TCAByEmail"), [&](QDialog *d) {
+            QFile::remove(gone);
+            QFile::remove(vanished);
+            static_cast<TCAByEmail *>(d)->btnCancel->click();
+            return ScriptedUi::FromDialog;
+        });
+        ui.answer(ui::mrOk, counted(2));
+        QVERIFY(drop(data.get()));
+        QCOMPARE(ui.dialogs().size(), 1);
+        QCOMPARE(ui.messages().size(), 1);
+        QCOMPARE(ui.messages().first().icon, ui::Icon::Warning);
+        const QStringList lines = ui.messages().first().text.split(u'\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0), counted(2));
+        QCOMPARE(lines.at(1), QStringLiteral("Не залито: b.eml — Файл «b.eml» не открывается"));
+        QVERIFY2(lines.at(2).startsWith(QStringLiteral("Не залито: bad.eml — Письмо не читается")), qPrintable(lines.at(2)));
+        QCOMPARE(lines.at(3), QStringLiteral("Не залито: z.txt — Файл «z.txt» не найден или не читается"));
+        QCOMPARE(namesAfter(before), (QStringList{"взят.pdf", "ok.txt"}));
+        QCOMPARE(recordsAfter(before).at(1).content, QByteArray("ok"));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!m_form->DropRunning());
+
+        // What ReadDrop could not take is named first; the rest is stored.
+        mapi::DropPayload payload;
+        payload.files << writeFile(QStringLiteral("взят.txt"), "x");
+        payload.refused << QStringLiteral("Письмо «большое.eml»: размер 200 байт больше допустимого (100 байт)");
+        ui.answer(ui::mrOk, counted(1));
+        m_form->dctFiles2Drop(payload);
+        QCOMPARE(ui.messages().size(), 2);
+        QCOMPARE(ui.messages().last().text,
+                 counted(1) + QStringLiteral("\nНе залито: Письмо «большое.eml»: размер 200 байт больше допустимого (100 байт)"));
+        QCOMPARE(namesAfter(before), (QStringList{"взят.pdf", "ok.txt", "взят.txt"}));
     }
 
     // Two named streams whose names carry folder parts: the records get the bare names.
@@ -528,26 +613,29 @@ private slots:
         QCOMPARE(recordsAfter(before).at(1).content, QByteArray("bill"));
     }
 
-    // A stop: the count of what was committed first, then the error; the items before stay
-    // stored with their contents, the failing one leaves no record, the rest is not tried.
+    // A failing item: the count of what was committed, then the item named with its reason,
+    // in one box; the items around it are stored with their contents, the failing one leaves
+    // no record. A lost connection ends the drop: the items after it are named as not sent.
     void stops_data()
     {
         QTest::addColumn<QString>("failure");
-        QTest::addColumn<QString>("error");  // part of the error box's text
-        QTest::addColumn<int>("stored");     // records the drop left (the first file)
+        QTest::addColumn<QString>("error");  // the second item's reason (its start)
+        QTest::addColumn<QStringList>("stored"); // records the drop left
         QTest::addColumn<int>("unEditCalls");
-        QTest::newRow("second answers -1") << "minusOne" << kSaveFailed << 1 << 2;
-        QTest::newRow("second refused") << "refused" << "Сервер отказал в сохранении" << 1 << 2;
-        QTest::newRow("second's content refused") << "content" << "Нет места на диске сервера" << 1 << 2;
-        QTest::newRow("connection cut in the second's content") << "cut" << "Сервер не ответил" << 1 << 2;
-        QTest::newRow("a folder second") << "folder" << "папка, а не файл" << 1 << 1;
-        QTest::newRow("a missing file second") << "missing" << "Файл «нет.pdf» не найден или не читается" << 1 << 1;
+        const QStringList both{"1.txt", "3.txt"};
+        QTest::newRow("second answers -1") << "minusOne" << kSaveFailed << both << 3;
+        QTest::newRow("second refused") << "refused" << "Сервер отказал в сохранении" << both << 3;
+        QTest::newRow("second's content refused") << "content" << "Нет места на диске сервера" << both << 3;
+        QTest::newRow("connection cut in the second's content")
+            << "cut" << "Сервер не ответил" << QStringList{"1.txt"} << 2;
+        QTest::newRow("a folder second") << "folder" << "«%1» — папка, а не файл" << both << 2;
+        QTest::newRow("a missing file second") << "missing" << "Файл «нет.pdf» не найден или не читается" << both << 2;
     }
     void stops()
     {
         QFETCH(QString, failure);
         QFETCH(QString, error);
-        QFETCH(int, stored);
+        QFETCH(QStringList, stored);
         QFETCH(int, unEditCalls);
         QStringList paths{writeFile(QStringLiteral("1.txt"), "first"), writeFile(QStringLiteral("2.txt"), "second"),
                           writeFile(QStringLiteral("3.txt"), "third")};
@@ -568,8 +656,12 @@ private slots:
             m_dm->rsCA->SetCallTimeout(500);
         const int before = lastFileId();
 
+        const QString second = QFileInfo(paths[1]).fileName().isEmpty() ? paths[1] : QFileInfo(paths[1]).fileName();
+        if (error.contains(QLatin1String("%1")))
+            error = error.arg(second);
+
         ScriptedUi ui(ScriptedUi::Strict);
-        ui.answer(ui::mrOk, counted(stored)).answer(ui::mrOk, error);
+        ui.answer(ui::mrOk, counted(int(stored.size())));
         std::unique_ptr<QMimeData> data(filesData(paths));
         QVERIFY(drop(data.get()));
         m_dm->rsCA->SetCallTimeout(timeout);
@@ -577,19 +669,25 @@ private slots:
         if (failure == QLatin1String("cut"))
             QTRY_COMPARE_WITH_TIMEOUT(m_server->server().connectionCount(), 0, 10000);
 
-        QCOMPARE(ui.messages().size(), 2);
-        QCOMPARE(ui.messages().at(1).icon, ui::Icon::Error);
+        QCOMPARE(ui.messages().size(), 1);
+        QCOMPARE(ui.messages().first().icon, ui::Icon::Warning);
+        QStringList lines = ui.messages().first().text.split(u'\n');
+        QCOMPARE(lines.size(), 3 - int(stored.size()) + 1);
+        QCOMPARE(lines.takeFirst(), counted(int(stored.size())));
+        QVERIFY2(lines.first().startsWith(QStringLiteral("Не залито: %1 — %2").arg(second, error)), qPrintable(lines.first()));
+        if (stored.size() == 1)
+            QCOMPARE(lines.at(1), QStringLiteral("Не залито: 3.txt — связь с сервером прервана"));
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(m_unEditCalls.load(), unEditCalls);
         const QList<Record> records = recordsAfter(before);
-        QCOMPARE(records.size(), stored);
-        QCOMPARE(records.first().name, QStringLiteral("1.txt"));
+        QCOMPARE(namesAfter(before), stored);
         QCOMPARE(records.first().content, QByteArray("first"));
+        QCOMPARE(records.last().content, stored.size() == 2 ? QByteArray("third") : QByteArray("first"));
         // The next drop works on the same connection (reopened after a cut).
         ui.answer(ui::mrOk, counted(1));
         std::unique_ptr<QMimeData> again(filesData({paths.at(2)}));
         QVERIFY(drop(again.get()));
-        QCOMPARE(namesAfter(before), (QStringList{"1.txt", "3.txt"}));
+        QCOMPARE(namesAfter(before), stored + QStringList{"3.txt"});
     }
 
     // The same mail twice: two sets of records, the copies in the temporary folder replaced.
@@ -610,8 +708,9 @@ private slots:
                  QStringList{QStringLiteral("повтор.pdf")});
     }
 
-    // A counterparty of another business chosen for the mail: the save refuses it, nothing is
-    // stored, the count comes first and the server's text after it.
+    // A counterparty of another business chosen for the mail: the save refuses each
+    // attachment, nothing is stored, the count comes first and each attachment after it with
+    // the server's text.
     void counterpartyOfAnotherBusiness()
     {
         const int before = lastFileId();
@@ -622,17 +721,22 @@ private slots:
             window->btnOk->click();
             return ScriptedUi::FromDialog;
         });
-        ui.answer(ui::mrOk, counted(0)).answer(ui::mrOk);
+        ui.answer(ui::mrOk, counted(0));
         QVERIFY(drop(mailData(mailBytes(kSender, QStringLiteral("чужой"), kThree)).get()));
-        QCOMPARE(ui.messages().size(), 2);
-        QCOMPARE(ui.messages().at(1).icon, ui::Icon::Error);
-        QCOMPARE(m_unEditCalls.load(), 1);
+        QCOMPARE(ui.messages().size(), 1);
+        QCOMPARE(ui.messages().first().icon, ui::Icon::Warning);
+        const QStringList lines = ui.messages().first().text.split(u'\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.first(), counted(0));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(lines.at(i + 1).startsWith(QStringLiteral("Не залито: %1 из письма — ").arg(kThree.at(i).name)),
+                     qPrintable(lines.at(i + 1)));
+        QCOMPARE(m_unEditCalls.load(), 3);
         QCOMPARE(lastFileId(), before);
     }
 
     // Nothing runs before the handler knows it can finish its first step: no business (its own
-    // message, no call, no count), a mail whose reader did not start (its text only), and a
-    // drag that could not be taken whole (what was left out, nothing stored).
+    // message, no call, no count) and a mail whose reader did not start (its text only).
     void stopsBeforeAnything()
     {
         const int before = lastFileId();
@@ -661,15 +765,6 @@ private slots:
             QVERIFY(mapi::Initialize({}).ok());
             QCOMPARE(ui.messages().size(), 1);
             QCOMPARE(ui.messages().first().icon, ui::Icon::Error);
-        }
-        {
-            ScriptedUi ui(ScriptedUi::Strict);
-            mapi::DropPayload payload;
-            payload.files << writeFile(QStringLiteral("взят.txt"), "x");
-            payload.refused << QStringLiteral("Письмо «большое.eml» слишком велико");
-            ui.answer(ui::mrOk, QStringLiteral("Письмо «большое.eml» слишком велико"));
-            m_form->dctFiles2Drop(payload);
-            QCOMPARE(ui.messages().size(), 1);
         }
         QCOMPARE(m_findProbe->count(), reads);
         QCOMPARE(m_unEditCalls.load(), 0);

@@ -27,25 +27,24 @@ void addMail(DropPayload &out, const QString &name, const QByteArray &bytes)
 {
     if (tooBig(out, mailWhat(name), bytes.size()))
         return;
-    out.mails.append({name, bytes, DetectMailFormat(bytes.left(8), name)});
+    out.mails.append({name, bytes, DetectMailFormat(bytes.left(8), name), QString()});
 }
 
-void readMailFile(DropPayload &out, const QString &path)
+void readMailFile(DropPayload &out, const QString &path, MailFiles mailFiles)
 {
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.refused << QStringLiteral("Файл «%1» не открывается").arg(name);
+    if (mailFiles == MailFiles::Later) {
+        // Only the first bytes, which tell a compound file (.msg) from text.
+        QFile file(path);
+        const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(8) : QByteArray();
+        out.mails.append({name, QByteArray(), DetectMailFormat(head, name), path});
         return;
     }
-    if (tooBig(out, mailWhat(name), file.size()))
-        return;
-    const QByteArray bytes = file.read(file.size());
-    if (file.error() != QFileDevice::NoError) {
-        out.refused << QStringLiteral("Файл «%1» не читается").arg(name);
-        return;
+    try {
+        addMail(out, name, ReadMailFile(path));
+    } catch (const Exception &e) {
+        out.refused << e.Message();
     }
-    addMail(out, name, bytes);
 }
 
 // A named stream, or a mail when its name says it is one.
@@ -105,6 +104,20 @@ QString dataFormat(const QMimeData *data)
 
 } // namespace
 
+QByteArray ReadMailFile(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw MapiError(MAPI_E_NOT_FOUND, QStringLiteral("Файл «%1» не открывается").arg(name), file.errorString());
+    if (file.size() > ContentLimit())
+        throw MapiError(MAPI_E_TOO_BIG, TooBigText(mailWhat(name), file.size()));
+    const QByteArray bytes = file.read(file.size());
+    if (file.error() != QFileDevice::NoError)
+        throw MapiError(MAPI_E_CALL_FAILED, QStringLiteral("Файл «%1» не читается").arg(name), file.errorString());
+    return bytes;
+}
+
 QString BareFileName(const QString &name)
 {
     qsizetype cut = -1;
@@ -113,7 +126,7 @@ QString BareFileName(const QString &name)
     return name.mid(cut + 1);
 }
 
-DropPayload ReadDrop(const QMimeData *data)
+DropPayload ReadDrop(const QMimeData *data, MailFiles mailFiles)
 {
     DropPayload out;
     if (!data)
@@ -132,7 +145,7 @@ DropPayload ReadDrop(const QMimeData *data)
             if (path.isEmpty())
                 continue;
             if (IsMailFileName(path) && QFileInfo(path).isFile())
-                readMailFile(out, path);
+                readMailFile(out, path, mailFiles);
             else
                 out.files << path;
         }

@@ -18,8 +18,9 @@ namespace mapi {
 struct DroppedMail
 {
     QString name;       // the dropped file's or virtual file's name; empty for mail data
-    QByteArray bytes;   // the whole mail, for OpenMailBytes
+    QByteArray bytes;   // the whole mail, for OpenMailBytes; empty while `path` is not read
     MailFormat format = MailFormat::Eml;
+    QString path;       // a dropped mail file left for later (MailFiles::Later): ReadMailFile
 };
 
 // A virtual file: a data drag that names its file.
@@ -46,10 +47,19 @@ inline const QString kMimeFileGroupDescriptorW =
     QStringLiteral("application/x-qt-windows-mime;value=\"FileGroupDescriptorW\"");
 inline const QString kMimeFileContents = QStringLiteral("application/x-qt-windows-mime;value=\"FileContents\"");
 
+// What becomes of a dropped local mail file: read into the payload at once, or only named
+// (its path, and its format from its first bytes) to be read by ReadMailFile when its turn
+// comes, so that a drop of many mails never holds them all in memory.
+enum class MailFiles { Read, Later };
+
 // Call inside the drop event. Never fetches a URL that is not a local file, never throws
 // for what the drop holds: an item that cannot be taken (above ContentLimit(), unreadable)
 // is left out with a line in `refused`. A mail file's size is checked before it is read.
-DropPayload ReadDrop(const QMimeData *data);
+DropPayload ReadDrop(const QMimeData *data, MailFiles mailFiles = MailFiles::Read);
+
+// The whole of a dropped mail file, its size checked against ContentLimit() before it is
+// read. Throws MapiError with a Russian text that names the file.
+QByteArray ReadMailFile(const QString &path);
 
 // The file-name part of a virtual file's name: the text after the last '\', '/' or ':'.
 QString BareFileName(const QString &name);

@@ -3,10 +3,12 @@
 #include <gmime/gmime.h>
 
 #include "mapi/EmlReader.h"
+#include "mapi/EncodedWords.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstring>
 
@@ -73,6 +75,43 @@ quint64 receivedTime(GMimeMessage *message)
     return 0;
 }
 
+// The raw value of the last header of that name: the one GMime itself goes by.
+const char *rawHeader(GMimeObject *object, const char *name)
+{
+    GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+    for (int i = g_mime_header_list_get_count(headers) - 1; i >= 0; --i) {
+        GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0)
+            return g_mime_header_get_raw_value(header);
+    }
+    return nullptr;
+}
+
+// An unfolded header text, decoded by GMime once the adjacent encoded words are joined:
+// GMime's own joining loses everything after a word that ends in base64 padding.
+QString decodeText(GMimeParserOptions *options, const QByteArray &unfolded)
+{
+    const QByteArray joined = eml::JoinEncodedWords(unfolded);
+    char *decoded = g_mime_utils_header_decode_text(options, joined.constData());
+    const QString text = fromUtf8(decoded);
+    g_free(decoded);
+    return text;
+}
+
+QByteArray unfold(const char *raw)
+{
+    char *unfolded = g_mime_utils_header_unfold(raw);
+    const QByteArray text(unfolded);
+    g_free(unfolded);
+    return text;
+}
+
+QString headerText(GMimeParserOptions *options, GMimeObject *object, const char *name)
+{
+    const char *raw = rawHeader(object, name);
+    return raw ? decodeText(options, unfold(raw)) : QString();
+}
+
 struct Mailbox
 {
     QString name;
@@ -96,16 +135,50 @@ void collectMailboxes(InternetAddressList *list, QList<Mailbox> &out, int depth 
     }
 }
 
-// The "filename" parameter of Content-Disposition, else the "name" of Content-Type, both
-// decoded by GMime (RFC 2231 and RFC 2047).
-QString fileNameOf(GMimeObject *object)
+// The mailboxes of every header of that name, in order (as GMime joins them), with the
+// names decoded after their encoded words are joined.
+void collectMailboxes(GMimeParserOptions *options, GMimeObject *object, const char *name, QList<Mailbox> &out)
 {
-    if (GMIME_IS_PART(object))
-        return fromUtf8(g_mime_part_get_filename(GMIME_PART(object)));
-    const char *name = g_mime_object_get_content_disposition_parameter(object, "filename");
-    if (!name)
-        name = g_mime_object_get_content_type_parameter(object, "name");
-    return fromUtf8(name);
+    GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+    const int count = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count && out.size() <= kMaxRecipients; ++i) {
+        GMimeHeader *header = g_mime_header_list_get_header_at(headers, i);
+        const char *raw = g_mime_header_get_raw_value(header);
+        if (!raw || g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0)
+            continue;
+        const QByteArray joined = eml::JoinEncodedWords(unfold(raw));
+        InternetAddressList *list = internet_address_list_parse(options, joined.constData());
+        if (list) {
+            collectMailboxes(list, out);
+            g_object_unref(list);
+        }
+    }
+}
+
+// A parameter of a Content-* header, RFC 2231 sections joined and RFC 2047 decoded.
+QString parameterText(GMimeParserOptions *options, GMimeObject *object, const char *header, const char *name)
+{
+    const char *raw = rawHeader(object, header);
+    if (!raw)
+        return QString();
+    QByteArray value;
+    QByteArray charset;
+    if (!eml::ParameterValue(unfold(raw), name, value, charset))
+        return QString();
+    static const QRegularExpression kCharsetName(QStringLiteral("^[A-Za-z0-9._:+-]{1,64}$"));
+    if (kCharsetName.match(QString::fromLatin1(charset)).hasMatch()) {
+        // GMime converts the charset (and knows what to do with one it lacks) when the bytes
+        // are handed over as one encoded word; the text may hold encoded words of its own.
+        value = decodeText(options, "=?" + charset + "?B?" + value.toBase64() + "?=").toUtf8();
+    }
+    return decodeText(options, value);
+}
+
+// The "filename" parameter of Content-Disposition, else the "name" of Content-Type.
+QString fileNameOf(GMimeParserOptions *options, GMimeObject *object)
+{
+    const QString name = parameterText(options, object, "Content-Disposition", "filename");
+    return name.isEmpty() ? parameterText(options, object, "Content-Type", "name") : name;
 }
 
 QString mimeTypeOf(GMimeObject *object)
@@ -141,7 +214,10 @@ public:
             throw MapiError(MAPI_E_NO_SUPPORT, QStringLiteral("Вложение не является файлом"));
         GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(m_part));
         auto buffer = std::make_unique<QBuffer>();
-        if (content) {
+        if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+            // Decoded here: GMime's decoder drops the bytes of a last group cut short.
+            buffer->setData(decodeBase64(g_mime_data_wrapper_get_stream(content)));
+        } else if (content) {
             GMimeStream *sink = g_mime_stream_mem_new();
             const ssize_t written = g_mime_data_wrapper_write_to_stream(content, sink);
             GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
@@ -161,6 +237,25 @@ public:
     }
 
 private:
+    static QByteArray decodeBase64(GMimeStream *encoded)
+    {
+        if (!encoded || g_mime_stream_reset(encoded) < 0)
+            throw MapiError(MAPI_E_CORRUPT_DATA, QStringLiteral("Содержимое вложения не раскодировано"));
+        GMimeStream *sink = g_mime_stream_mem_new();
+        const gint64 written = g_mime_stream_write_to_stream(encoded, sink);
+        GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
+        QByteArray data;
+        if (written >= 0 && bytes)
+            data = eml::DecodeBase64Loose(
+                QByteArrayView(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len)));
+        g_object_unref(sink);
+        if (written < 0)
+            throw MapiError(MAPI_E_CORRUPT_DATA, QStringLiteral("Содержимое вложения не раскодировано"));
+        if (data.size() > ContentLimit())
+            throw MapiError(MAPI_E_TOO_BIG, TooBigText(QStringLiteral("Вложение"), data.size()));
+        return data;
+    }
+
     DocumentPtr m_document;
     GMimeObject *m_part; // alive as long as m_document
     QList<PropValue> m_props;
@@ -219,8 +314,8 @@ void EmlMessage::read()
 {
     GMimeMessage *message = m_document->message;
     m_props.append(PropValue::Text(PR_MESSAGE_CLASS_W, QStringLiteral("IPM.Note")));
-    if (const char *subject = g_mime_message_get_subject(message))
-        m_props.append(PropValue::Text(PR_SUBJECT_W, QString::fromUtf8(subject)));
+    if (rawHeader(GMIME_OBJECT(message), "Subject"))
+        m_props.append(PropValue::Text(PR_SUBJECT_W, headerText(m_document->options, GMIME_OBJECT(message), "Subject")));
     if (const char *id = g_mime_message_get_message_id(message))
         m_props.append(PropValue::Text(PR_INTERNET_MESSAGE_ID_W, QStringLiteral("<%1>").arg(QString::fromUtf8(id))));
 
@@ -237,11 +332,12 @@ void EmlMessage::read()
 
 void EmlMessage::readAddresses()
 {
-    GMimeMessage *message = m_document->message;
+    GMimeObject *message = GMIME_OBJECT(m_document->message);
+    GMimeParserOptions *options = m_document->options;
     QList<Mailbox> from;
-    collectMailboxes(g_mime_message_get_from(message), from);
+    collectMailboxes(options, message, "From", from);
     if (from.isEmpty())
-        collectMailboxes(g_mime_message_get_sender(message), from);
+        collectMailboxes(options, message, "Sender", from);
     if (!from.isEmpty()) {
         const Mailbox &sender = from.first();
         const QString name = sender.name.isEmpty() ? sender.address : sender.name;
@@ -254,15 +350,13 @@ void EmlMessage::readAddresses()
 
     const struct
     {
-        InternetAddressList *list;
+        const char *header;
         qint32 type;
         quint32 displayTag;
-    } kinds[] = {{g_mime_message_get_to(message), MAPI_TO, PR_DISPLAY_TO_W},
-                 {g_mime_message_get_cc(message), MAPI_CC, PR_DISPLAY_CC_W},
-                 {g_mime_message_get_bcc(message), MAPI_BCC, PR_DISPLAY_BCC_W}};
+    } kinds[] = {{"To", MAPI_TO, PR_DISPLAY_TO_W}, {"Cc", MAPI_CC, PR_DISPLAY_CC_W}, {"Bcc", MAPI_BCC, PR_DISPLAY_BCC_W}};
     for (const auto &kind : kinds) {
         QList<Mailbox> boxes;
-        collectMailboxes(kind.list, boxes);
+        collectMailboxes(options, message, kind.header, boxes);
         QStringList names;
         for (const Mailbox &box : std::as_const(boxes)) {
             if (m_recipients.size() >= kMaxRecipients)
@@ -300,12 +394,12 @@ void EmlMessage::readParts()
         } else if (GMIME_IS_MESSAGE_PART(object)) {
             addAttachment(object);
         } else if (GMIME_IS_PART(object) && object != top) {
-            if (isAttachmentDisposition(object) || !fileNameOf(object).isEmpty())
+            if (isAttachmentDisposition(object) || !fileNameOf(m_document->options, object).isEmpty())
                 addAttachment(object);
         } else if (GMIME_IS_PART(object) && object == top) {
             // A mail that is nothing but a file ("Content-Disposition: attachment" on the
             // whole message) still carries that file; a plain body never counts.
-            if (isAttachmentDisposition(object) || (!GMIME_IS_TEXT_PART(object) && !fileNameOf(object).isEmpty()))
+            if (isAttachmentDisposition(object) || (!GMIME_IS_TEXT_PART(object) && !fileNameOf(m_document->options, object).isEmpty()))
                 addAttachment(object);
         }
     }
@@ -320,12 +414,12 @@ void EmlMessage::addAttachment(GMimeObject *part)
     QList<PropValue> props{PropValue::Long(PR_ATTACH_NUM, number),
                            PropValue::Long(PR_ATTACH_METHOD, embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE),
                            PropValue::Long(PR_RENDERING_POSITION, -1)};
-    QString name = fileNameOf(part);
+    QString name = fileNameOf(m_document->options, part);
     if (embedded && name.isEmpty()) {
         GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-        const char *subject = inner ? g_mime_message_get_subject(inner) : nullptr;
-        if (subject && *subject)
-            props.append(PropValue::Text(PR_DISPLAY_NAME_W, QString::fromUtf8(subject)));
+        const QString subject = inner ? headerText(m_document->options, GMIME_OBJECT(inner), "Subject") : QString();
+        if (!subject.isEmpty())
+            props.append(PropValue::Text(PR_DISPLAY_NAME_W, subject));
     }
     if (!name.isEmpty()) {
         props.append(PropValue::Text(PR_ATTACH_LONG_FILENAME_W, name));
@@ -353,7 +447,32 @@ bool looksLikeMail(GMimeMessage *message)
         if (g_mime_header_list_contains(headers, name))
             return true;
     }
+    // A part's headers alone (GMime keeps them on the part) make a mail without envelope.
+    GMimeObject *top = g_mime_message_get_mime_part(message);
+    GMimeHeaderList *partHeaders = top ? g_mime_object_get_header_list(top) : nullptr;
+    const int count = partHeaders ? g_mime_header_list_get_count(partHeaders) : 0;
+    for (int i = 0; i < count; ++i) {
+        const char *name = g_mime_header_get_name(g_mime_header_list_get_header_at(partHeaders, i));
+        if (name && g_ascii_strncasecmp(name, "Content-", 8) == 0)
+            return true;
+    }
     return false;
+}
+
+// Blank and white-space-only lines before the first header are skipped, and so is the white
+// space a first header line starts with: mail programs that save such files read them whole.
+QByteArrayView withoutLeadingBlanks(QByteArrayView bytes)
+{
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = start;
+        while (end < bytes.size() && (bytes[end] == ' ' || bytes[end] == '\t' || bytes[end] == '\r'))
+            ++end;
+        if (end < bytes.size() && bytes[end] != '\n')
+            return bytes.sliced(end); // the first header, its indent dropped
+        start = end + 1;
+    }
+    return bytes.sliced(bytes.size());
 }
 
 } // namespace
@@ -377,8 +496,9 @@ MessagePtr OpenEmlBytes(const QByteArray &bytes)
 
     // The parsed parts keep copies of what they hold (no persistent stream), so nothing of
     // the message depends on these bytes once it is built.
+    const QByteArrayView text = withoutLeadingBlanks(bytes);
     GByteArray *array = g_byte_array_new();
-    g_byte_array_append(array, reinterpret_cast<const guint8 *>(bytes.constData()), guint(bytes.size()));
+    g_byte_array_append(array, reinterpret_cast<const guint8 *>(text.data()), guint(text.size()));
     GMimeStream *stream = g_mime_stream_mem_new_with_byte_array(array); // takes the array
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);
     g_mime_parser_set_persist_stream(parser, FALSE);

@@ -229,8 +229,7 @@ struct File::Impl
         try {
             if (size < headerSize)
                 fail(QStringLiteral("поток свойств короче своего заголовка"));
-            if ((size - headerSize) % kEntrySize != 0)
-                fail(QStringLiteral("поток свойств неверной длины (%1 байт)").arg(size));
+            // Some writers leave a few bytes after the last entry; other readers ignore them.
             if ((size - headerSize) / kEntrySize > limits.maxProperties)
                 tooBig(QStringLiteral("в потоке свойств больше %1 записей").arg(limits.maxProperties));
             count(size);
@@ -243,7 +242,7 @@ struct File::Impl
 
         const uchar *p = reinterpret_cast<const uchar *>(data.constData());
         QSet<quint32> seen;
-        for (qint64 at = headerSize; at < size; at += kEntrySize) {
+        for (qint64 at = headerSize; at + kEntrySize <= size; at += kEntrySize) {
             Property prop;
             prop.tag = qFromLittleEndian<quint32>(p + at);
             prop.flags = qFromLittleEndian<quint32>(p + at + 4);

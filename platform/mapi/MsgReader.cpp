@@ -3,6 +3,7 @@
 #include "mapi/MsgFile.h"
 
 #include <cstring>
+#include <optional>
 
 namespace mapi {
 
@@ -63,9 +64,46 @@ PropValue valueOf(File &file, const Object &object, const Property &p, quint32 a
     }
 }
 
-// GetProp over one object of the file. `number` stands in for PR_ROWID or PR_ATTACH_NUM.
-PropValue getProp(File &file, const Object &object, quint32 tag)
+enum class Kind { Message, Recipient, Attachment };
+
+// Mails saved from an Exchange server give the sender and the recipients of their own
+// organisation as X.500 names (address type "EX"); counterparties are found by the SMTP
+// address, which most such files also hold. That one answers for the address, typed as
+// stored; nothing when the address is not of type EX or the mail holds no SMTP address.
+std::optional<PropValue> exchangeAddress(File &file, const Object &object, Kind kind, quint32 tag)
 {
+    if (!IsStringType(PROP_TYPE(tag)))
+        return std::nullopt;
+    quint32 typeTag = 0;
+    QList<quint32> smtpTags;
+    if (kind == Kind::Message && PROP_ID(tag) == PROP_ID(PR_SENDER_EMAIL_ADDRESS)) {
+        typeTag = PR_SENDER_ADDRTYPE;
+        smtpTags = {PR_SENDER_SMTP_ADDRESS, PR_SENT_REPRESENTING_SMTP_ADDRESS};
+    } else if (kind == Kind::Recipient && PROP_ID(tag) == PROP_ID(PR_EMAIL_ADDRESS)) {
+        typeTag = PR_ADDRTYPE;
+        smtpTags = {PR_SMTP_ADDRESS};
+    } else {
+        return std::nullopt;
+    }
+    const Property *type = object.find(typeTag);
+    if (!type || valueOf(file, object, *type, typeTag).text().trimmed().compare(u"EX", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    for (quint32 smtpTag : smtpTags) {
+        const Property *p = object.find(smtpTag);
+        if (!p)
+            continue;
+        const PropValue smtp = valueOf(file, object, *p, smtpTag);
+        if (!smtp.text().isEmpty())
+            return PropValue::Text(PROP_TAG(smtp.type(), PROP_ID(tag)), smtp.text());
+    }
+    return std::nullopt;
+}
+
+// GetProp over one object of the file. `number` stands in for PR_ROWID or PR_ATTACH_NUM.
+PropValue getProp(File &file, const Object &object, Kind kind, quint32 tag)
+{
+    if (std::optional<PropValue> smtp = exchangeAddress(file, object, kind, tag))
+        return *smtp;
     // The storage's number is the attachment number OpenAttach takes, whatever the stream
     // says: two attachments never share one.
     if (object.storage > 0 && (tag == PR_ATTACH_NUM || tag == PR_ROWID))
@@ -86,7 +124,7 @@ class MsgAttachment : public IAttachment
 public:
     MsgAttachment(std::shared_ptr<File> file, int index) : m_file(std::move(file)), m_index(index) {}
 
-    PropValue GetProp(quint32 tag) const override { return getProp(*m_file, object(), tag); }
+    PropValue GetProp(quint32 tag) const override { return getProp(*m_file, object(), Kind::Attachment, tag); }
 
     std::unique_ptr<QIODevice> OpenDataStream() override
     {
@@ -122,11 +160,20 @@ class MsgMessage : public IMessage
 public:
     explicit MsgMessage(std::shared_ptr<File> file) : m_file(std::move(file)) {}
 
-    PropValue GetProp(quint32 tag) const override { return getProp(*m_file, m_file->message(), tag); }
+    PropValue GetProp(quint32 tag) const override
+    {
+        return getProp(*m_file, m_file->message(), Kind::Message, tag);
+    }
 
-    RowSet RecipientRows(const PropTagArray &columns) override { return rows(m_file->recipients(), columns); }
+    RowSet RecipientRows(const PropTagArray &columns) override
+    {
+        return rows(m_file->recipients(), Kind::Recipient, columns);
+    }
 
-    RowSet AttachmentRows(const PropTagArray &columns) override { return rows(m_file->attachments(), columns); }
+    RowSet AttachmentRows(const PropTagArray &columns) override
+    {
+        return rows(m_file->attachments(), Kind::Attachment, columns);
+    }
 
     AttachmentPtr OpenAttach(qint32 attachNum) override
     {
@@ -138,7 +185,7 @@ public:
     }
 
 private:
-    RowSet rows(const QList<Object> &objects, const PropTagArray &columns) const
+    RowSet rows(const QList<Object> &objects, Kind kind, const PropTagArray &columns) const
     {
         RowSet out;
         out.reserve(objects.size());
@@ -146,7 +193,7 @@ private:
             Row row;
             row.reserve(columns.size());
             for (quint32 column : columns)
-                row.append(getProp(*m_file, o, column));
+                row.append(getProp(*m_file, o, kind, column));
             out.append(std::move(row));
         }
         return out;
