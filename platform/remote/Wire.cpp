@@ -239,8 +239,11 @@ QString counted(qint64 n, const char16_t *one, const char16_t *few, const char16
 constexpr qint64 kHeapBlock = 16; // malloc's overhead per block, roughly
 constexpr qint64 kStringHeader = qint64(sizeof(QArrayData)) + kHeapBlock;
 
-qint64 textCost(qint64 units) { return kStringHeader + 2 * (units + 1); }
-qint64 bytesCost(qint64 n) { return kStringHeader + n + 1; }
+// A length a peer announces may be anything up to 2^64: past this it costs the same (and far
+// more than any limit), so the sums below never overflow.
+constexpr qint64 kCostCap = qint64(1) << 60;
+qint64 textCost(qint64 units) { return kStringHeader + 2 * (qBound<qint64>(0, units, kCostCap) + 1); }
+qint64 bytesCost(qint64 n) { return kStringHeader + qBound<qint64>(0, n, kCostCap) + 1; }
 
 // UTF-16 units of valid UTF-8 without decoding it: one per lead byte, two for a 4-byte one.
 qint64 utf16Units(QByteArrayView utf8)
