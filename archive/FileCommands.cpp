@@ -449,9 +449,17 @@ void MailFiles(const FileListRef &list)
     // The new mail opens with what was fetched, also when a download broke off: the files
     // before the error stay attached, as they would in an open mail window.
     auto openMail = [&] {
-        if (!ui::StartProcess(kMailProgram, MailArguments(subject, attachments)))
-            throw Exception(QStringLiteral("Не удалось подготовить письмо: программа почты \"%1\" не запускается.")
-                                .arg(kMailProgram));
+        if (ui::StartProcess(kMailProgram, MailArguments(subject, attachments), QString(), ui::Launch::HandOver))
+            return;
+        QString text = QStringLiteral("Не удалось подготовить письмо программой почты \"%1\".").arg(kMailProgram);
+        QStringList places;
+        for (const QString &path : std::as_const(attachments))
+            places << QDir::toNativeSeparators(path);
+        if (places.size() == 1)
+            text += QStringLiteral("\nФайл сохранён: ") + places.constFirst();
+        else if (!places.isEmpty())
+            text += QStringLiteral("\nФайлы сохранены:\n") + places.join(u'\n');
+        throw Exception(text);
     };
     always(
         [&] {

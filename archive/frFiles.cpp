@@ -295,6 +295,10 @@ void TfFiles::RefreshList(bool OnlyNAN, const QVariant &CAIDList, const QVariant
 
 bool TfFiles::event(QEvent *e)
 {
+    // A list loaded while its window was still hidden (built, placed, then shown) kept quiet:
+    // it speaks once it can be seen.
+    if (e->type() == QEvent::Show)
+        sendStatusText();
     if (ui::WindowMessage::msgOf(e) == ui::WM_RECORDSAVED) {
         const int id = int(static_cast<ui::WindowMessage *>(e)->wParam());
         Guard(this, [&] { WMRecordSaved(id); });

@@ -59,13 +59,13 @@ struct ColumnDef
     int tag;
 };
 
-// The counterparty grid's columns. The role titles follow the filter captions, where
-// "Покупатель" is isBayerStr: the reverse of the entry card and the dictionary frame.
+// The counterparty grid's columns. The roles read as on the entry card, where users tick
+// them: isBayer is "Продавец", isSeller "Покупатель".
 const ColumnDef kColumns[] = {
     {"ObjName", "Юрлицо", 140, 0},
     {"CAName", "Принадлежность", 90, 0},
-    {"isSellerStr", "Роли|Продавец", 76, 0},
-    {"isBayerStr", "Роли|Покупатель", 82, 0},
+    {"isBayerStr", "Роли|Продавец", 76, 0},
+    {"isSellerStr", "Роли|Покупатель", 82, 0},
     {"isUsedStr", "Активен", 72, 0},
     {"WorkType", "Вид деятельности|Виды деятельности", 197, MULTI_VALUE_TAG},
     {"RealWorkType", "Вид деятельности|Тематика", 176, MULTI_VALUE_TAG},

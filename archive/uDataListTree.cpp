@@ -30,11 +30,11 @@ struct FilterField
     const char *field;
 };
 
-// The filter fields in the order they are offered. "Покупатель" is the buyer role
-// (isBayerStr), "Продавец" the seller role.
+// The filter fields in the order they are offered. The roles read as on the entry card:
+// "Продавец" is isBayerStr, "Покупатель" isSellerStr.
 const FilterField kFilterFields[] = {
-    {u"Наименование", "ObjName"},      {u"Принадлежность", "CAName"},   {u"Покупатель", "isBayerStr"},
-    {u"Продавец", "isSellerStr"},      {u"Действующий", "isUsedStr"},   {u"Вид деятельности", "WorkType"},
+    {u"Наименование", "ObjName"},      {u"Принадлежность", "CAName"},   {u"Покупатель", "isSellerStr"},
+    {u"Продавец", "isBayerStr"},       {u"Действующий", "isUsedStr"},   {u"Вид деятельности", "WorkType"},
     {u"Тематика", "RealWorkType"},
 };
 

@@ -495,6 +495,10 @@ void TFileProp::createComponents()
         area->setAcceptDrops(true);
         area->installEventFilter(this);
     }
+    // The editable fields would take a dropped file's path as text: files and mails on them
+    // are the panel's drop (eventFilter), plain text stays theirs.
+    for (QLineEdit *edit : {edDocNum, static_cast<QLineEdit *>(edDocDate), edDocSumm, edComment})
+        edit->installEventFilter(this);
     for (int v = 0; v < vCount; ++v)
         if (v != vDocType)
             edValue[v]->installEventFilter(this);
@@ -562,6 +566,11 @@ void TFileProp::createComponents()
     connect(pmFile, &QMenu::aboutToShow, this, [this] { Guard(this, [this] { PrepareFileMenu(); }); });
     connect(miOpen, &QAction::triggered, this, [this] { Guard(this, [this] { miOpenClick(); }); });
     connect(miSave, &QAction::triggered, this, [this] { Guard(this, [this] { miSaveClick(); }); });
+}
+
+bool TFileProp::isDocEdit(const QObject *watched) const
+{
+    return watched && (watched == edDocNum || watched == edDocDate || watched == edDocSumm || watched == edComment);
 }
 
 void TFileProp::bindEdit(QLineEdit *edit, const QString &fieldName)

@@ -29,6 +29,7 @@ class QIODevice;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
@@ -111,6 +112,8 @@ public:
     // Applies what a drop carried (mail first, then files, then named streams).
     void ApplyDrop(const mapi::DropPayload &payload);
     void dctFiles2Drop(QDropEvent *event); // reads the payload inside the event, then ApplyDrop
+    // A drag of a local file or a mail (not text only): on the editable fields it is the card's.
+    static bool CarriesContent(const QMimeData *data);
     QString StoredFileName() const; // CalcName, or OrigName when CalcName is empty
     void PrepareFileMenu();         // "Открыть файл " / "Сохранить файл " + StoredFileName()
     void miOpenClick();             // "Открыть"
@@ -196,6 +199,7 @@ private:
     void editField(const QString &fieldName, const QVariant &value);
     void bindEdit(QLineEdit *edit, const QString &fieldName);
     void postPending();
+    bool isDocEdit(const QObject *watched) const; // "Номер", "Дата", "Сумма", "Описание"
     void checkTypedValues() const;
     void fillCurrencies();
     void updatePasteButton(); // enabled while the attribute buffer is open, its hint as tooltip

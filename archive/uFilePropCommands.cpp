@@ -34,7 +34,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -239,6 +241,19 @@ void TFileProp::AddValueToClipBrd()
 
 // ---- keyboard and drop ----------------------------------------------------------------------
 
+bool TFileProp::CarriesContent(const QMimeData *data)
+{
+    if (!data)
+        return false;
+    for (const QString &format : {mapi::kMimeRfc822, mapi::kMimeOutlook, mapi::kMimeFileGroupDescriptorW,
+                                  mapi::kMimeFileContents, mapi::kMimeSuggestedName})
+        if (data->hasFormat(format))
+            return true;
+    // A web link is never fetched: it stays text.
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); });
+}
+
 bool TFileProp::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
@@ -256,7 +271,8 @@ bool TFileProp::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::DragEnter:
     case QEvent::DragMove:
-        if (watched == gbMail || watched == pnCA || watched == pnDoc) {
+        if (watched == gbMail || watched == pnCA || watched == pnDoc
+            || (isDocEdit(watched) && CarriesContent(static_cast<QDragMoveEvent *>(event)->mimeData()))) {
             auto *drag = static_cast<QDragMoveEvent *>(event);
             if (drag->possibleActions() & (Qt::CopyAction | Qt::LinkAction)) {
                 drag->setDropAction((drag->possibleActions() & Qt::CopyAction) ? Qt::CopyAction : Qt::LinkAction);
@@ -268,7 +284,8 @@ bool TFileProp::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::Drop:
-        if (watched == gbMail || watched == pnCA || watched == pnDoc) {
+        if (watched == gbMail || watched == pnCA || watched == pnDoc
+            || (isDocEdit(watched) && CarriesContent(static_cast<QDropEvent *>(event)->mimeData()))) {
             dctFiles2Drop(static_cast<QDropEvent *>(event));
             return true;
         }

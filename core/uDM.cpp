@@ -694,10 +694,11 @@ void TDM::OpenDownloadedFile(const QString &path, bool OpenWith)
     }
     const QString suffix = QFileInfo(path).suffix();
     const QString ext = suffix.isEmpty() ? QString() : u'.' + suffix.toLower();
-    if (!ImgViewer.isEmpty() && QFileInfo(ImgViewer).isFile() && ImageExtensions().contains(ext))
-        ui::StartProcess(ImgViewer, {path});
-    else
-        ui::ShellOpen(path);
+    const bool viewer = !ImgViewer.isEmpty() && QFileInfo(ImgViewer).isFile() && ImageExtensions().contains(ext);
+    const bool opened = viewer ? ui::StartProcess(ImgViewer, {path}) : ui::ShellOpen(path);
+    if (!opened) // the copy stays: the user learns where it is
+        ui::MessageBox(ui::FileNotOpenedText(path, viewer ? QFileInfo(ImgViewer).fileName() : QString()), QString(),
+                       ui::Buttons::Ok, ui::Icon::Error, ui::mrNone, MainForm());
 }
 
 void TDM::CopyFileToClipboard(const QString &Path)

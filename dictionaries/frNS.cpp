@@ -211,8 +211,12 @@ void TfNS::aEditExecute()
     const QVariant id = cdsNS->FieldByName(kIdNS)->Value();
     const int result =
         editBusiness(id, cdsNS->FieldByName(kNSName)->AsString(), cdsNS->FieldByName(kRules)->AsString());
-    if (result > 0)
-        reopenOn(id);
+    if (result <= 0)
+        return;
+    reopenOn(id);
+    // The selector shows the new name at once, on the business it had.
+    if (MainForm)
+        MainForm->RefreshNSCombo();
 }
 
 void TfNS::aDelExecute()
@@ -235,7 +239,8 @@ void TfNS::aDelExecute()
         ~Refresh() { action->trigger(); }
     } refresh{aRefresh};
     DM->rsCA->AppServer().Call(QStringLiteral("NS_NSDel"), QVariantList{id.toInt()});
-    // The current business is gone: the main window moves to its first one.
-    if (MainForm && DM->GetCurrentNS().toInt() == id.toInt())
-        MainForm->FillNSCombo(id);
+    // The selector drops it at once; when it was the current one, the main window moves to
+    // its first business.
+    if (MainForm)
+        MainForm->RefreshNSCombo();
 }

@@ -38,10 +38,12 @@ public:
     // A new business (the default template): on success it becomes the main window's
     // business. A refusal is shown and the dialog comes back with what was typed.
     void aAddExecute();
-    // Name and template of the current business; the main window's selector is not re-read.
+    // Name and template of the current business; the main window's selector then shows the
+    // new name, keeping its choice.
     void aEditExecute();
     // After the question; the list is read again in every case, also after a failure. The
-    // current business deleted moves the main window to its first business.
+    // main window's selector drops the business, keeping its choice; the current business
+    // deleted moves the main window to its first business.
     void aDelExecute();
     void aRefreshExecute();
     void RxDBGrid1DblClick(); // the rows area only: the grid reports no title double click

@@ -147,23 +147,31 @@ int TCDSDatasetFeaturesEh::FindCachedValueList(const TColumnEh *Column) const
         return -1;
     for (size_t i = 0; i < m_cache.size(); ++i)
         if (m_cache[i].columnId == Column->Id() && m_cache[i].grid == Column->Grid())
-            return int(i);
+            return isStale(m_cache[i]) ? -1 : int(i);
     return -1;
+}
+
+// The record filter (a list's own quick filter) keeps other rows than when the list was built:
+// the filter text alone does not show it.
+bool TCDSDatasetFeaturesEh::isStale(const CacheEntry &e) const
+{
+    const TDataSet *ds = e.grid ? e.grid->DataSet() : nullptr;
+    return !ds || ds != e.dataSet || ds->RecordFilterChanges() != e.recordFilterChanges;
 }
 
 void TCDSDatasetFeaturesEh::CacheValueList(const TColumnEh *Column, const TSTFilterListItemsEh &Items)
 {
     if (!Column || !Column->Grid() || !Column->Grid()->DataSet())
         return;
-    if (!noCondition(Column->Grid()->DataSet()))
+    TDataSet *ds = Column->Grid()->DataSet();
+    if (!noCondition(ds))
         return;
     for (CacheEntry &e : m_cache)
         if (e.columnId == Column->Id()) {
-            e.grid = Column->Grid();
-            e.items = Items;
+            e = {Column->Id(), Column->Grid(), Items, ds, ds->RecordFilterChanges()};
             return;
         }
-    m_cache.push_back({Column->Id(), Column->Grid(), Items});
+    m_cache.push_back({Column->Id(), Column->Grid(), Items, ds, ds->RecordFilterChanges()});
 }
 
 void TCDSDatasetFeaturesEh::ClearFilterValueCache()
@@ -230,6 +238,8 @@ void TCDSDatasetFeaturesEh::FillFilterValueList(TDBGridEh *Grid, TColumnEh *Colu
 {
     if (!Grid || !Column)
         return;
+    // Lists built before the record filter last changed are gone for good.
+    std::erase_if(m_cache, [this](const CacheEntry &e) { return isStale(e); });
     if (const int i = FindCachedValueList(Column); i >= 0) {
         Items = m_cache[size_t(i)].items;
         return;
@@ -248,6 +258,11 @@ void TCDSDatasetFeaturesEh::FillFilterValueList(TDBGridEh *Grid, TColumnEh *Colu
             CacheValueList(Column, list);
         HideProgress();
         saved.restore(ds);
+        // Switching Filtered for the pass and back counted as changes; the record filter
+        // keeps what it kept when the list was asked for, so the copy stays good.
+        for (CacheEntry &e : m_cache)
+            if (e.columnId == Column->Id() && e.grid == Column->Grid() && e.dataSet == ds)
+                e.recordFilterChanges = ds->RecordFilterChanges();
         ds->EnableControls();
     };
     try {

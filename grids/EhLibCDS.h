@@ -44,7 +44,10 @@ private:
         quint64 columnId;             // never reused, so another column cannot get this list
         QPointer<TDBGridEh> grid;
         TSTFilterListItemsEh items;
+        QPointer<TDataSet> dataSet;   // whose record filter the list was built under
+        quint64 recordFilterChanges;  // that filter's count of changes then
     };
+    bool isStale(const CacheEntry &e) const;
     std::vector<CacheEntry> m_cache;
 };
 

@@ -411,9 +411,25 @@ void TMainForm::FormCreate()
 
 // ---- business selector -----------------------------------------------------------------
 
-void TMainForm::FillNSCombo(const QVariant &preferredIn)
+void TMainForm::FillNSCombo(const QVariant &preferred)
+{
+    fillNS(preferred, false);
+}
+
+void TMainForm::RefreshNSCombo()
+{
+    const QVariant current = selectedNSValue();
+    fillNS(isPositiveId(current) ? current : QVariant(), true);
+}
+
+void TMainForm::fillNS(const QVariant &preferredIn, bool keepApplied)
 {
     QVariant preferred = preferredIn;
+    // A rename or a deletion elsewhere must not empty the buffers of the business kept.
+    auto apply = [this, keepApplied] {
+        if (!keepApplied || !sameId(selectedNSValue(), m_appliedNS))
+            cbNSChange();
+    };
     m_fillingNS = true;
     struct Reset
     {
@@ -448,7 +464,8 @@ void TMainForm::FillNSCombo(const QVariant &preferredIn)
         // A combo box selects its first item by itself; here nothing is chosen yet.
         cbNS->setCurrentIndex(-1);
     }
-    m_appliedNS = QVariant();
+    if (!keepApplied)
+        m_appliedNS = QVariant();
 
     sPanel1Action->setVisible(cbNS->count() >= 2);
 
@@ -460,7 +477,7 @@ void TMainForm::FillNSCombo(const QVariant &preferredIn)
             if (sameId(cbNS->itemData(i), preferred)) {
                 const QSignalBlocker block(cbNS);
                 cbNS->setCurrentIndex(i);
-                cbNSChange();
+                apply();
                 break;
             }
         }
@@ -471,7 +488,7 @@ void TMainForm::FillNSCombo(const QVariant &preferredIn)
             const QSignalBlocker block(cbNS);
             cbNS->setCurrentIndex(0);
         }
-        cbNSChange();
+        apply();
     }
 }
 

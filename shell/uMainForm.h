@@ -50,6 +50,10 @@ public:
     // Re-reads the user's businesses and selects one: the preferred id when it is in the
     // list, else the first business.
     void FillNSCombo(const QVariant &preferred);
+    // Re-reads the user's businesses after one was renamed or deleted, staying on the chosen
+    // one while it is listed (no business change then); when it is gone, the first business
+    // is chosen, as FillNSCombo does.
+    void RefreshNSCombo();
     // The selected business id; NO_NS_ID when nothing is selected; Null for id 0. When that
     // is not a positive id and the list is not being filled: "Сначала заведите хоть один
     // бизнес", then EAbort.
@@ -154,6 +158,8 @@ private:
     void updatePanelTip(int index);
     void updateSelectorTip();
     QVariant selectedNSValue() const; // GetSelectedNS without the message
+    // FillNSCombo; keepApplied: the business already applied, chosen again, is no change.
+    void fillNS(const QVariant &preferred, bool keepApplied);
     void updateActiveForm();
     void rebuildWindowList();
     void arrangeIcons();

@@ -6,6 +6,7 @@
 #include "archive/FileListQuery.h"
 #include "core/uDM.h"
 #include "support/ClientSandbox.h"
+#include "support/FakePrograms.h"
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
 
@@ -466,14 +467,33 @@ void TestArchiveCommands::mail()
     QVERIFY(!m_ds->ControlsDisabled());
 }
 
+// A mail program that is missing or ends with an error is told, with the place of the files
+// fetched for the mail; one that ends well shows nothing.
 void TestArchiveCommands::mailProgramMissing()
 {
     ScriptedUi ui;
+    const QString told = QStringLiteral("Не удалось подготовить письмо программой почты \"xdg-email\".\n");
+    const QString act = QDir(m_dm->TmpFolder).filePath(QStringLiteral("Акт"));
     ui::SetShellHandler([](const ui::ShellRequest &) { return false; });
     go(m_act);
-    QCOMPARE(messageOf([&] { MailFiles(list()); }),
-             QStringLiteral("Не удалось подготовить письмо: программа почты \"xdg-email\" не запускается."));
-    ui::SetShellHandler({});
+    QCOMPARE(messageOf([&] { MailFiles(list()); }), told + QStringLiteral("Файл сохранён: ") + act);
+
+    ui::SetShellHandler({}); // the real launch
+    FakePrograms fake;
+    for (const int exitCode : {-1, 3}) {
+        fake.add(QStringLiteral("xdg-email"), exitCode);
+        QCOMPARE(messageOf([&] { MailFiles(list()); }), told + QStringLiteral("Файл сохранён: ") + act);
+    }
+    m_grid->Selection().SelectAll();
+    const QString several = messageOf([&] { MailFiles(list()); });
+    QVERIFY2(several.startsWith(told + QStringLiteral("Файлы сохранены:\n")), qPrintable(several));
+    QVERIFY(several.split(u'\n').contains(act));
+    m_grid->Selection().Clear();
+    go(m_act);
+    fake.add(QStringLiteral("xdg-email"), 0);
+    QCOMPARE(messageOf([&] { MailFiles(list()); }), QStringLiteral("<no error>"));
+    QVERIFY(fake.arguments(QStringLiteral("xdg-email")).contains(act));
+    QVERIFY(ui.texts().isEmpty());
 }
 
 // The file itself, the cells' text in Unicode and the attribute buffer's one record.

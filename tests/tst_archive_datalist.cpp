@@ -285,8 +285,8 @@ private slots:
         const Col cols[] = {
             {"ObjName", "Юрлицо", 140, 0},
             {"CAName", "Принадлежность", 90, 0},
-            {"isSellerStr", "Роли|Продавец", 76, 0},
-            {"isBayerStr", "Роли|Покупатель", 82, 0},
+            {"isBayerStr", "Роли|Продавец", 76, 0},
+            {"isSellerStr", "Роли|Покупатель", 82, 0},
             {"isUsedStr", "Активен", 72, 0},
             {"WorkType", "Вид деятельности|Виды деятельности", 197, MULTI_VALUE_TAG},
             {"RealWorkType", "Вид деятельности|Тематика", 176, MULTI_VALUE_TAG},

@@ -70,10 +70,11 @@ class TestArchiveDataListFiles : public QObject
     int m_fMarch = 0, m_fApril = 0, m_fTaxPlain = 0, m_fQuote = 0, m_fOther = 0;
     TestServer::Probe *m_fileReads = nullptr, *m_caReads = nullptr, *m_clears = nullptr;
 
-    int obj(int ext, const QString &name, bool buyer = false)
+    // isBayer: the card's "Продавец".
+    int obj(int ext, const QString &name, bool isBayer = false)
     {
         const int id = m_server->addEntry(m_ns, name, ext);
-        m_server->exec(QStringLiteral("UPDATE Obj SET isBayer = ? WHERE id_Obj = ?"), {int(buyer), id});
+        m_server->exec(QStringLiteral("UPDATE Obj SET isBayer = ? WHERE id_Obj = ?"), {int(isBayer), id});
         return id;
     }
     int file(int ns, const QVariant &seller, const QVariant &buyer, const QVariant &kind, const QString &docDate,
@@ -292,7 +293,7 @@ private slots:
         w->edMegaText->setText(QStringLiteral("  март "));
         w->dtFrom->SetDate(QDate(2024, 3, 1));
         w->dtTo->SetDate(QDate(2024, 3, 31));
-        w->TreeConditionText = QStringLiteral("Покупатель: Да");
+        w->TreeConditionText = QStringLiteral("Продавец: Да");
         w->LoadFileList(QVariant(), false);
         Sent s = sent();
         QVERIFY(!s.extSql.isValid());
@@ -300,7 +301,7 @@ private slots:
         QCOMPARE(s.dateFrom.toDateTime(), midnight(2024, 3, 1));
         QCOMPARE(s.dateTo.toDateTime(), midnight(2024, 4, 1));
         QCOMPARE(listedFiles(*w), QList<int>{m_fMarch});
-        QCOMPARE(w->edFltFull->text(), QStringLiteral("Покупатель: Да"));
+        QCOMPARE(w->edFltFull->text(), QStringLiteral("Продавец: Да"));
         w->TreeConditionText.clear();
 
         // A blank free text is no condition.
@@ -393,8 +394,8 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QList<int>>("files");
         QTest::newRow("name, after the tree's text")
-            << QStringLiteral("ООО Альфа") << QStringLiteral("ObjName") << QStringLiteral("Покупатель: Да")
-            << kAlfaFragment << QStringLiteral("Покупатель: Да, Юрлицо: 'ООО Альфа'") << QList<int>{m_fMarch};
+            << QStringLiteral("ООО Альфа") << QStringLiteral("ObjName") << QStringLiteral("Продавец: Да")
+            << kAlfaFragment << QStringLiteral("Продавец: Да, Юрлицо: 'ООО Альфа'") << QList<int>{m_fMarch};
         QTest::newRow("name alone") << QStringLiteral("ООО Альфа") << QStringLiteral("ObjName") << QString()
                                     << kAlfaFragment << QStringLiteral("Юрлицо: 'ООО Альфа'") << QList<int>{m_fMarch};
         QTest::newRow("one kind of activity")
@@ -404,7 +405,7 @@ private slots:
             << QStringLiteral("ООО Альфа") << QStringLiteral("isBayerStr") << QString()
             << QStringLiteral("AND (id_Seller in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE isBayerStr = 'Да')"
                               "OR id_Bayer in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE isBayerStr = 'Да'))")
-            << QStringLiteral("Роли|Покупатель: 'Да'") << QList<int>{m_fMarch};
+            << QStringLiteral("Роли|Продавец: 'Да'") << QList<int>{m_fMarch};
         QTest::newRow("a name with a quote finds its files")
             << QStringLiteral("ООО Д'Арт") << QStringLiteral("ObjName") << QString()
             << QStringLiteral("AND (id_Seller in (SELECT id_Obj FROM VW_CA (NOLOCK) WHERE ObjName = 'ООО Д''Арт')"

@@ -159,11 +159,12 @@ class TestArchiveDataListTree : public QObject
     // The watched providers: every read is kept; the first two fail when told.
     TestServer::Probe *m_caReads = nullptr, *m_valReads = nullptr, *m_fileReads = nullptr;
 
-    int obj(int ext, const QString &name, int ns, const QVariant &pid = {}, bool buyer = false, bool seller = false)
+    // isBayer is the card's "Продавец", isSeller its "Покупатель".
+    int obj(int ext, const QString &name, int ns, const QVariant &pid = {}, bool isBayer = false, bool isSeller = false)
     {
         return m_server->exec(QStringLiteral("INSERT INTO Obj (ExtID, ObjName, id_NS, PID, isBayer, isSeller, Deleted) "
                                              "VALUES (?, ?, ?, ?, ?, ?, 0)"),
-                              {ext, name, ns, pid, int(buyer), int(seller)});
+                              {ext, name, ns, pid, int(isBayer), int(isSeller)});
     }
     // The reads of that provider (of every watched one when none is named) since the last call,
     // which forgets them all; provider by provider, each in its order.
@@ -216,8 +217,8 @@ private slots:
         const int other = m_server->addBusiness(QStringLiteral("Лютик"));
         m_user = m_server->addUser(kLogin, kPassword, false, {m_ns, other});
 
-        // Two buyers (one of a holding, with two kinds of activity), a seller, a counterparty
-        // named like the buffer marker, and a buyer of another business.
+        // Two sellers (one of a holding, with two kinds of activity), a buyer, a counterparty
+        // named like the buffer marker, and a seller of another business.
         const int holding = obj(250, QStringLiteral("Холдинг"), m_ns);
         const int audit = obj(200, QStringLiteral("Аудит"), m_ns);
         const int taxes = obj(200, QStringLiteral("Налоги"), m_ns);
@@ -303,20 +304,20 @@ private slots:
         QTest::addColumn<QStringList>("path");
         QTest::addColumn<QStringList>("children");
         QTest::addColumn<int>("image");
-        QTest::newRow("field") << QStringList{QStringLiteral("Покупатель")}
+        QTest::newRow("field") << QStringList{QStringLiteral("Продавец")}
                                << QStringList{QStringLiteral("Да"), QStringLiteral("Нет")} << FLT_NODE_VALUE;
-        QTest::newRow("value") << QStringList{QStringLiteral("Покупатель"), QStringLiteral("Да")}
+        QTest::newRow("value") << QStringList{QStringLiteral("Продавец"), QStringLiteral("Да")}
                                << QStringList{QStringLiteral("Наименование"), QStringLiteral("Принадлежность"),
-                                              QStringLiteral("Продавец"), QStringLiteral("Действующий"),
+                                              QStringLiteral("Покупатель"), QStringLiteral("Действующий"),
                                               QStringLiteral("Вид деятельности"), QStringLiteral("Тематика")}
                                << FLT_NODE_FIELD;
         QTest::newRow("field under a value")
-            << QStringList{QStringLiteral("Покупатель"), QStringLiteral("Да"), QStringLiteral("Наименование")}
+            << QStringList{QStringLiteral("Продавец"), QStringLiteral("Да"), QStringLiteral("Наименование")}
             << QStringList{QStringLiteral("ООО Альфа"), QStringLiteral("ООО Бета")} << FLT_NODE_VALUE;
         QTest::newRow("two fields on the path")
-            << QStringList{QStringLiteral("Покупатель"), QStringLiteral("Да"), QStringLiteral("Наименование"),
+            << QStringList{QStringLiteral("Продавец"), QStringLiteral("Да"), QStringLiteral("Наименование"),
                            QStringLiteral("ООО Альфа")}
-            << QStringList{QStringLiteral("Принадлежность"), QStringLiteral("Продавец"),
+            << QStringList{QStringLiteral("Принадлежность"), QStringLiteral("Покупатель"),
                            QStringLiteral("Действующий"), QStringLiteral("Вид деятельности"),
                            QStringLiteral("Тематика")}
             << FLT_NODE_FIELD;
@@ -364,18 +365,18 @@ private slots:
         QVERIFY(takeReads().isEmpty());
     }
 
-    // The path Покупатель, Да, Наименование, ООО Альфа: its text from the root down and its
+    // The path Продавец, Да, Наименование, ООО Альфа: its text from the root down and its
     // two conditions; the file list is not read again.
     void choosePath()
     {
         ScriptedUi ui(ScriptedUi::Strict);
         auto w = window();
-        QTreeWidgetItem *node = path(*w, {QStringLiteral("Покупатель"), QStringLiteral("Да"),
+        QTreeWidgetItem *node = path(*w, {QStringLiteral("Продавец"), QStringLiteral("Да"),
                                           QStringLiteral("Наименование"), QStringLiteral("ООО Альфа")});
         QVERIFY(node);
         takeReads();
         w->fltTree->setCurrentItem(node);
-        QCOMPARE(w->TreeConditionText, QStringLiteral("Покупатель: Да, Наименование: ООО Альфа"));
+        QCOMPARE(w->TreeConditionText, QStringLiteral("Продавец: Да, Наименование: ООО Альфа"));
         const QList<Read> reads = takeReads();
         QCOMPARE(reads.size(), 1);
         QCOMPARE(reads.first().provider, QStringLiteral("dsCAList"));
@@ -386,10 +387,10 @@ private slots:
         QCOMPARE(names(w->cdsCAList), QStringList{QStringLiteral("ООО Альфа")});
         // Choosing a field node: only the value nodes above it count.
         w->fltTreeChange(node->parent());
-        QCOMPARE(w->TreeConditionText, QStringLiteral("Покупатель: Да"));
+        QCOMPARE(w->TreeConditionText, QStringLiteral("Продавец: Да"));
         QCOMPARE(names(w->cdsCAList), (QStringList{QStringLiteral("ООО Альфа"), QStringLiteral("ООО Бета")}));
         // A root field node: no condition at all.
-        w->fltTreeChange(rootNamed(w->fltTree, QStringLiteral("Покупатель")));
+        w->fltTreeChange(rootNamed(w->fltTree, QStringLiteral("Продавец")));
         QCOMPARE(w->TreeConditionText, QString());
         QCOMPARE(names(w->cdsCAList).size(), 4);
     }
@@ -434,13 +435,13 @@ private slots:
     {
         ScriptedUi ui(ScriptedUi::Strict);
         auto w = window();
-        doubleClick(*w, QStringLiteral("Покупатель"));
+        doubleClick(*w, QStringLiteral("Продавец"));
         QList<TfFlt *> frames = framesInColumn(w->pnFltControls);
         QCOMPARE(frames.size(), 1);
         TfFlt *frame = frames.first();
         QCOMPARE(frame->parentWidget(), w->pnFltControls);
         QVERIFY(!frame->isHidden());
-        QCOMPARE(frame->Label1->text(), QStringLiteral("Покупатель"));
+        QCOMPARE(frame->Label1->text(), QStringLiteral("Продавец"));
         QCOMPARE(frame->sButton1->text(), QStringLiteral("X"));
         QCOMPARE(comboTexts(frame->cbVal), (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
         QCOMPARE(frame->cbVal->currentIndex(), -1);
@@ -450,8 +451,8 @@ private slots:
         QCOMPARE(reads.first().provider, QStringLiteral("dsValList"));
         QCOMPARE(reads.first().value("@FlDName"), QVariant(QStringLiteral("isBayerStr")));
         // The caption left the list; the item now at its place is chosen.
-        QVERIFY(w->lbFlt->findItems(QStringLiteral("Покупатель"), Qt::MatchExactly).isEmpty());
-        QCOMPARE(w->lbFlt->currentItem()->text(), QStringLiteral("Принадлежность"));
+        QVERIFY(w->lbFlt->findItems(QStringLiteral("Продавец"), Qt::MatchExactly).isEmpty());
+        QCOMPARE(w->lbFlt->currentItem()->text(), QStringLiteral("Тематика"));
 
         // No value chosen: no condition.
         w->FilterValueChanged();
@@ -468,7 +469,7 @@ private slots:
         QCOMPARE(names(w->cdsCAList), (QStringList{QStringLiteral("ООО Альфа"), QStringLiteral("ООО Бета")}));
 
         // The tree's conditions do not reach the frames, nor the frames' the tree.
-        w->fltTreeChange(rootNamed(w->fltTree, QStringLiteral("Покупатель")));
+        w->fltTreeChange(rootNamed(w->fltTree, QStringLiteral("Продавец")));
         QVERIFY(takeReads(QStringLiteral("dsCAList")).first().value("@isBayerStr").isNull());
 
         // The last caption deleted: the one before it is chosen.
@@ -487,9 +488,9 @@ private slots:
         auto w = window();
         doubleClick(*w, QStringLiteral("Наименование"));
         TfFlt *names_ = framesInColumn(w->pnFltControls).first();
-        doubleClick(*w, QStringLiteral("Покупатель"));
-        TfFlt *buyer = framesInColumn(w->pnFltControls).last();
-        choose(buyer, QStringLiteral("Да"));
+        doubleClick(*w, QStringLiteral("Продавец"));
+        TfFlt *seller = framesInColumn(w->pnFltControls).last();
+        choose(seller, QStringLiteral("Да"));
         // A third frame, left without a value.
         doubleClick(*w, QStringLiteral("Действующий"));
         choose(names_, QStringLiteral("ООО Бета"));
@@ -501,16 +502,15 @@ private slots:
         QVERIFY(names_->isHidden());
         QCOMPARE(listTexts(w->lbFlt).count(QStringLiteral("Наименование")), 1);
         QCOMPARE(listTexts(w->lbFlt), (QStringList{QStringLiteral("Вид деятельности"),
-                                                   QStringLiteral("Наименование"),
-                                                   QStringLiteral("Принадлежность"), QStringLiteral("Продавец"),
-                                                   QStringLiteral("Тематика")}));
+                                                   QStringLiteral("Наименование"), QStringLiteral("Покупатель"),
+                                                   QStringLiteral("Принадлежность"), QStringLiteral("Тематика")}));
         QList<Read> reads = takeReads(QStringLiteral("dsCAList"));
         QCOMPARE(reads.size(), 1);
         QVERIFY(reads.first().value("@ObjName").isNull());
         QCOMPARE(reads.first().value("@isBayerStr"), QVariant(QStringLiteral("Да")));
         QCOMPARE(names(w->cdsCAList), (QStringList{QStringLiteral("ООО Альфа"), QStringLiteral("ООО Бета")}));
 
-        choose(buyer, QStringLiteral("Нет"));
+        choose(seller, QStringLiteral("Нет"));
         takeReads();
         doubleClick(*w, QStringLiteral("Наименование"));
         QList<TfFlt *> frames = framesInColumn(w->pnFltControls);
@@ -553,8 +553,8 @@ private slots:
         ScriptedUi ui(ScriptedUi::Strict);
         auto w = window();
         TfFlt::SetTickSource([] { return quint32(4242); });
-        doubleClick(*w, QStringLiteral("Покупатель"));
         doubleClick(*w, QStringLiteral("Продавец"));
+        doubleClick(*w, QStringLiteral("Покупатель"));
         doubleClick(*w, QStringLiteral("Тематика"));
         TfFlt::SetTickSource(nullptr);
         QStringList got;
@@ -597,7 +597,7 @@ private slots:
         QFETCH(int, step);
         ScriptedUi ui(ScriptedUi::Strict);
         auto w = window();
-        doubleClick(*w, QStringLiteral("Покупатель"));
+        doubleClick(*w, QStringLiteral("Продавец"));
         constexpr quint32 stale = 12345;
         m_dm->SysKeyTick = stale;
         takeReads();
@@ -606,7 +606,7 @@ private slots:
             w->BuildFilterTree();
             break;
         case 1:
-            w->fltTreeChange(rootNamed(w->fltTree, QStringLiteral("Покупатель")));
+            w->fltTreeChange(rootNamed(w->fltTree, QStringLiteral("Продавец")));
             break;
         default:
             w->FilterValueChanged();
@@ -619,7 +619,7 @@ private slots:
         QCOMPARE(qint64(m_dm->SysKeyTick), key);
         // The value lists that follow: the same key, not a new one.
         w->fltTreeExpanding(rootNamed(w->fltTree, QStringLiteral("Наименование")));
-        doubleClick(*w, QStringLiteral("Продавец"));
+        doubleClick(*w, QStringLiteral("Покупатель"));
         const QList<Read> val = takeReads(QStringLiteral("dsValList"));
         QCOMPARE(val.size(), 2);
         for (const Read &r : val)
@@ -643,12 +643,12 @@ private slots:
         QFETCH(QString, logged);
         ScriptedUi ui(ScriptedUi::Strict);
         auto w = window();
-        doubleClick(*w, QStringLiteral("Покупатель"));
+        doubleClick(*w, QStringLiteral("Продавец"));
         TfFlt *frame = framesInColumn(w->pnFltControls).first();
         QFile::remove(app::LogFileName());
         m_caReads->refuse(kFailure);
         m_valReads->refuse(kFailure);
-        QTreeWidgetItem *root = rootNamed(w->fltTree, QStringLiteral("Покупатель"));
+        QTreeWidgetItem *root = rootNamed(w->fltTree, QStringLiteral("Продавец"));
         switch (step) {
         case 0:
             root->setExpanded(true);
@@ -663,7 +663,7 @@ private slots:
         default:
             frame->sButton1->click();
             QVERIFY(frame->isHidden());
-            QVERIFY(!w->lbFlt->findItems(QStringLiteral("Покупатель"), Qt::MatchExactly).isEmpty());
+            QVERIFY(!w->lbFlt->findItems(QStringLiteral("Продавец"), Qt::MatchExactly).isEmpty());
         }
         QVERIFY(ui.messages().isEmpty());
         QVERIFY(!QGuiApplication::overrideCursor());
@@ -692,8 +692,8 @@ private slots:
     // The filter routines on their own.
     void routines()
     {
-        QCOMPARE(FilterFieldName(QStringLiteral("Покупатель")), QStringLiteral("isBayerStr"));
-        QCOMPARE(FilterFieldName(QStringLiteral("Продавец")), QStringLiteral("isSellerStr"));
+        QCOMPARE(FilterFieldName(QStringLiteral("Продавец")), QStringLiteral("isBayerStr"));
+        QCOMPARE(FilterFieldName(QStringLiteral("Покупатель")), QStringLiteral("isSellerStr"));
         QCOMPARE(FilterFieldName(QStringLiteral("Действующий")), QStringLiteral("isUsedStr"));
         QCOMPARE(FilterFieldName(QStringLiteral("покупатель")), QString()); // exact comparison
         QStringList all;

@@ -10,6 +10,7 @@
 #include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
+#include "archive/uDataList.h"
 #include "archive/uFileProp.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
@@ -609,6 +610,98 @@ private slots:
         QCOMPARE(field(card, QStringLiteral("OrigName")).toString(), QStringLiteral("Счёт 5.pdf"));
         QCOMPARE(dropped(card), QByteArray("%PDF"));
         QVERIFY(field(card, QStringLiteral("Subj")).isNull());
+    }
+
+    // A file or a mail dropped on an editable field of the document panel is the card's drop,
+    // as on the panel itself, also when the drag offers its path or a summary as text (file
+    // managers and mail programs do): the fields keep their texts and values.
+    void contentDropOnFields_data()
+    {
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<bool>("mail");
+        QTest::newRow("panel") << "pnDoc" << false;
+        QTest::newRow("Номер") << "edDocNum" << false;
+        QTest::newRow("Описание") << "edComment" << false;
+        QTest::newRow("Сумма") << "edDocSumm" << false;
+        QTest::newRow("Дата") << "edDocDate" << false;
+        QTest::newRow("mail on Описание") << "edComment" << true;
+    }
+    void contentDropOnFields()
+    {
+        QFETCH(QString, area);
+        QFETCH(bool, mail);
+        ScriptedUi ui(ScriptedUi::Strict);
+        TFileProp *card = open(m_stored);
+        QVERIFY(card);
+        card->cdsFileProp->Edit();
+        card->cdsFileProp->FieldByName(QStringLiteral("DocNum"))->SetValue(QStringLiteral("А-7"));
+        card->cdsFileProp->FieldByName(QStringLiteral("Comment"))->SetValue(QStringLiteral("аренда"));
+        card->cdsFileProp->FieldByName(QStringLiteral("DocSumm"))->SetValue(1500);
+        card->cdsFileProp->FieldByName(QStringLiteral("DocDate"))->SetValue(QDateTime(QDate(2024, 3, 5), QTime()));
+        card->cdsFileProp->Post();
+        const QStringList fieldNames{"DocNum", "Comment", "DocSumm", "DocDate"};
+        const QList<QLineEdit *> edits{card->edDocNum, card->edComment, card->edDocSumm, card->edDocDate};
+        auto snapshot = [&] {
+            QVariantList out;
+            for (const QString &name : fieldNames)
+                out << field(card, name);
+            for (const QLineEdit *edit : edits)
+                out << edit->text();
+            return out;
+        };
+        const QVariantList before = snapshot();
+        QVERIFY(!before.contains(QVariant(QString())));
+
+        auto *target = card->findChild<QWidget *>(area);
+        QVERIFY(target);
+        QMimeData data;
+        QString expected;
+        if (mail) {
+            data.setData(mapi::kMimeRfc822, oneAttachment(QStringLiteral("акт.pdf")));
+            data.setText(QStringLiteral("x@example.ru\tone"));
+            expected = QStringLiteral("акт.pdf");
+        } else {
+            expected = writeFile(m_files.filePath(QStringLiteral("скан.pdf")), "scan");
+            data.setUrls({QUrl::fromLocalFile(expected)});
+            data.setText(expected);
+        }
+        QVERIFY(drop(target, &data));
+        QCOMPARE(field(card, QStringLiteral("OrigName")).toString(), expected);
+        QVERIFY(card->LoadedOrigName().isEmpty());
+        QCOMPARE(dropped(card).trimmed(), mail ? QByteArray("content") : QByteArray("<none>"));
+        QCOMPARE(snapshot(), before);
+    }
+
+    // A drag of text only (a web link included: it is never fetched) stays a text drop on the
+    // field it falls on; the card's content is left alone.
+    void textDropOnField_data()
+    {
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain text on Номер") << "edDocNum" << "" << "№ 12";
+        QTest::newRow("web link on Описание") << "edComment" << "https://example.ru/a.pdf" << "https://example.ru/a.pdf";
+    }
+    void textDropOnField()
+    {
+        QFETCH(QString, area);
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        ScriptedUi ui(ScriptedUi::Strict);
+        TFileProp *card = open(m_stored);
+        QVERIFY(card);
+        auto *edit = card->findChild<QLineEdit *>(area);
+        QVERIFY(edit);
+        edit->clear();
+        QMimeData data;
+        if (!url.isEmpty())
+            data.setUrls({QUrl(url)});
+        data.setText(text);
+        QVERIFY(drop(edit, &data));
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(field(card, area == QLatin1String("edDocNum") ? QStringLiteral("DocNum") : QStringLiteral("Comment")).toString(), text);
+        QCOMPARE(field(card, QStringLiteral("OrigName")).toString(), card->LoadedOrigName());
+        QVERIFY(!card->DropStream());
     }
 
     // A mail with three attachments, two of one name: the choice is by position, so the

@@ -28,6 +28,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -219,6 +221,43 @@ private slots:
             QVERIFY(!f->aDelFile->isEnabled());
             QVERIFY(f->aCopySelected->isEnabled());
         });
+    }
+
+    // A window built before it is shown and placed in the main window's area, as the
+    // archive window is: the status bar tells the list of the first load once the window
+    // shows, and the list of every reload afterwards.
+    void statusTextOfTheFirstLoad_data()
+    {
+        QTest::addColumn<bool>("firstEmpty");
+        QTest::newRow("whole list, then empty") << false;
+        QTest::newRow("empty, then whole list") << true;
+    }
+
+    void statusTextOfTheFirstLoad()
+    {
+        QFETCH(bool, firstEmpty);
+        const QString one = QStringLiteral("Выбран 1 файл"), none = QStringLiteral("Выбрано 0 файлов");
+        const auto load = [&](TfFiles *f, bool empty) {
+            f->RefreshList(false, QStringLiteral(""), empty ? QVariant(BufferFragment(m_user)) : QVariant(), true);
+            QCOMPARE(f->cdsFileList->RecordCount(), empty ? 0 : m_all.size());
+        };
+        QWidget host;
+        auto *area = new QMdiArea(&host);
+        host.resize(800, 600);
+        area->resize(800, 600);
+        host.show();
+        auto *form = new QWidget; // freed with its sub-window
+        auto *frame = new TfFiles(form);
+        auto *layout = new QHBoxLayout(form);
+        layout->addWidget(frame);
+        QMdiSubWindow *sub = area->addSubWindow(form);
+        load(frame, firstEmpty);
+        QVERIFY(!sub->isVisible());
+        sub->show();
+        QVERIFY(!m_main->texts.isEmpty());
+        QCOMPARE(m_main->texts.last(), firstEmpty ? none : one);
+        load(frame, !firstEmpty);
+        QCOMPARE(m_main->texts.last(), firstEmpty ? one : none);
     }
 
     // The frame's own actions run the commands: a refused delete question keeps the file,

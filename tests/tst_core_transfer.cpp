@@ -5,6 +5,7 @@
 #include "core/AppPaths.h"
 #include "core/uDM.h"
 #include "support/ClientSandbox.h"
+#include "support/FakePrograms.h"
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
 
@@ -179,6 +180,8 @@ private slots:
     void openChoosesProgram_data();
     void openChoosesProgram();
     void openWithShowsChooser();
+    void openTellsWhenNothingOpens_data();
+    void openTellsWhenNothingOpens();
     void copyToClipboard();
 
 private:
@@ -566,6 +569,51 @@ void TestCoreTransfer::openWithShowsChooser()
     QCOMPARE(ui.shellRequests().size(), 1);
     QCOMPARE(ui.shellRequests()[0].program, QStringLiteral("photos"));
     QCOMPARE(ui.shellRequests()[0].arguments, QStringList{m_tmp + QStringLiteral("/a.jpg")});
+}
+
+void TestCoreTransfer::openTellsWhenNothingOpens_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("exitCode"); // of the desktop's launcher or the image viewer; -1: missing
+    QTest::addColumn<QString>("told"); // the box's first line, "" for none
+    const QString byType = QStringLiteral("Не удалось открыть файл \"Акт.pdf\" программой для файлов этого типа.");
+    const QString byViewer = QStringLiteral("Не удалось открыть файл \"Фото.jpg\" программой \"viewer\".");
+    QTest::newRow("no launcher") << "Акт.pdf" << -1 << byType;
+    QTest::newRow("launcher fails") << "Акт.pdf" << 3 << byType;
+    QTest::newRow("opened") << "Акт.pdf" << 0 << QString();
+    QTest::newRow("viewer fails") << "Фото.jpg" << 3 << byViewer;
+    QTest::newRow("viewer opened") << "Фото.jpg" << 0 << QString();
+}
+
+// The launch is waited for: a missing launcher or one that ends with an error is told, with
+// the place of the downloaded copy.
+void TestCoreTransfer::openTellsWhenNothingOpens()
+{
+    QFETCH(QString, name);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    start();
+    const int id = newFile();
+    QBuffer source;
+    source.setData("content");
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    m_dm->UploadFile(id, name, &source);
+    FakePrograms fake;
+    const bool image = name.endsWith(QStringLiteral(".jpg"));
+    m_dm->ImgViewer = fake.add(QStringLiteral("viewer"), image ? exitCode : 0);
+    fake.add(QStringLiteral("xdg-open"), image ? 0 : exitCode);
+
+    ScriptedUi ui;
+    ui::SetShellHandler({}); // the real launch; the answerer puts its own back on leaving
+    m_dm->OpenFile(id, name, false);
+    const QString path = m_tmp + u'/' + name;
+    if (exitCode >= 0)
+        QCOMPARE(fake.arguments(image ? QStringLiteral("viewer") : QStringLiteral("xdg-open")), QStringList{path});
+    if (told.isEmpty()) {
+        QCOMPARE(ui.texts(), QStringList());
+    } else {
+        QCOMPARE(ui.texts(), QStringList{told + QStringLiteral("\nФайл сохранён: ") + path});
+    }
 }
 
 void TestCoreTransfer::copyToClipboard()

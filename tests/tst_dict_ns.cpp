@@ -1,8 +1,8 @@
 // The businesses window against a real server on 127.0.0.1, opened beside a real main window:
 // the list, its filter and sorting, the name-and-template dialog, adding (the new business
-// becomes the main window's), renaming (the selector keeps its text), deleting (the current
-// one moves the main window on, the last one is refused) and the refusals that keep what was
-// typed.
+// becomes the main window's), renaming and deleting (the main window's selector follows at
+// once, keeping its choice; the current one deleted moves it on, the last one is refused) and
+// the refusals that keep what was typed.
 
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
@@ -28,6 +28,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
@@ -305,6 +306,7 @@ private slots:
         QCOMPARE(current(frame, "FileNameRules"), QStringLiteral("[Тематика]"));
         QCOMPARE(m_main->GetSelectedNS().toInt(), id);
         QCOMPARE(m_main->cbNS->currentText(), QStringLiteral("Дельта"));
+        QCOMPARE(selector(), (QStringList{"Альфа", "Бета", "Гамма", "Дельта"}));
 
         // Cancel adds nothing.
         m_ui->onDialog(QStringLiteral("TFrmInputBox"), [](QDialog *) { return int(ui::mrCancel); });
@@ -362,11 +364,13 @@ private slots:
                  QStringLiteral("Бета"));
     }
 
-    // Renaming reads the list again on the same business; the main window's selector keeps
-    // the former name. A double click on a row edits it too.
+    // Renaming reads the list again on the same business and the main window's selector shows
+    // the new name at once, staying on its business without a business change (the current
+    // one renamed as well). A double click on a row edits it too.
     void rename()
     {
         startClient();
+        QSignalSpy changes(m_main.get(), &TMainForm::BusinessChanged);
         TfNS *frame = open();
         QVERIFY(locate(frame, QStringLiteral("Бета")));
         QString seen;
@@ -381,29 +385,43 @@ private slots:
         QCOMPARE(names(frame), (QStringList{"Альфа", "Бета-2", "Гамма"}));
         QCOMPARE(current(frame, "id_NS").toInt(), m_ns.at(1));
         QCOMPARE(current(frame, "FileNameRules"), QStringLiteral("[Статус]"));
-        QCOMPARE(selector(), (QStringList{"Альфа", "Бета", "Гамма"}));
+        QCOMPARE(selector(), (QStringList{"Альфа", "Бета-2", "Гамма"}));
         QCOMPARE(m_main->GetSelectedNS().toInt(), m_ns.at(0));
+
+        // The current business renamed: its new name is the chosen one, still no change.
+        QVERIFY(locate(frame, QStringLiteral("Альфа")));
+        m_ui->onDialog(QStringLiteral("TFrmInputBox"), typeAndOk(QStringLiteral("Ясень"), QString()));
+        frame->aEdit->trigger();
+        QVERIFY(m_ui->messages().isEmpty());
+        QCOMPARE(selector(), (QStringList{"Бета-2", "Гамма", "Ясень"}));
+        QCOMPARE(m_main->cbNS->currentText(), QStringLiteral("Ясень"));
+        QCOMPARE(m_main->GetSelectedNS().toInt(), m_ns.at(0));
+        QCOMPARE(changes.count(), 0);
     }
 
-    // Deleting after the question: a business that is not current leaves the main window
-    // alone, the current one moves it to its first business; the last one is refused and the
-    // list is read again all the same; "Нет" deletes nothing.
+    // Deleting after the question: the main window's selector loses the business at once; one
+    // that is not current leaves the choice alone (no business change), the current one moves
+    // it to its first business; the last one is refused and the list is read again all the
+    // same; "Нет" deletes nothing.
     void remove_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("deletedBefore"); // deleted on the server beforehand
-        QTest::addColumn<QStringList>("listAfter");
+        QTest::addColumn<QStringList>("listAfter");     // the frame's list and the selector's items
         QTest::addColumn<QString>("selectedAfter");
+        QTest::addColumn<int>("changes"); // business changes of the main window
         QTest::addColumn<QString>("error");
         QTest::newRow("not current") << "Гамма" << int(ui::mrYes) << QStringList() << QStringList{"Альфа", "Бета"}
-                                     << "Альфа" << "";
+                                     << "Альфа" << 0 << "";
+        QTest::newRow("not current, in the middle")
+            << "Бета" << int(ui::mrYes) << QStringList() << QStringList{"Альфа", "Гамма"} << "Альфа" << 0 << "";
         QTest::newRow("current") << "Альфа" << int(ui::mrYes) << QStringList() << QStringList{"Бета", "Гамма"}
-                                 << "Бета" << "";
+                                 << "Бета" << 1 << "";
         QTest::newRow("answered no") << "Гамма" << int(ui::mrNo) << QStringList()
-                                     << QStringList{"Альфа", "Бета", "Гамма"} << "Альфа" << "";
+                                     << QStringList{"Альфа", "Бета", "Гамма"} << "Альфа" << 0 << "";
         QTest::newRow("the last one") << "Альфа" << int(ui::mrYes) << QStringList{"Бета", "Гамма"}
-                                      << QStringList{"Альфа"} << "Альфа"
+                                      << QStringList{"Альфа"} << "Альфа" << 0
                                       << "Нельзя удалить последний бизнес: в архиве должен остаться хотя бы один";
     }
     void remove()
@@ -413,10 +431,12 @@ private slots:
         QFETCH(QStringList, deletedBefore);
         QFETCH(QStringList, listAfter);
         QFETCH(QString, selectedAfter);
+        QFETCH(int, changes);
         QFETCH(QString, error);
         for (const QString &gone : std::as_const(deletedBefore))
             m_server->exec(QStringLiteral("UPDATE NS SET deleted = 1 WHERE NSName = ?"), {gone});
         startClient();
+        QSignalSpy changed(m_main.get(), &TMainForm::BusinessChanged);
         TfNS *frame = open();
         QVERIFY(locate(frame, name));
         m_ui->answer(ui::ModalResult(answer));
@@ -429,7 +449,9 @@ private slots:
         QCOMPARE(ask.buttons, ui::Buttons::YesNo);
         QCOMPARE(ask.icon, ui::Icon::Question);
         QCOMPARE(names(frame), listAfter);
+        QCOMPARE(selector(), listAfter);
         QCOMPARE(m_main->cbNS->currentText(), selectedAfter);
+        QCOMPARE(changed.count(), changes);
         if (answer == ui::mrNo) {
             QCOMPARE(m_lists->count(), reads);
             QCOMPARE(m_ui->messages().size(), 1);

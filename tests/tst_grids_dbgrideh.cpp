@@ -614,6 +614,55 @@ private slots:
 
     // As the user types: the combo box keeps the focus and hands the keys to its line edit,
     // so Enter reaches the combo box, not the line edit.
+    // The filter cell under a sorted column looks like any other: the sort sign's fill must
+    // not leak into it (it once painted the cell black, hiding the typed condition).
+    void filterCellUnderSortedColumn_data()
+    {
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("ascending") << false;
+        QTest::newRow("descending") << true;
+    }
+    void filterCellUnderSortedColumn()
+    {
+        QFETCH(bool, descending);
+        TRxMemoryData ds;
+        TDBGridEh g;
+        showWithFilterRow(g, ds);
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        TColumnEh *name = g.Columns().FindColumnByName(QStringLiteral("Name"));
+        TColumnEh *qty = g.Columns().FindColumnByName(QStringLiteral("Qty"));
+        g.ToggleSortMarker(name);
+        if (descending)
+            g.ToggleSortMarker(name);
+        QCOMPARE(name->Title().SortMarker(), descending ? smUpEh : smDownEh);
+        name->STFilter().SetExpressionStr(QStringLiteral("=r2"));
+        qty->STFilter().SetExpressionStr(QStringLiteral("=1"));
+        g.horizontalHeader()->viewport()->update();
+
+        const QImage img = g.horizontalHeader()->viewport()->grab().toImage();
+        const QRect sorted = g.FilterCellRect(name), plain = g.FilterCellRect(qty);
+        QVERIFY(!sorted.isEmpty() && !plain.isEmpty());
+        // Background: right of the text, left of the drop-down sign, inside the frame.
+        auto background = [&](const QRect &r) { return QColor(img.pixel(r.right() - 20, r.top() + 2)); };
+        QCOMPARE(background(sorted), background(plain));
+        QCOMPARE(background(sorted), g.horizontalHeader()->palette().color(QPalette::Base));
+        // The condition's text shows against it.
+        int inked = 0;
+        const QRgb bg = background(sorted).rgb();
+        for (int y = sorted.top() + 2; y < sorted.bottom() - 1; ++y)
+            for (int x = sorted.left() + 3; x < sorted.left() + 30; ++x)
+                inked += img.pixel(x, y) != bg;
+        QVERIFY2(inked > 5, qPrintable(QString::number(inked)));
+        // The sign stays in the title.
+        const QRect title = g.TitleRect(name);
+        int sign = 0;
+        const QRgb titleBg = QColor(img.pixel(title.right() - 3, title.top() + 2)).rgb();
+        for (int y = title.top() + 1; y < title.bottom(); ++y)
+            for (int x = title.right() - 14; x < title.right() - 3; ++x)
+                sign += img.pixel(x, y) != titleBg;
+        QVERIFY(sign > 5);
+    }
+
     void filterRowEnterOnTheFocusedEditor()
     {
         TRxMemoryData ds;

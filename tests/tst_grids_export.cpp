@@ -7,6 +7,7 @@
 #include "core/uPrgForm.h"
 #include "excel/XlsxWriter.h"
 #include "grids/foMyFuncEhExcel.h"
+#include "support/FakePrograms.h"
 #include "support/ScriptedUi.h"
 
 #include "base/Exception.h"
@@ -307,6 +308,7 @@ private slots:
     void progressWhileRowsAreWritten();
     void closedDatasetDoesNothing();
     void exportOpensOrTellsWhereTheFileIs();
+    void exportTellsWhenTheLauncherFails();
     void failedExportLeavesNoFileAndTheRecord();
     void listClosedMidwayLeavesNoFile();
     void oddValuesReadBack_data();
@@ -663,6 +665,40 @@ void TestGridsExport::exportOpensOrTellsWhereTheFileIs()
         QVERIFY(QFile::exists(f));
         QFile::remove(f);
     }
+}
+
+// The desktop's launcher as it really runs: missing or ending with an error, the user learns
+// where the workbook is; ending well, nothing is shown.
+void TestGridsExport::exportTellsWhenTheLauncherFails()
+{
+    makeGrid({{QStringLiteral("id"), QStringLiteral("Номер")}});
+    const QString told = QStringLiteral("Не удалось открыть таблицу программой для электронных таблиц.\nФайл сохранён: ");
+    FakePrograms fake;
+    QStringList files;
+    for (const int exitCode : {-1, 3, 0}) {
+        fake.add(QStringLiteral("xdg-open"), exitCode);
+        ScriptedUi ui;
+        ui::SetShellHandler({}); // the real launch
+        ExportGridEhToExcel(m_grid.get(), QString());
+        if (exitCode == 0) {
+            QCOMPARE(ui.texts(), QStringList());
+        } else {
+            QCOMPARE(ui.messages().size(), 1);
+            QVERIFY2(ui.lastText().startsWith(told + QDir::toNativeSeparators(GetTmpDir())), qPrintable(ui.lastText()));
+            files << ui.lastText().mid(told.size());
+            QVERIFY(QFile::exists(files.last()));
+        }
+        if (exitCode >= 0) {
+            const QStringList got = fake.arguments(QStringLiteral("xdg-open"));
+            QCOMPARE(got.size(), 1);
+            QVERIFY(got[0].endsWith(QStringLiteral(".xlsx")));
+            if (exitCode == 3)
+                QCOMPARE(got[0], files.last());
+            files << got[0];
+        }
+    }
+    for (const QString &f : std::as_const(files))
+        QFile::remove(f);
 }
 
 void TestGridsExport::failedExportLeavesNoFileAndTheRecord()

@@ -51,6 +51,8 @@ private slots:
     void valueListEntries();
     void valueListProgress();
     void valueListCacheAndDataSetState();
+    void valueListFollowsRecordFilter_data();
+    void valueListFollowsRecordFilter();
 
 private:
     QTemporaryDir m_dir;
@@ -312,6 +314,65 @@ void TstGridsLayout::valueListCacheAndDataSetState()
     QVERIFY(a->CachedValueListCount() > 0);
     f.ds.Close();
     QCOMPARE(a->CachedValueListCount(), 0);
+}
+
+// How a list's own quick filter (the dataset's record filter hook) is put on and taken off.
+enum class HookSwitch { FilteringOnThenRefilter, RefilterOnly, RefilterThenFilteringOff };
+
+void TstGridsLayout::valueListFollowsRecordFilter_data()
+{
+    QTest::addColumn<int>("how_"); // a HookSwitch
+    QTest::addColumn<bool>("openedBefore"); // the drop-down was opened before the quick filter
+    QTest::newRow("filtering switched on, cleared by refilter") << int(HookSwitch::FilteringOnThenRefilter) << true;
+    QTest::newRow("first opened under the quick filter") << int(HookSwitch::FilteringOnThenRefilter) << false;
+    QTest::newRow("filter text unchanged, refilter only") << int(HookSwitch::RefilterOnly) << true;
+    QTest::newRow("refilter only, first opened under it") << int(HookSwitch::RefilterOnly) << false;
+    QTest::newRow("cleared by switching filtering off") << int(HookSwitch::RefilterThenFilteringOff) << true;
+}
+
+void TstGridsLayout::valueListFollowsRecordFilter()
+{
+    QFETCH(int, how_);
+    QFETCH(bool, openedBefore);
+    const auto how = HookSwitch(how_);
+    GridFixture f({{"id_Obj", ftInteger}, {"Name", ftString}, {"Grp", ftString}},
+                  {{1, "b", "x"}, {2, "a", "y"}, {3, "c", "x"}});
+    SetupDBGridEh(f.grid.get(), true, true, true, QString(), QString());
+    TCDSDatasetFeaturesEh *a = CDSDatasetFeatures();
+    TColumnEh *name = f.col("Name");
+    QString keep; // the quick filter: only rows of this group; empty: every row
+    f.ds.OnFilterRecord = [&](TDataSet *ds, bool &accept) {
+        accept = keep.isEmpty() || ds->FieldByName(QStringLiteral("Grp"))->AsString() == keep;
+    };
+    const bool filteringOn = how != HookSwitch::FilteringOnThenRefilter;
+    f.ds.SetFiltered(filteringOn);
+    const QString filterText = f.ds.Filter();
+    const auto list = [&] {
+        QStringList items;
+        a->FillFilterValueList(f.grid.get(), name, items);
+        return items;
+    };
+    const QStringList all{"-", "a", "b", "c"}, onlyX{"-", "b", "c"};
+
+    if (openedBefore)
+        QCOMPARE(list(), all);
+    keep = QStringLiteral("x");
+    if (how == HookSwitch::FilteringOnThenRefilter)
+        f.ds.SetFiltered(true);
+    else
+        f.ds.Refilter();
+    QCOMPARE(f.ds.RecordCount(), 2);
+    QCOMPARE(list(), onlyX);
+    QCOMPARE(list(), onlyX); // the copy made under the quick filter serves while it stands
+    keep.clear();
+    if (how == HookSwitch::RefilterThenFilteringOff)
+        f.ds.SetFiltered(false);
+    else
+        f.ds.Refilter();
+    QCOMPARE(f.ds.RecordCount(), 3);
+    QCOMPARE(list(), all);
+    // The filter row's text never moved: only the record filter told the cache.
+    QCOMPARE(f.ds.Filter(), filterText);
 }
 
 int main(int argc, char **argv)

@@ -11,6 +11,8 @@
 #include "ui/Shell.h"
 #include "ui/WindowMessages.h"
 
+#include "support/FakePrograms.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -598,6 +600,77 @@ private slots:
         QCOMPARE(started[0].arguments, (QStringList{"--sheet", file}));
         QCOMPARE(started[0].path, QStringLiteral("/srv/work"));
         QCOMPARE(boxes, QStringList{"Нет программ для открытия файлов этого типа"});
+    }
+
+    // The launches as they really run: a program missing, one that ends with an error, one
+    // that ends well; a viewer still running after its first moments has the file.
+    void launchesTellHowTheyEnded()
+    {
+        FakePrograms fake;
+        const QString file = QStringLiteral("/tmp/Отчёт 1.txt");
+        QVERIFY(!ShellOpen(file)); // no xdg-open at all
+        fake.add(QStringLiteral("xdg-open"), 3);
+        QVERIFY(!ShellOpen(file));
+        QCOMPARE(fake.arguments(QStringLiteral("xdg-open")), QStringList{file});
+        fake.add(QStringLiteral("xdg-open"), 0);
+        QVERIFY(ShellOpen(file));
+        // A relative name never reads as an option of the launcher.
+        QVERIFY(ShellOpen(QStringLiteral("-x.txt")));
+        QCOMPARE(fake.arguments(QStringLiteral("xdg-open")), QStringList{QDir::current().absoluteFilePath("-x.txt")});
+
+        for (const Launch launch : {Launch::Viewer, Launch::HandOver}) {
+            fake.add(QStringLiteral("viewer"), -1);
+            QVERIFY(!StartProcess(QStringLiteral("viewer"), {file}, QString(), launch));
+            fake.add(QStringLiteral("viewer"), 3);
+            QVERIFY(!StartProcess(QStringLiteral("viewer"), {file}, QString(), launch));
+            QCOMPARE(fake.arguments(QStringLiteral("viewer")), QStringList{file});
+            fake.add(QStringLiteral("viewer"), 0);
+            QVERIFY(StartProcess(QStringLiteral("viewer"), {file}, QString(), launch));
+        }
+        writeAll(fake.path(QStringLiteral("slow")), "#!/bin/sh\nexec /bin/sleep 3\n");
+        QVERIFY(QFile::setPermissions(fake.path(QStringLiteral("slow")), QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(StartProcess(QStringLiteral("slow"), {file}));
+    }
+
+    // A chosen program that is missing or ends with an error is told with the file's place;
+    // one that ends well shows nothing.
+    void openWithTellsWhenTheProgramFails()
+    {
+        const QTemporaryDir dir;
+        writeDesktopFixture(dir.path());
+        const QString file = dir.filePath(QStringLiteral("Отчёт.csv"));
+        writeAll(file, "a;b\n");
+        const QList<QByteArray> vars{"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+        QList<QByteArray> saved;
+        for (const QByteArray &v : vars)
+            saved << qgetenv(v.constData());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("home")));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("sys")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("cfg")));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath("none")));
+        FakePrograms fake;
+        SetModalAnswerer([](QDialog *) { return int(mrOk); }); // the default, "Alpha"
+        QStringList boxes;
+        SetMessageAnswerer([&](const MessageRequest &r) {
+            boxes << r.text;
+            return mrOk;
+        });
+        const QString told = QStringLiteral("Не удалось открыть файл \"Отчёт.csv\" программой \"Alpha\".\n"
+                                            "Файл сохранён: ") + file;
+        QList<bool> opened;
+        for (const int exitCode : {-1, 3, 0}) {
+            fake.add(QStringLiteral("alpha"), exitCode);
+            opened << ShowOpenWith(file);
+        }
+        const QStringList alphaGot = fake.arguments(QStringLiteral("alpha"));
+        SetModalAnswerer({});
+        SetMessageAnswerer({});
+        for (qsizetype i = 0; i < vars.size(); ++i)
+            qputenv(vars[i].constData(), saved[i]);
+
+        QCOMPARE(opened, (QList<bool>{false, false, true}));
+        QCOMPARE(boxes, (QStringList{told, told}));
+        QCOMPARE(alphaGot, QStringList{file});
     }
 
     // ---- wait cursor, clipboard --------------------------------------------------------

@@ -832,6 +832,7 @@ void TDataSet::SetFiltered(bool on)
 {
     if (m_filtered == on)
         return;
+    ++m_recordFilterChanges;
     if (!Active()) {
         m_filtered = on;
         return;
@@ -864,6 +865,7 @@ void TDataSet::SetFilterOptions(TFilterOptions options)
 
 void TDataSet::Refilter()
 {
+    ++m_recordFilterChanges;
     if (!Active())
         return;
     CheckBrowseMode();

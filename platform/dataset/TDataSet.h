@@ -176,6 +176,9 @@ public:
     TFilterOptions FilterOptions() const { return m_filterOptions; }
     void SetFilterOptions(TFilterOptions options);
     void Refilter(); // runs the filter again (after OnFilterRecord's own criteria changed)
+    // Grows with every Refilter and every switch of Filtered: what OnFilterRecord keeps may
+    // have changed, which the filter text alone does not tell.
+    quint64 RecordFilterChanges() const { return m_recordFilterChanges; }
 
     // ---- controls ----
     void DisableControls();
@@ -307,6 +310,7 @@ private:
     QString m_filterText;
     std::unique_ptr<dsimpl::FilterProgram> m_filter;
     bool m_filtered = false;
+    quint64 m_recordFilterChanges = 0;
     TFilterOptions m_filterOptions;
 
     int m_disableCount = 0;

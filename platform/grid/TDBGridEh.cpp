@@ -733,6 +733,7 @@ protected:
         auto drawCell = [&](const QRect &r, const QString &text, const QRect &clip, int reserve) {
             p->setClipRect(clip);
             p->fillRect(r, pal.button());
+            p->setBrush(Qt::NoBrush);
             p->setPen(pal.color(QPalette::Mid));
             p->drawRect(r.adjusted(0, 0, -1, -1));
             p->setPen(pal.color(QPalette::ButtonText));
@@ -798,6 +799,10 @@ protected:
             const QRect fr(rect.x(), rect.y() + th, rect.width(), fh);
             const TColumnSTFilterEh &st = c->STFilter();
             p->setClipRect(fr);
+            // The sort sign above leaves its fill and small font in the painter: a frame drawn
+            // with that brush would paint the cell over in the text's colour.
+            p->setBrush(Qt::NoBrush);
+            p->setFont(font());
             // A text that is not in force is tinted red; the cell's tooltip says why.
             p->fillRect(fr, st.Unreadable() ? QColor(255, 214, 214) : pal.base().color());
             p->setPen(pal.color(QPalette::Mid));

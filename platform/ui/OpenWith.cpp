@@ -346,8 +346,7 @@ bool ShowOpenWith(const QString &path, QWidget *owner)
     QStringList arguments = DesktopExecArguments(app.exec, path);
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
     if (program.isEmpty() || !StartProcess(program, arguments, app.workingDirectory)) {
-        MessageBox(QStringLiteral("Не удалось запустить программу \"%1\"").arg(app.name), QString(), Buttons::Ok,
-                   Icon::Error, mrNone, owner);
+        MessageBox(FileNotOpenedText(path, app.name), QString(), Buttons::Ok, Icon::Error, mrNone, owner);
         return false;
     }
     return true;

@@ -44,7 +44,8 @@ QList<DesktopApp> DesktopAppsFor(const QString &mimeType, const QStringList &app
                                  const QStringList &mimeAppsLists = QStringList());
 
 // Offers the applications for the file and starts the chosen one with it. False on cancel,
-// when there is none (the user is told) or when it could not be started (told too).
+// when there is none (the user is told) or when it could not be started or ended with an
+// error (told too, with the file's place).
 bool ShowOpenWith(const QString &path, QWidget *owner = nullptr);
 
 } // namespace ui

@@ -9,11 +9,20 @@
 
 namespace ui {
 
-// Opens a local file (or folder) with the desktop's program for it; false when nothing could.
+// Every launch is waited for a little (input waits, windows repaint) and answers false when the
+// program cannot be started or ends with an error in that time; still running is success.
+
+// Opens a local file (or folder) with the desktop's program for it through xdg-open.
 bool ShellOpen(const QString &path);
-// Starts a program detached from this one; false when it cannot be started.
+// Viewer: a program that keeps the file open, checked for its first second. HandOver: one that
+// hands the work to the desktop and ends (xdg-email), waited for up to ten seconds.
+enum class Launch { Viewer, HandOver };
+// Starts a program with an argument list.
 bool StartProcess(const QString &program, const QStringList &arguments = QStringList(),
-                  const QString &workingDirectory = QString());
+                  const QString &workingDirectory = QString(), Launch kind = Launch::Viewer);
+// What the user is told when a file was not opened: its name, the program (the desktop's
+// program for the type when empty) and where the file is.
+QString FileNotOpenedText(const QString &path, const QString &programName = QString());
 
 // ---- test seam ------------------------------------------------------------------------
 // What ShellOpen (Open: path) or StartProcess (Start: program, arguments, path = the working
