@@ -80,32 +80,21 @@ int liveFileId(QSqlDatabase &db, const QVariant &id)
 
 // An open transfer is no pass: every piece is let through only as its open would be now,
 // by the dispatcher's check of the file's business (Role::FileId, against the session's
-// user as the dispatcher read him for this request) and by liveFileId. One statement over
-// primary keys. Refused, the transfer ends and the piece gets the open's refusal.
+// user as the dispatcher read him for this request) and by liveFileId. Refused, the transfer
+// ends and the piece gets the open's refusal.
 void recheckTransfer(CallContext &ctx, FileTransfer &t)
 {
-    QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
-        "SELECT f.Deleted, COALESCE(f.id_NS, 0), n.deleted,\n"
-        "       EXISTS (SELECT 1 FROM UserNS u WHERE u.id_User = ? AND u.id_NS = f.id_NS)\n"
-        "FROM Files f LEFT JOIN NS n ON n.id_NS = f.id_NS WHERE f.id_File = ?"));
-    q.addBindValue(ctx.session.userId);
-    q.addBindValue(t.fileId);
-    db::exec(q);
+    // The open's own checks, for the user as he is now: the business first, then the file.
     QString refusal;
-    if (!q.next()) {
+    const FileState file = fileState(ctx.db, t.fileId);
+    if (!file.exists) {
         refusal = kFileNotFound;
-    } else {
-        // As userReachesNS: a missing or deleted business is out of everybody's reach; an
-        // administrator reaches every other one, a user those granted to him.
-        const bool businessLive = !q.isNull(2) && q.value(2).toLongLong() == 0;
-        const bool reached = q.value(1).toInt() <= 0
-            || (businessLive && (ctx.session.isAdmin || q.value(3).toLongLong() != 0));
-        if (!reached)
-            refusal = kNoBusiness;
-        else if (q.value(0).toLongLong() != 0)
-            refusal = kFileNotFound;
+    } else if (const std::optional<int> ns = fileNS(ctx.db, t.fileId);
+               ns && *ns > 0 && !userReachesNS(ctx.db, ctx.session.userId, ctx.session.isAdmin, *ns)) {
+        refusal = kNoBusiness;
+    } else if (file.deleted) {
+        refusal = kFileNotFound;
     }
-    q.finish();
     if (refusal.isEmpty())
         return;
     t.end();

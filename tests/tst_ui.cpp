@@ -35,6 +35,29 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace {
+// The desktop's application folders pointed into a test folder for as long as it lives.
+struct XdgSandbox
+{
+    explicit XdgSandbox(const QTemporaryDir &dir)
+    {
+        for (const QByteArray &v : vars)
+            saved << qgetenv(v.constData());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("home")));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("sys")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("cfg")));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath("none")));
+    }
+    ~XdgSandbox()
+    {
+        for (qsizetype i = 0; i < vars.size(); ++i)
+            qputenv(vars[i].constData(), saved[i]);
+    }
+    const QList<QByteArray> vars{"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+    QList<QByteArray> saved;
+};
+} // namespace
+
 using namespace ui;
 
 namespace {
@@ -545,14 +568,7 @@ private slots:
         writeDesktopFixture(dir.path());
         const QString file = dir.filePath(QStringLiteral("Отчёт \"1\" от 'мая'.csv"));
         writeAll(file, "a;b\n");
-        const QList<QByteArray> vars{"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
-        QList<QByteArray> saved;
-        for (const QByteArray &v : vars)
-            saved << qgetenv(v.constData());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("home")));
-        qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("sys")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("cfg")));
-        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath("none")));
+        const XdgSandbox xdg(dir);
 
         QList<ShellRequest> started;
         SetShellHandler([&](const ShellRequest &r) {
@@ -587,8 +603,6 @@ private slots:
         SetShellHandler({});
         SetModalAnswerer({});
         SetMessageAnswerer({});
-        for (qsizetype i = 0; i < vars.size(); ++i)
-            qputenv(vars[i].constData(), saved[i]);
 
         QVERIFY(!cancelled);
         QVERIFY(opened);
@@ -640,14 +654,7 @@ private slots:
         writeDesktopFixture(dir.path());
         const QString file = dir.filePath(QStringLiteral("Отчёт.csv"));
         writeAll(file, "a;b\n");
-        const QList<QByteArray> vars{"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
-        QList<QByteArray> saved;
-        for (const QByteArray &v : vars)
-            saved << qgetenv(v.constData());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("home")));
-        qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("sys")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("cfg")));
-        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath("none")));
+        const XdgSandbox xdg(dir);
         FakePrograms fake;
         SetModalAnswerer([](QDialog *) { return int(mrOk); }); // the default, "Alpha"
         QStringList boxes;
@@ -665,8 +672,6 @@ private slots:
         const QStringList alphaGot = fake.arguments(QStringLiteral("alpha"));
         SetModalAnswerer({});
         SetMessageAnswerer({});
-        for (qsizetype i = 0; i < vars.size(); ++i)
-            qputenv(vars[i].constData(), saved[i]);
 
         QCOMPARE(opened, (QList<bool>{false, false, true}));
         QCOMPARE(boxes, (QStringList{told, told}));
