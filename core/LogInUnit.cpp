@@ -62,8 +62,14 @@ TLogInForm::TLogInForm(QWidget *parent) : QDialog(parent)
     buttons->addStretch();
     buttons->addWidget(Button1);
     buttons->addWidget(Button2);
+    lbAgain = new QLabel(this);
+    lbAgain->setObjectName(QStringLiteral("lbAgain"));
+    lbAgain->setWordWrap(true);
+    lbAgain->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(lbAgain);
     layout->addWidget(Panel1);
     layout->addLayout(buttons);
 
@@ -78,6 +84,16 @@ TLogInForm::TLogInForm(QWidget *parent) : QDialog(parent)
 TLogInForm::~TLogInForm()
 {
     ForgetPassword();
+}
+
+void TLogInForm::SetAgain(const QString &login)
+{
+    edUserID->setText(login);
+    edUserID->setReadOnly(true);
+    edUserID->setFocusPolicy(Qt::NoFocus);
+    lbAgain->setText(QStringLiteral("Сеанс работы завершён. Введите пароль, чтобы продолжить работу."));
+    lbAgain->show();
+    adjustSize();
 }
 
 void TLogInForm::ConfirmValues()

@@ -24,6 +24,11 @@ public:
     QPushButton *Button1 = nullptr; // OK
     QPushButton *Button2 = nullptr; // Отмена
     QPushButton *BitBtn1 = nullptr; // >>: the full settings
+    QLabel *lbAgain = nullptr;       // why the dialog came back in the middle of work
+
+    // The dialog of a login after the session ended: the login given and fixed, a line
+    // saying why.
+    void SetAgain(const QString &login);
 
     // The values confirmed with OK.
     QString UserName;

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QIcon>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -83,6 +84,11 @@ public:
 
     // The login loop; true when a user logged in. Called by DataModuleCreate.
     bool Login();
+    // When the server refuses a call because the session ended: the login dialog again,
+    // with the user's login filled in and fixed; true when he logged in again (the
+    // connection then repeats the call). Cancel, or three refused passwords, leave the call
+    // failed; nothing else of the program changes either way.
+    bool Relogin();
 
     // ---- components -------------------------------------------------------------------
     TSocketConnection *rsCA = nullptr;     // the application-server connection
@@ -110,6 +116,7 @@ public:
     QString ServerPort = QStringLiteral("211");
     bool ServerTls = false;   // ini [AppServer] TLS=1: the connection is TLS, the server verified
     QString ServerTlsCaFile;  // ini [AppServer] TLSCAFile: the CA to verify with; empty: the system's
+    int FirstAnswerTimeout = 15; // ini [AppServer] FirstAnswerTimeout: seconds for the server's greeting
     QString OperBuffHint;
     QString TmpFolder;
     QString ImgViewer;
@@ -244,6 +251,16 @@ signals:
 
 private:
     void readSettings();
+    // One login with the dialog's values: connected, version checked, DoLogin under
+    // `name`; the progress window with its cancel (EAbort) while it lasts. False when the
+    // name or password was refused.
+    bool loginAttempt(const QString &name, QString &password, QWidget *owner, bool again);
+    void applyConnectionSettings();
+    // The connection's wait hook: a reopen that takes a while shows the progress window, and
+    // its cancel ends the wait.
+    void connectionWait(int phase);
+    QElapsedTimer m_connectClock;
+    bool m_ownConnectProgress = false;
     void CopyToOperBuff(TDataSet *source, bool onlyCurrent);
     bool m_created = false;
     bool m_destroyed = false;

@@ -1,7 +1,10 @@
 #include "core/uPrgForm.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -52,8 +55,44 @@ TPrgForm::TPrgForm(QWidget *owner)
     layout->addWidget(ProgressBar2);
     layout->addWidget(Label2);
     layout->addWidget(Label1);
+    btnCancel = new QPushButton(QStringLiteral("Отмена"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setAutoDefault(false);
+    btnCancel->hide();
+    connect(btnCancel, &QPushButton::clicked, this, [this] { Cancelled = true; });
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnCancel);
+    buttons->addStretch();
+    layout->addLayout(buttons);
     layout->addStretch();
     resize(428, 117);
+}
+
+void TPrgForm::SetCancellable(bool on)
+{
+    m_cancellable = on;
+    btnCancel->setVisible(on);
+}
+
+void TPrgForm::closeEvent(QCloseEvent *event)
+{
+    if (m_cancellable) {
+        // The operation that waits frees the window once it has stopped.
+        Cancelled = true;
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TPrgForm::reject()
+{
+    if (m_cancellable) {
+        Cancelled = true;
+        return;
+    }
+    QDialog::reject();
 }
 
 TPrgForm::~TPrgForm()
@@ -122,6 +161,32 @@ void ShowProgress(QWidget *owner, int position, int maximum, const QString &text
 
     form->raise();
     QCoreApplication::processEvents();
+}
+
+void ShowConnectProgress(QWidget *owner)
+{
+    TPrgForm *form = g_instance.data();
+    if (!form) {
+        form = new TPrgForm(owner);
+        g_instance = form;
+        form->setWindowModality(Qt::ApplicationModal);
+        form->SetCancellable(true);
+        form->Label1->setText(QStringLiteral("Идет установка соединения..."));
+        form->show();
+    }
+    ShowProgress(owner, -1, -1, QStringLiteral("Идет установка соединения..."), -1, -1);
+}
+
+bool ProgressCancellable()
+{
+    const TPrgForm *form = g_instance.data();
+    return form && form->Cancellable();
+}
+
+bool ProgressCancelled()
+{
+    const TPrgForm *form = g_instance.data();
+    return form && form->Cancelled;
 }
 
 void HideProgress()

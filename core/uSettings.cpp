@@ -193,11 +193,22 @@ void TSettings::Button1Click()
     if (DM) {
         probe.SetTls(DM->ServerTls);
         probe.SetTlsCaFile(DM->ServerTlsCaFile);
+        probe.SetFirstAnswerTimeout(qBound(1, DM->FirstAnswerTimeout, 600) * 1000);
     }
-    ShowProgress(this, -1, -1, QStringLiteral("Идет установка соединения..."), -1, -1);
+    ShowConnectProgress(this);
+    probe.SetWaitHook([](TSocketConnection::WaitPhase phase) {
+        if (phase == TSocketConnection::WaitPhase::OpenEnded)
+            return;
+        QCoreApplication::processEvents();
+        if (ProgressCancelled())
+            throw EAbort();
+    });
     try {
         probe.Open();
         probe.Close();
+    } catch (const EAbort &) {
+        HideProgress(); // the user's own cancel: nothing to report
+        return;
     } catch (const Exception &e) {
         HideProgress();
         if (!e.Detail().isEmpty())

@@ -1,4 +1,4 @@
-// Administration: businesses (NS_NSEdit, NS_NSDel), users (dsUsers, dsUserProp, USR_USER_UnEdit,
+// Administration: businesses (NS_NSEdit, NS_NSDel, NS_NSDelInfo), users (dsUsers, dsUserProp, USR_USER_UnEdit,
 // USR_UserDel) and the names of the extra attributes (NS_NameRules_UnEdit). Every refusal is an
 // error with its text, never a quiet 0: the client shows it and keeps what was typed. Deletions
 // are soft (docs/server.md). A change of a user's password, administrator flag or existence
@@ -32,6 +32,7 @@ const QString kPasswordPlaceholder = QStringLiteral("********");
 
 constexpr const char *kNSEdit = "NS_NSEdit";
 constexpr const char *kNSDel = "NS_NSDel";
+constexpr const char *kNSDelInfo = "NS_NSDelInfo";
 constexpr const char *kUserEdit = "USR_USER_UnEdit";
 constexpr const char *kUserDel = "USR_UserDel";
 constexpr const char *kRuleEdit = "NS_NameRules_UnEdit";
@@ -146,6 +147,38 @@ QVariant nsDel(CallContext &ctx, QVariantList &args)
     run(ctx.db, QStringLiteral("UPDATE NS SET deleted = 1 WHERE id_NS = ?"), {id});
     write.commit();
     return 1;
+}
+
+// Business id, then (by reference) the users who lose their last business with it: what the
+// deletion takes away, asked before it. Answers the count of its live files and writes into
+// argument 2 the live plain users whose only live grant it is (administrators reach every
+// business), as "ФИО (login)" lines by name; "" for none.
+QVariant nsDelInfo(CallContext &ctx, QVariantList &args)
+{
+    const int id = requiredIdAt(args, 0, kNSDelInfo);
+    const std::optional<Business> b = id > 0 ? readBusiness(ctx.db, id) : std::nullopt;
+    if (!b || b->deleted)
+        throw ServerError(businessNotFound(id));
+    const int files = count(ctx.db, QStringLiteral("SELECT COUNT(*) FROM Files WHERE id_NS = ? AND Deleted = 0"), {id});
+    QSqlQuery q = run(ctx.db,
+                      QStringLiteral("SELECT u.FIO, u.USERNAME FROM Users u\n"
+                                     "JOIN UserNS g ON g.id_User = u.id_User AND g.id_NS = ?\n"
+                                     "WHERE u.deleted = 0 AND u.isAdmin = 0 AND NOT EXISTS (\n"
+                                     "  SELECT 1 FROM UserNS o JOIN NS n ON n.id_NS = o.id_NS\n"
+                                     "  WHERE o.id_User = u.id_User AND o.id_NS <> ? AND n.deleted = 0)\n"
+                                     "ORDER BY u.FIO, u.id_User"),
+                      {id, id});
+    QStringList users;
+    while (q.next()) {
+        // One line per user: a line break typed into a full name must not split it.
+        QString fio = q.value(0).toString();
+        for (QChar &c : fio)
+            if (c.category() == QChar::Other_Control)
+                c = u' ';
+        users << QStringLiteral("%1 (%2)").arg(fio.simplified(), q.value(1).toString());
+    }
+    args[1] = users.join(u'\n');
+    return files;
 }
 
 // ---- users ------------------------------------------------------------------------------------
@@ -347,6 +380,7 @@ void registerAdminMethods(Registry &r)
     r.addProvider(ProviderSpec{QStringLiteral("dsUserProp"), true, {}, provideUserProp});
     r.addMethod({QStringLiteral("NS_NSEdit"), true, {}, nsEdit, 3});
     r.addMethod({QStringLiteral("NS_NSDel"), true, {}, nsDel, 1});
+    r.addMethod({QStringLiteral("NS_NSDelInfo"), true, {}, nsDelInfo, 2});
     r.addMethod({QStringLiteral("USR_USER_UnEdit"), true, {}, userEdit, 6});
     r.addMethod({QStringLiteral("USR_UserDel"), true, {}, userDel, 1});
     r.addMethod({QStringLiteral("NS_NameRules_UnEdit"), false, {{1, {}, Role::NsId}}, ruleEdit, 8});

@@ -23,7 +23,7 @@ constexpr qint64 kReadBufferSize = 256 * 1024;
 // After a request this large the freed heap goes back to the system at once.
 constexpr qint64 kTrimAfterBytes = 4 * 1024 * 1024;
 
-const QString kOverloaded = QStringLiteral("Сервер перегружен, повторите попытку позже");
+const QString kOverloaded = wire::serverFullText();
 
 qint64 nowMs()
 {

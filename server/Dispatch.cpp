@@ -18,13 +18,13 @@ namespace srv {
 
 namespace {
 
-const QString kLoginFirst = QStringLiteral("Сначала выполните вход в систему");
+const QString kLoginFirst = wire::loginFirstText();
 const QString kAdminOnly = QStringLiteral("Действие доступно только администратору");
 const QString kOtherUser = QStringLiteral("Нет доступа к данным другого пользователя");
 const QString kNoBusiness = QStringLiteral("Нет доступа к бизнесу");
 const QString kInternal = QStringLiteral("Внутренняя ошибка сервера. Подробности записаны в журнал сервера");
 const QString kBusy = QStringLiteral("База данных занята, повторите попытку");
-const QString kSessionEnded = QStringLiteral("Сеанс работы завершён. Войдите в программу заново");
+const QString kSessionEnded = wire::sessionEndedText();
 
 // What a client reads of a failure that is not a refusal of its own: whether the database
 // was busy, else that the details are in the log.

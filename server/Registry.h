@@ -213,7 +213,7 @@ void registerCounterpartyListProviders(Registry &r); // dsCAList, dsValList
 void registerEntryCardMethods(Registry &r); // cdsObjProp, dsWT, VX_Obj_UnEdit, VX_ObjSetWT, VX_CheckEmail, VX_Obj_Check
 void registerFileCardMethods(Registry &r); // dsFileProp, VX_File_UnEdit_v2
 void registerMailFileMethods(Registry &r); // dsFindCAByEmail, VX_File_UnEdit
-void registerAdminMethods(Registry &r); // dsUsers, dsUserProp, NS_NSEdit, NS_NSDel, USR_USER_UnEdit, USR_UserDel, NS_NameRules_UnEdit
+void registerAdminMethods(Registry &r); // dsUsers, dsUserProp, NS_NSEdit, NS_NSDel, NS_NSDelInfo, USR_USER_UnEdit, USR_UserDel, NS_NameRules_UnEdit
 
 Registry buildRegistry();
 

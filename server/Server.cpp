@@ -48,7 +48,7 @@ QHostAddress peerAddress(qintptr fd)
 void refuseSocket(qintptr fd, bool plain)
 {
     static const QByteArray frame =
-        wire::frame(wire::encodeError(0, QStringLiteral("Сервер перегружен, повторите попытку позже")));
+        wire::frame(wire::encodeError(0, wire::serverFullText()));
     const int s = int(fd);
     if (plain) {
         [[maybe_unused]] const ssize_t sent =

@@ -12,6 +12,7 @@
 #include "Schema.h"
 #include "archive/uDataList.h"
 #include "archive/uFileProp.h"
+#include "core/LogInUnit.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "shell/uImageList.h"
@@ -704,6 +705,71 @@ private slots:
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Files WHERE Comment = ?"), {comment}), 1);
         QCOMPARE(m_notified.ids.size(), 1);
         QCOMPARE(storedContent(m_notified.ids.first()), bytes);
+    }
+
+    // The server restarts while a card is being filled in: its save meets the ended session,
+    // the login dialog comes (the login fixed), and after the password the save goes
+    // through. Cancelled, the save fails with the server's words and the card keeps every
+    // value; a later save logs in and stores it once.
+    void saveAcrossServerRestart_data()
+    {
+        QTest::addColumn<bool>("cancelFirst");
+        QTest::newRow("logged in again") << false;
+        QTest::newRow("dialog cancelled, then saved") << true;
+    }
+    void saveAcrossServerRestart()
+    {
+        QFETCH(bool, cancelFirst);
+        m_dm->LoginFailed = false; // as after the program's own login
+        m_dm->LoginName = kLogin;
+        struct Back
+        {
+            TDM *dm;
+            ~Back() { dm->LoginFailed = true; }
+        } back{m_dm.get()};
+        const QString comment = QStringLiteral("После перезапуска ") + QString::fromLatin1(QTest::currentDataTag());
+
+        ScriptedUi ui(ScriptedUi::Strict);
+        QStringList shownLogins;
+        bool fixed = true;
+        int cancels = cancelFirst ? 1 : 0;
+        ui.onDialog(QStringLiteral("TLogInForm"), [&](QDialog *d) {
+            auto *form = static_cast<TLogInForm *>(d);
+            shownLogins << form->edUserID->text();
+            fixed = fixed && form->edUserID->isReadOnly() && form->lbAgain->isVisible();
+            if (cancels > 0) {
+                --cancels;
+                return int(ui::mrCancel);
+            }
+            form->edPassword->setText(kPassword);
+            form->Button1->click();
+            return ScriptedUi::FromDialog;
+        });
+        QPointer<TFileProp> card = open(-1);
+        setFields(card, {{QStringLiteral("id_Seller"), m_alpha}, {QStringLiteral("SellerName"), QStringLiteral("ООО Альфа")}});
+        ClientSandbox::typeText(card->edComment, comment);
+
+        const quint16 port = m_server->port();
+        m_server->stop();
+        m_server->settings().port = port;
+        m_server->start();
+
+        if (cancelFirst) {
+            ui.answer(ui::mrOk, QStringLiteral("Сеанс работы завершён"));
+            ok(card);
+            QVERIFY(card && card->isVisible());
+            QCOMPARE(card->edComment->text(), comment);
+            QCOMPARE(card->edValue[TFileProp::vSeller]->text(), QStringLiteral("ООО Альфа"));
+            QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Files WHERE Comment = ?"), {comment}), 0);
+        }
+        ok(card);
+        QVERIFY(!card);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Files WHERE Comment = ?"), {comment}), 1);
+        QCOMPARE(shownLogins, QStringList(cancelFirst ? 2 : 1, kLogin));
+        QVERIFY(fixed);
+        QVERIFY(!QApplication::overrideCursor());
+        m_unEdit.take();
+        m_notified.ids.clear();
     }
 
     // An existing record whose file was replaced: its own id, argument 21 True, the content

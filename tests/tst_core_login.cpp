@@ -6,6 +6,7 @@
 #include "core/AppStart.h"
 #include "core/LogInUnit.h"
 #include "core/uDM.h"
+#include "core/uPrgForm.h"
 #include "core/uSettings.h"
 
 #include "support/ScriptedUi.h"
@@ -14,11 +15,14 @@
 #include "SessionStore.h"
 
 #include "remote/TSocketConnection.h"
+#include "remote/Wire.h"
 #include "ui/IniFile.h"
 #include "ui/Registry.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -428,6 +432,162 @@ private slots:
         QVERIFY(saved.ReadBool(QStringLiteral("AppServer"), QStringLiteral("TLS"), false));
         QCOMPARE(saved.ReadString(QStringLiteral("AppServer"), QStringLiteral("TLSCAFile"), QString()),
                  QStringLiteral("ca.pem"));
+    }
+
+    // A server that accepts and never answers: the progress window says so at once and can be
+    // cancelled (back to the dialog, nothing reported); left alone, the greeting's own bound
+    // (the ini file's setting, here 1 s) ends the wait long before a call's minute.
+    void silentServer_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("greeting bound") << false;
+    }
+    void silentServer()
+    {
+        QFETCH(bool, cancel);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(silent.serverPort())));
+        {
+            ui::TIniFile ini(app::IniFileName());
+            ini.WriteInteger(QStringLiteral("AppServer"), QStringLiteral("FirstAnswerTimeout"), 1);
+            QVERIFY(ini.UpdateFile());
+        }
+        ScriptedUi scripted;
+        LoginScript login;
+        login.passwords = cancel ? QStringList{kPassword, kCancel} : QStringList{kPassword};
+        login.install(scripted);
+
+        QString shownText;
+        bool offeredCancel = false;
+        bool modal = false;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, [&] {
+            TPrgForm *form = TPrgForm::Instance();
+            if (!form || !form->isVisible())
+                return;
+            shownText = form->Label1->text();
+            offeredCancel = form->btnCancel->isVisible();
+            modal = form->windowModality() == Qt::ApplicationModal;
+            if (cancel && !form->Cancelled)
+                form->btnCancel->click();
+        });
+        watch.start();
+        QElapsedTimer t;
+        t.start();
+        const int code = app::RunProgram(*qApp, [&] { return closingWindow(); });
+        watch.stop();
+
+        QCOMPARE(shownText, QStringLiteral("Идет установка соединения..."));
+        QVERIFY(offeredCancel);
+        QVERIFY(modal);
+        QVERIFY(login.passwords.isEmpty());
+        QCOMPARE(m_mainWindows, 0);
+        QVERIFY(!TPrgForm::Instance());
+        QVERIFY(t.elapsed() < 10000);
+        if (cancel) {
+            QCOMPARE(code, 0);
+            QVERIFY(scripted.texts().isEmpty()); // the user's own cancel: nothing to report
+            QCOMPARE(login.shownNames.size(), 2);
+        } else {
+            QVERIFY(code != 0);
+            QCOMPARE(scripted.texts().size(), 1);
+            QVERIFY2(scripted.texts().first().contains(
+                         QStringLiteral("Сервер 127.0.0.1:%1 принял соединение, но не ответил за 1 с")
+                             .arg(silent.serverPort())),
+                     qPrintable(scripted.texts().first()));
+            QVERIFY(t.elapsed() >= 1000);
+        }
+    }
+
+    // A session that ended in the middle of work (the server restarted) brings the login
+    // dialog back with the login fixed; the call is repeated after the password. Another
+    // user is not taken; a cancel leaves the call failed and the program as it was.
+    void sessionEndedLogsInAgain_data()
+    {
+        QTest::addColumn<QStringList>("script"); // per dialog: a password, kCancel, or "boris:" + password
+        QTest::addColumn<QStringList>("texts");  // the boxes shown
+        QTest::addColumn<bool>("repeated");
+        const QString boris = QStringLiteral("boris:") + kPassword;
+        const QString same = QStringLiteral("Войдите под тем же пользователем");
+        QTest::newRow("password") << QStringList{kPassword} << QStringList() << true;
+        QTest::newRow("wrong, then right") << QStringList{QStringLiteral("x"), kPassword} << QStringList{kWrong} << true;
+        QTest::newRow("cancelled") << QStringList{kCancel} << QStringList() << false;
+        QTest::newRow("another user") << QStringList{boris, kCancel} << QStringList{same} << false;
+    }
+    void sessionEndedLogsInAgain()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, repeated);
+        TestServer server;
+        const int ns = server.addBusiness(QStringLiteral("Альфа"));
+        server.addUser(QStringLiteral("anna"), kPassword, false, {ns}, QStringLiteral("Анна Петрова"));
+        server.addUser(QStringLiteral("boris"), kPassword, false, {ns}, QStringLiteral("Борис Ким"));
+        server.start();
+        const quint16 port = server.port();
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QString::number(port)));
+
+        ScriptedUi scripted;
+        LoginScript first;
+        first.passwords = {kPassword};
+        first.install(scripted);
+        TDM dm;
+        dm.DataModuleCreate();
+        QVERIFY(!dm.LoginFailed);
+        const QVariant id = dm.IdUser;
+
+        QStringList shown;
+        bool fixed = true;
+        scripted.onDialog(QStringLiteral("TLogInForm"), [&](QDialog *d) {
+            auto *form = static_cast<TLogInForm *>(d);
+            shown << form->edUserID->text();
+            fixed = fixed && form->edUserID->isReadOnly() && form->lbAgain->isVisible();
+            const QString step = script.isEmpty() ? kCancel : script.takeFirst();
+            if (step == kCancel)
+                return int(ui::mrCancel);
+            QString password = step;
+            if (step.startsWith(QStringLiteral("boris:"))) {
+                form->edUserID->setText(QStringLiteral("boris"));
+                password = step.mid(6);
+            }
+            form->edPassword->setText(password);
+            form->Button1->click();
+            return ScriptedUi::FromDialog;
+        });
+
+        server.stop();
+        server.settings().port = port;
+        server.start();
+        scripted.clear();
+
+        QString failure;
+        QVariant fio;
+        try {
+            fio = dm.rsCA->AppServer().Call(QStringLiteral("FIO"));
+        } catch (const Exception &e) {
+            failure = e.Message();
+        }
+        QVERIFY(script.isEmpty());
+        QCOMPARE(scripted.texts(), texts);
+        QVERIFY(!shown.isEmpty());
+        QVERIFY(fixed);
+        for (const QString &name : std::as_const(shown))
+            QCOMPARE(name, QStringLiteral("anna"));
+        QCOMPARE(dm.IdUser, id);
+        QCOMPARE(dm.UserFIO, QStringLiteral("Анна Петрова"));
+        QVERIFY(!QApplication::overrideCursor());
+        if (repeated) {
+            QCOMPARE(fio.toString(), QStringLiteral("Анна Петрова"));
+            QVERIFY(failure.isEmpty());
+            QVERIFY(ClientSandbox::logLines().join(u'\n').contains(QStringLiteral(" - Анна Петрова - Повторный вход ОК")));
+        } else {
+            QCOMPARE(failure, wire::sessionEndedText());
+            QVERIFY(!dm.rsCA->HasSession()); // nobody's session, boris's least of all
+        }
+        dm.rsCA->Close();
     }
 
     // A main window that requests the end during its creation is never shown; the loop does not run.

@@ -92,7 +92,10 @@ class TestRemote : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void silentServerTimesOut_data();
     void silentServerTimesOut();
+    void sessionLostLogsInAgain_data();
+    void sessionLostLogsInAgain();
     void unreachableServer();
     void badSettings_data();
     void badSettings();
@@ -151,25 +154,59 @@ void TestRemote::cleanupTestCase()
     m_server.reset();
 }
 
+// The greeting has a bound of its own, far below a call's: a server that accepts and never
+// answers is reported in seconds, not after the minute of a call. With a wait hook the wait
+// runs in slices that call it, and the hook's exception (a cancel) ends it at once.
+void TestRemote::silentServerTimesOut_data()
+{
+    QTest::addColumn<bool>("hook");
+    QTest::addColumn<int>("cancelAfter"); // hook calls before it throws; 0: never
+    QTest::newRow("no hook") << false << 0;
+    QTest::newRow("hook") << true << 0;
+    QTest::newRow("hook cancels") << true << 3;
+}
+
 void TestRemote::silentServerTimesOut()
 {
+    QFETCH(bool, hook);
+    QFETCH(int, cancelAfter);
     // Accepts (the system completes the handshake) and never answers.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     TSocketConnection conn;
     conn.SetHost(QStringLiteral("127.0.0.1"));
     conn.SetPort(silent.serverPort());
-    conn.SetCallTimeout(300);
+    conn.SetCallTimeout(60000);
+    conn.SetFirstAnswerTimeout(300);
+    QList<TSocketConnection::WaitPhase> phases;
+    if (hook)
+        conn.SetWaitHook([&](TSocketConnection::WaitPhase phase) {
+            phases << phase;
+            if (cancelAfter > 0 && phases.size() == cancelAfter)
+                throw EAbort();
+        });
     QElapsedTimer t;
     t.start();
     try {
         conn.Open();
         QFAIL("no timeout");
+    } catch (const EAbort &) {
+        QVERIFY(cancelAfter > 0);
+        QVERIFY(t.elapsed() < 300);
     } catch (const EConnectionError &e) {
-        QCOMPARE(e.Message(), QStringLiteral("Сервер не ответил за 0.3 с"));
+        QCOMPARE(cancelAfter, 0);
+        QCOMPARE(e.Message(), QStringLiteral("Сервер 127.0.0.1:%1 принял соединение, но не ответил за 0.3 с")
+                                  .arg(silent.serverPort()));
+        QVERIFY(t.elapsed() >= 300);
+        QVERIFY(t.elapsed() < 10000);
     }
-    QVERIFY(t.elapsed() >= 300);
     QVERIFY(!conn.Connected());
+    if (hook) {
+        QVERIFY(phases.size() >= 2);
+        QCOMPARE(phases.last(), TSocketConnection::WaitPhase::OpenEnded);
+        QCOMPARE(phases.count(TSocketConnection::WaitPhase::OpenEnded), 1);
+        QCOMPARE(phases.count(TSocketConnection::WaitPhase::Answer), 0);
+    }
 }
 
 void TestRemote::unreachableServer()
@@ -178,6 +215,11 @@ void TestRemote::unreachableServer()
     TSocketConnection conn;
     conn.SetHost(QStringLiteral("127.0.0.1"));
     conn.SetPort(port);
+    // A hook changes nothing here: a port where nothing listens is reported at once.
+    int hookCalls = 0;
+    conn.SetWaitHook([&](TSocketConnection::WaitPhase) { ++hookCalls; });
+    QElapsedTimer t;
+    t.start();
     const QString prefix = QStringLiteral("Не удалось соединиться с сервером 127.0.0.1:%1. ").arg(port);
     try {
         conn.Open();
@@ -195,6 +237,8 @@ void TestRemote::unreachableServer()
         QVERIFY2(e.Message().startsWith(prefix), qPrintable(e.Message()));
     }
     QVERIFY(!conn.Connected());
+    QVERIFY(t.elapsed() < 5000);
+    QVERIFY(hookCalls >= 2); // at least each Open's end
 }
 
 void TestRemote::badSettings_data()
@@ -345,6 +389,73 @@ void TestRemote::largeAnswerInSeveralFrames()
     ds.Params().ParamByName(QStringLiteral("@fail"))->SetValue(false);
     ds.Open();
     QCOMPARE(ds.RecordCount(), 40000);
+}
+
+// A session that ended (here: the server restarted and forgot its tokens) is handed to the
+// handler; after a new login the call runs once more, as sent. Declined, the call fails with
+// the server's words and the next call asks again. Inside a transaction bracket nothing is
+// repeated: the server rolled the bracket back.
+void TestRemote::sessionLostLogsInAgain_data()
+{
+    QTest::addColumn<bool>("logIn");
+    QTest::addColumn<bool>("inBracket");
+    QTest::newRow("logged in again") << true << false;
+    QTest::newRow("declined") << false << false;
+    QTest::newRow("in a bracket") << true << true;
+}
+
+void TestRemote::sessionLostLogsInAgain()
+{
+    QFETCH(bool, logIn);
+    QFETCH(bool, inBracket);
+    TestServer server;
+    server.registry().addMethod({QStringLiteral("TestSwap"), false, {},
+                                 [](srv::CallContext &, QVariantList &args) {
+                                     std::swap(args[0], args[1]);
+                                     return QVariant(QStringLiteral("готово"));
+                                 },
+                                 2});
+    const int ns = server.addBusiness(QStringLiteral("Торговля"));
+    server.addUser(QStringLiteral("petrov"), QStringLiteral("petrov-password"), false, {ns});
+    server.start();
+    const quint16 port = server.port();
+    std::unique_ptr<TSocketConnection> conn = server.login(QStringLiteral("petrov"), QStringLiteral("petrov-password"));
+    int asked = 0;
+    conn->SetSessionLostHandler([&] {
+        ++asked;
+        if (!logIn)
+            return false;
+        QVariantList args{QStringLiteral("petrov"), QStringLiteral("petrov-password")};
+        return conn->Call(QStringLiteral("DoLogin"), args).toInt() == 1;
+    });
+    if (inBracket)
+        ServerBeginTrans(*conn);
+
+    server.stop();
+    server.settings().port = port;
+    server.start();
+
+    QVariantList args{1, 2};
+    try {
+        QCOMPARE(conn->Call(QStringLiteral("TestSwap"), args), QVariant(QStringLiteral("готово")));
+        QVERIFY(logIn && !inBracket);
+        QCOMPARE(args, (QVariantList{2, 1})); // run once, with the arguments as sent
+        QCOMPARE(asked, 1);
+        QVERIFY(conn->HasSession());
+    } catch (const Exception &e) {
+        QVERIFY(!logIn || inBracket);
+        QCOMPARE(args, (QVariantList{1, 2}));
+        if (inBracket) {
+            QCOMPARE(asked, 0);
+            ServerRollbackTrans(*conn);
+            return;
+        }
+        QCOMPARE(e.Message(), wire::sessionEndedText());
+        QCOMPARE(asked, 1);
+        // Without its token the connection meets the server as a stranger: asked again.
+        QVERIFY_THROWS_EXCEPTION(EServerError, conn->Call(QStringLiteral("TestSwap"), args));
+        QCOMPARE(asked, 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRemote)

@@ -65,6 +65,7 @@ private slots:
     void revocationOnlyWhenCommitted();
     void lastAdministrator();
     void businesses();
+    void deletionInfo();
     void softDeletes();
     void lastBusiness();
     void users();
@@ -200,6 +201,10 @@ void TestServerAdmin::refusals_data()
                                           << "Бизнес с номером 999 не найден";
     QTest::newRow("delete unknown business") << 0 << "NS_NSDel" << QVariantList{999} << "Бизнес с номером 999 не найден";
     QTest::newRow("delete unknown user") << 0 << "USR_UserDel" << QVariantList{999} << "Пользователь с номером 999 не найден";
+    QTest::newRow("deletion info of an unknown business")
+        << 0 << "NS_NSDelInfo" << QVariantList{999, QVariant()} << "Бизнес с номером 999 не найден";
+    QTest::newRow("deletion info asked by a plain user")
+        << 1 << "NS_NSDelInfo" << QVariantList{m_nsA, QVariant()} << "Действие доступно только администратору";
     QTest::newRow("user: login taken, other case")
         << 0 << "USR_USER_UnEdit" << userArgs(m_userId, QStringLiteral("BOSS"), QVariant(), QString::number(m_nsA))
         << "Логин BOSS уже занят";
@@ -490,6 +495,62 @@ void TestServerAdmin::businesses()
     QVERIFY(seen);
     for (const QVariantList &r : rows(*m_user, QStringLiteral("dsNS"), m_userId))
         QVERIFY(r.at(0).toInt() != id);
+}
+
+// What a business's deletion takes away: its live files, and the users left without any live
+// business (administrators reach every business and lose nothing).
+void TestServerAdmin::deletionInfo()
+{
+    TestServer &s = *m_server;
+    const int ns = s.addBusiness(QStringLiteral("Склад"));
+    const int gone = s.addBusiness(QStringLiteral("Закрытый")); // deleted once its users are made
+    const int file = s.addFile(ns);
+    s.addFile(ns);
+    s.exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File = ?"), {s.addFile(ns)});
+    s.addFile(m_nsB);
+    struct Case
+    {
+        const char *login;
+        QString fio;
+        bool admin;
+        QList<int> grants;
+        bool deleted;
+        bool listed;
+    };
+    const QList<Case> cases = {
+        {"only", QStringLiteral("Яковлева\nОльга"), false, {ns}, false, true}, // the break kept off the list
+        {"also", QStringLiteral("Борисов"), false, {ns, m_nsB}, false, false},
+        {"formerly", QStringLiteral("Абрамов Пётр"), false, {ns, gone}, false, true}, // the other one is deleted
+        {"deleted", QStringLiteral("Власов"), false, {ns}, true, false},
+        {"admin", QStringLiteral("Глебов"), true, {ns}, false, false},
+        {"elsewhere", QStringLiteral("Денисов"), false, {m_nsB}, false, false},
+    };
+    for (const Case &c : cases) {
+        const int id = s.addUser(QString::fromLatin1(c.login), QStringLiteral("password-8"), c.admin, c.grants, c.fio);
+        if (c.deleted)
+            s.exec(QStringLiteral("UPDATE Users SET deleted = 1 WHERE id_User = ?"), {id});
+    }
+    s.exec(QStringLiteral("UPDATE NS SET deleted = 1 WHERE id_NS = ?"), {gone});
+
+    const QByteArray before = digest();
+    QVariantList args{ns, QStringLiteral("anything")};
+    QCOMPARE(m_root->Call(QStringLiteral("NS_NSDelInfo"), args).toInt(), 2);
+    QVERIFY(digest() == before);
+    QCOMPARE(args.at(0).toInt(), ns);
+    QCOMPARE(args.at(1).toString(), QStringLiteral("Абрамов Пётр (formerly)\nЯковлева Ольга (only)"));
+
+    // A deleted file counts no more, and a business without files or
+    // users answers 0 and "".
+    s.exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File = ?"), {file});
+    QCOMPARE(m_root->Call(QStringLiteral("NS_NSDelInfo"), args).toInt(), 1);
+    const int empty = s.addBusiness(QStringLiteral("Пустой"));
+    args = {empty, QVariant()};
+    QCOMPARE(m_root->Call(QStringLiteral("NS_NSDelInfo"), args).toInt(), 0);
+    QCOMPARE(args.at(1), QVariant(QString(QLatin1String(""))));
+    // A deleted business is gone for this question as for its deletion.
+    args = {gone, QVariant()};
+    QCOMPARE(refusal([&] { m_root->Call(QStringLiteral("NS_NSDelInfo"), args); }),
+             QStringLiteral("Бизнес с номером %1 не найден").arg(gone));
 }
 
 void TestServerAdmin::softDeletes()

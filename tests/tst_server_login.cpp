@@ -440,11 +440,17 @@ void TestServerLogin::failedReloginEndsSession()
     int result = -1;
     login(*conn, QStringLiteral("root"), QStringLiteral("guess"), &result);
     QCOMPARE(result, 0);
-    QVERIFY_THROWS_EXCEPTION(EServerError, conn->Call(QStringLiteral("FIO")));
-    // The token of the ended session does not bring it back either.
+    // The token of the ended session does not bring it back. (Asked first: a connection
+    // told that its session ended forgets the token itself.)
     conn->Close();
     QVERIFY_THROWS_EXCEPTION(EConnectionError, conn->Open());
     QVERIFY(!conn->HasSession());
+
+    auto other = m_server->login(QStringLiteral("ivanov"), QStringLiteral("пароль-Ивана"));
+    login(*other, QStringLiteral("root"), QStringLiteral("guess"), &result);
+    QCOMPARE(result, 0);
+    QVERIFY_THROWS_EXCEPTION(EServerError, other->Call(QStringLiteral("FIO")));
+    QVERIFY(!other->HasSession());
 }
 
 void TestServerLogin::resumeAfterReconnect()

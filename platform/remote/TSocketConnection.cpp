@@ -4,18 +4,27 @@
 #include "ui/SystemErrors.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
 const QString kTransactionLost =
     QStringLiteral("Связь с сервером прервалась во время сохранения, изменения не сохранены");
 
-const QString kServerFull = QStringLiteral("Сервер перегружен, повторите попытку позже");
+// How long one slice of a wait is while a wait hook is set: the user's cancel is seen
+// within it.
+constexpr int kHookSliceMs = 50;
+
+int slice(int ms)
+{
+    return ms < 0 ? kHookSliceMs : qMin(ms, kHookSliceMs);
+}
 
 bool sameName(const QString &a, QStringView b)
 {
@@ -112,10 +121,94 @@ void TSocketConnection::failConnection(const QString &text, const QString &detai
     throw EConnectionError(text, detail);
 }
 
+bool TSocketConnection::IsSessionEnd(const QString &text)
+{
+    return text == wire::sessionEndedText();
+}
+
+void TSocketConnection::callHook(WaitPhase phase)
+{
+    if (!m_waitHook)
+        return;
+    ++m_inHook;
+    try {
+        m_waitHook(phase);
+    } catch (...) {
+        --m_inHook;
+        if (phase != WaitPhase::OpenEnded) {
+            dropSocket(); // a cancel: what was under way is given up
+            throw;
+        }
+        return;
+    }
+    --m_inHook;
+}
+
+void TSocketConnection::waitForRead(int ms)
+{
+    if (!m_waitHook) {
+        m_socket->waitForReadyRead(ms);
+        return;
+    }
+    m_socket->waitForReadyRead(slice(ms));
+    callHook(m_opening ? WaitPhase::Connecting : WaitPhase::Answer);
+}
+
+bool TSocketConnection::waitForWritten(int ms)
+{
+    if (!m_waitHook)
+        return m_socket->waitForBytesWritten(ms);
+    const bool written = m_socket->waitForBytesWritten(slice(ms));
+    callHook(m_opening ? WaitPhase::Connecting : WaitPhase::Answer);
+    return written;
+}
+
+void TSocketConnection::waitForState(const std::function<bool()> &done, int ms)
+{
+    // The socket's blocking waits give up the connection when their time is out, so the
+    // slices run the socket's own events instead.
+    QDeadlineTimer deadline(ms > 0 ? ms : -1);
+    while (!done() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+        if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+            connect(tls, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        timer.start(slice(int(deadline.remainingTime())));
+        if (!done())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        callHook(WaitPhase::Connecting);
+    }
+}
+
+void TSocketConnection::refuseInsideHook() const
+{
+    if (m_inHook > 0)
+        throw EConnectionError(QStringLiteral("Соединение с сервером занято другим запросом"));
+}
+
 void TSocketConnection::Open()
 {
     if (Connected())
         return;
+    refuseInsideHook();
+    struct Opening
+    {
+        TSocketConnection *conn;
+        explicit Opening(TSocketConnection *c) : conn(c) { conn->m_opening = true; }
+        ~Opening()
+        {
+            conn->m_opening = false;
+            conn->callHook(WaitPhase::OpenEnded);
+        }
+    } opening(this);
+    openOnce();
+}
+
+void TSocketConnection::openOnce()
+{
     dropSocket();
     if (m_host.trimmed().isEmpty())
         throw EConnectionError(QStringLiteral("Не задан адрес сервера"));
@@ -128,7 +221,17 @@ void TSocketConnection::Open()
         m_socket = new QTcpSocket(this);
         m_socket->connectToHost(m_host.trimmed(), quint16(m_port));
     }
-    if (!m_socket->waitForConnected(m_connectTimeout)) {
+    bool connected = false;
+    if (m_waitHook) {
+        waitForState([this] {
+            const auto state = m_socket->state();
+            return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
+        }, m_connectTimeout);
+        connected = m_socket->state() == QAbstractSocket::ConnectedState;
+    } else {
+        connected = m_socket->waitForConnected(m_connectTimeout);
+    }
+    if (!connected) {
         // waitForConnected gives up without a socket error of its own when the time is out
         const QAbstractSocket::SocketError error = m_socket->state() != QAbstractSocket::UnconnectedState
                                                            || m_socket->error() == QAbstractSocket::UnknownSocketError
@@ -143,7 +246,12 @@ void TSocketConnection::Open()
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (m_tls) {
         auto *tls = static_cast<QSslSocket *>(m_socket);
-        if (!tls->waitForEncrypted(m_connectTimeout) || !tls->isEncrypted()) {
+        if (m_waitHook)
+            waitForState([tls] { return tls->isEncrypted() || tls->state() == QAbstractSocket::UnconnectedState; },
+                         m_connectTimeout);
+        else
+            tls->waitForEncrypted(m_connectTimeout);
+        if (!tls->isEncrypted()) {
             const QList<QSslError> errors = tls->sslHandshakeErrors();
             QStringList details;
             for (const QSslError &e : errors)
@@ -175,11 +283,11 @@ void TSocketConnection::Open()
     hello.version = wire::kProtocolVersion;
     hello.resume = m_token;
     send(hello);
-    const wire::Reply reply = receive(0, nullptr);
+    const wire::Reply reply = receive(0, nullptr, -1, m_firstAnswerTimeout);
     if (reply.kind == wire::Reply::Error) {
         // A refused resume token is of no further use; the next Open starts afresh. A full
         // server refuses the connection, not the session: it resumes on a later attempt.
-        if (reply.error != kServerFull)
+        if (reply.error != wire::serverFullText())
             m_token.clear();
         failConnection(reply.error);
     }
@@ -267,7 +375,7 @@ void TSocketConnection::send(const wire::Request &req)
     QDeadlineTimer deadline(m_callTimeout > 0 ? m_callTimeout : -1);
     while (m_socket->bytesToWrite() > 0) {
         const qint64 before = m_socket->bytesToWrite();
-        if (!m_socket->waitForBytesWritten(int(deadline.remainingTime()))) {
+        if (!waitForWritten(int(deadline.remainingTime()))) {
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 lostConnection();
             if (deadline.hasExpired())
@@ -286,9 +394,10 @@ void TSocketConnection::lostConnection()
                    m_socket->errorString());
 }
 
-wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int continuationColumns)
+wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int continuationColumns, int timeoutMs)
 {
-    QDeadlineTimer deadline(m_callTimeout > 0 ? m_callTimeout : -1);
+    const int timeout = timeoutMs < 0 ? m_callTimeout : timeoutMs;
+    QDeadlineTimer deadline(timeout > 0 ? timeout : -1);
     for (;;) {
         QByteArray body;
         const wire::FrameReader::Status status = m_reader.next(body);
@@ -310,14 +419,20 @@ wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int 
         }
         if (m_socket->bytesAvailable() > 0) {
             m_reader.readFrom(*m_socket);
-            deadline.setRemainingTime(m_callTimeout > 0 ? m_callTimeout : -1); // the timeout counts silence
+            deadline.setRemainingTime(timeout > 0 ? timeout : -1); // the timeout counts silence
             continue;
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             lostConnection();
-        if (deadline.hasExpired())
-            failConnection(QStringLiteral("Сервер не ответил за %1 с").arg(m_callTimeout / 1000.0));
-        m_socket->waitForReadyRead(int(deadline.remainingTime()));
+        if (deadline.hasExpired()) {
+            if (id == 0)
+                failConnection(QStringLiteral("Сервер %1:%2 принял соединение, но не ответил за %3 с")
+                                   .arg(m_host.trimmed())
+                                   .arg(m_port)
+                                   .arg(timeout / 1000.0));
+            failConnection(QStringLiteral("Сервер не ответил за %1 с").arg(timeout / 1000.0));
+        }
+        waitForRead(int(deadline.remainingTime()));
     }
 }
 
@@ -329,7 +444,53 @@ void TSocketConnection::noteCall(const QString &method)
         m_inTransaction = false;
 }
 
+bool TSocketConnection::mayRelogin(const QString &method) const
+{
+    return m_sessionLost && !m_inRelogin && !m_inTransaction && !m_transactionLost
+           && !sameName(method, u"DoLogin");
+}
+
+bool TSocketConnection::sessionGone(const Exception &e) const
+{
+    if (IsSessionEnd(e.Message()))
+        return true;
+    // Without a token (refused earlier) the server meets a logged-in user as a stranger.
+    return m_loggedIn && dynamic_cast<const EServerError *>(&e) && e.Message() == wire::loginFirstText();
+}
+
+bool TSocketConnection::relogin()
+{
+    m_inRelogin = true;
+    bool ok = false;
+    try {
+        ok = m_sessionLost();
+    } catch (...) {
+        ok = false;
+    }
+    m_inRelogin = false;
+    return ok;
+}
+
 QVariant TSocketConnection::Call(const QString &method, QVariantList &args)
+{
+    refuseInsideHook();
+    // Nothing of a call refused for an ended session was done, so it may run again as sent.
+    const bool repeatable = mayRelogin(method);
+    const QVariantList sent = repeatable ? args : QVariantList();
+    try {
+        return callOnce(method, args);
+    } catch (const Exception &e) {
+        if (!sessionGone(e))
+            throw;
+        m_token.clear(); // dead: a new login gives a new one
+        if (!repeatable || !relogin())
+            throw;
+    }
+    args = sent;
+    return callOnce(method, args);
+}
+
+QVariant TSocketConnection::callOnce(const QString &method, QVariantList &args)
 {
     ensureOpen();
     wire::Request req;
@@ -350,8 +511,10 @@ QVariant TSocketConnection::Call(const QString &method, QVariantList &args)
     const qsizetype n = qMin(args.size(), reply.args.size());
     for (qsizetype i = 0; i < n; ++i)
         args[i] = reply.args.at(i);
-    if (!reply.session.isEmpty())
+    if (!reply.session.isEmpty()) {
         m_token = reply.session;
+        m_loggedIn = true;
+    }
     noteCall(method);
     return reply.result;
 }
@@ -364,6 +527,25 @@ QVariant TSocketConnection::Call(const QString &method, const QVariantList &args
 
 void TSocketConnection::ReadProvider(const QString &providerName, const QList<QPair<QString, QVariant>> &params,
                                      wire::ProviderSink &sink)
+{
+    refuseInsideHook();
+    // A read refused for an ended session is refused before its first row.
+    const bool repeatable = mayRelogin(providerName);
+    try {
+        readOnce(providerName, params, sink);
+        return;
+    } catch (const Exception &e) {
+        if (!sessionGone(e))
+            throw;
+        m_token.clear(); // dead: a new login gives a new one
+        if (!repeatable || !relogin())
+            throw;
+    }
+    readOnce(providerName, params, sink);
+}
+
+void TSocketConnection::readOnce(const QString &providerName, const QList<QPair<QString, QVariant>> &params,
+                                 wire::ProviderSink &sink)
 {
     ensureOpen();
     wire::Request req;

@@ -10,7 +10,10 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
+
 class QTcpSocket;
+class Exception;
 
 class TSocketConnection : public TCustomRemoteServer
 {
@@ -30,6 +33,32 @@ public:
     void SetCallTimeout(int ms) { m_callTimeout = ms; }
     int ConnectTimeout() const { return m_connectTimeout; }
     void SetConnectTimeout(int ms) { m_connectTimeout = ms; }
+    // Milliseconds the server has to answer the greeting once the connection is made: a
+    // server that accepts and never answers is reported long before a call's timeout.
+    int FirstAnswerTimeout() const { return m_firstAnswerTimeout; }
+    void SetFirstAnswerTimeout(int ms) { m_firstAnswerTimeout = ms; }
+
+    // What a call is waiting for when it calls the wait hook.
+    enum class WaitPhase {
+        Connecting, // inside Open: the connection, the TLS handshake, the greeting
+        Answer,     // a call's or read's request and answer
+        OpenEnded   // Open is over, either way (the hook must not throw here)
+    };
+    // While set, the waits are cut into slices of about 50 ms and the hook is called between
+    // them, so the caller can show progress and let the user cancel by throwing (EAbort):
+    // the connection is then dropped and the exception goes on. Calls made from inside the
+    // hook are refused.
+    using WaitHook = std::function<void(WaitPhase)>;
+    void SetWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+
+    // Called when a call or read is refused because the session ended (a restarted server,
+    // an idle bound, a revoked token): true when the user logged in again, and the call is
+    // then repeated once. Never inside a transaction bracket, for the login itself, or while
+    // the handler runs.
+    using SessionLostHandler = std::function<bool()>;
+    void SetSessionLostHandler(SessionLostHandler handler) { m_sessionLost = std::move(handler); }
+    // Whether a failure's text says the session is gone (the server's own words).
+    static bool IsSessionEnd(const QString &text);
     // TLS: the server's certificate must verify against the CA file (PEM; empty: the
     // system's store) and name the host; otherwise the connection fails before a frame is
     // sent. Takes effect at the next Open.
@@ -60,13 +89,29 @@ public:
     // A logged-in session that a reopened connection gets back (the token is kept in
     // memory only, never the password).
     bool HasSession() const { return !m_token.isEmpty(); }
-    void ForgetSession() { m_token.clear(); }
+    void ForgetSession() { m_token.clear(); m_loggedIn = false; }
 
 private:
+    QVariant callOnce(const QString &method, QVariantList &args);
+    void readOnce(const QString &providerName, const QList<QPair<QString, QVariant>> &params, wire::ProviderSink &sink);
+    // Whether a call refused with this failure may be repeated after a new login.
+    bool mayRelogin(const QString &method) const;
+    bool sessionGone(const Exception &e) const;
+    bool relogin();
+    void refuseInsideHook() const;
+    void openOnce();
     void ensureOpen();
     void send(const wire::Request &req);
-    // Reads frames until the reply with `id` (0: the hello's) arrives.
-    wire::Reply receive(qint64 id, wire::ProviderSink *sink, int continuationColumns = -1);
+    // Reads frames until the reply with `id` (0: the hello's) arrives; timeoutMs < 0: the
+    // call timeout.
+    wire::Reply receive(qint64 id, wire::ProviderSink *sink, int continuationColumns = -1, int timeoutMs = -1);
+    // One slice of a wait: the socket waited on for at most `ms` (cut to a slice while a hook
+    // is set), then the hook called.
+    void waitForRead(int ms);
+    bool waitForWritten(int ms);
+    // Lets the socket's own events run until `done` or the time is out (Open with a hook).
+    void waitForState(const std::function<bool()> &done, int ms);
+    void callHook(WaitPhase phase);
     [[noreturn]] void failConnection(const QString &text, const QString &detail = QString());
     [[noreturn]] void lostConnection(); // the socket broke: says how
     void dropSocket();
@@ -78,6 +123,13 @@ private:
     QString m_serverName;
     int m_callTimeout = 60000;
     int m_connectTimeout = 15000;
+    int m_firstAnswerTimeout = 15000;
+    WaitHook m_waitHook;
+    int m_inHook = 0;
+    bool m_opening = false;
+    SessionLostHandler m_sessionLost;
+    bool m_inRelogin = false;
+    bool m_loggedIn = false; // a login succeeded on this object (a refused call then means the session went)
     bool m_tls = false;
     QString m_tlsCaFile;
 

@@ -28,6 +28,12 @@ inline constexpr int kProtocolVersion = 1;
 inline constexpr qint64 kLoginFrameLimit = 64 * 1024;          // before a successful login
 inline constexpr qint64 kDefaultFrameLimit = 1024LL * 1024 * 1024; // a whole file fits in one upload
 
+// Refusals a client acts on rather than only shows: the session is gone and a new login
+// brings it back; a full server refuses the connection, not the session.
+inline QString sessionEndedText() { return QStringLiteral("Сеанс работы завершён. Войдите в программу заново"); }
+inline QString loginFirstText() { return QStringLiteral("Сначала выполните вход в систему"); }
+inline QString serverFullText() { return QStringLiteral("Сервер перегружен, повторите попытку позже"); }
+
 inline constexpr qint64 kDefaultMaxValues = 100000; // the largest real request has 59
 // Room above the frame limit in the bound of decoded bytes: a file that fills a whole frame
 // still fits together with the call's other arguments.
