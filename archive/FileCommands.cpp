@@ -178,14 +178,14 @@ QString FileSelectionStatusText(const TDBGridEh *grid)
 QString DeleteQuestionText(ChosenKind kind, int count, const QString &fileName)
 {
     if (kind == ChosenKind::Current)
-        return QStringLiteral("Удалить файл ") + fileName + u'?';
+        return QStringLiteral("Удалить файл ") + ui::ShortName(fileName) + u'?';
     return countText(QStringLiteral("Удалить "), count, QStringLiteral(" файлов?"));
 }
 
 QString BuffOutQuestionText(ChosenKind kind, int count, const QString &fileName)
 {
     if (kind == ChosenKind::Current)
-        return QStringLiteral("Убрать из буфера файл ") + fileName + u'?';
+        return QStringLiteral("Убрать из буфера файл ") + ui::ShortName(fileName) + u'?';
     return countText(QStringLiteral("Убрать из буфера "), count, QStringLiteral(" файлов?"));
 }
 

@@ -155,10 +155,11 @@ TfFiles::TfFiles(QWidget *parent) : QWidget(parent)
 
     // The key is kept: when the frame goes, its window may already be half destroyed.
     m_layoutKey = regkey::FilesGrid(this);
-    if (!m_layoutKey.isEmpty())
-        LoadGridEhLayout(dbgFileList, m_layoutKey);
     SetupDBGridEh(dbgFileList, true, true, true, QStringLiteral("### ### ##0.##"), QStringLiteral("yyyy-mm-dd"));
     cdsFileList->FieldByName(QStringLiteral("DC2"))->SetDisplayFormat(QStringLiteral("yyyy-mm-dd hh:nn"));
+    // After the formats: a column the layout widens must fit its dates.
+    if (!m_layoutKey.isEmpty())
+        LoadGridEhLayout(dbgFileList, m_layoutKey);
     applyNamingRules();
     dsFileListDataChange();
 }

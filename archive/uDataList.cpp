@@ -208,7 +208,7 @@ void TDataList::createComponents()
     sbHideFlt->setObjectName(QStringLiteral("sbHideFlt"));
     sbHideFlt->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     sbHideFlt->setText(kHideFilters);
-    sbHideFlt->setIcon(ImageAt(IMG_SHOW_FILTERS));
+    sbHideFlt->setIcon(ImageAt(IMG_HIDE_FILTERS));
     sLabel1 = new QLabel(QStringLiteral("Условия фильтрации"), pnHide);
     sLabel1->setObjectName(QStringLiteral("sLabel1"));
     edFltFull = new QLineEdit(pnHide);

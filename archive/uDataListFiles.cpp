@@ -14,6 +14,7 @@
 #include "dataset/TParam.h"
 #include "grid/TDBGridEh.h"
 #include "remote/TSocketConnection.h"
+#include "ui/DateEdit.h"
 #include "ui/Dialogs.h"
 
 #include <QCheckBox>
@@ -32,6 +33,7 @@ TNullableDateEdit::TNullableDateEdit(QWidget *parent) : QLineEdit(parent)
 {
     // Digits only, the points fixed; what is not a whole date counts as no bound.
     setInputMask(QStringLiteral("99.99.9999; "));
+    ui::AddCalendarDropDown(this, kDateFormat);
 }
 
 QDate TNullableDateEdit::Date() const

@@ -396,7 +396,7 @@ void TFileProp::createComponents()
         edDocNum->setMaxLength(255);
         edDocDate = new TNullableDateEdit(type);
         named(edDocDate, QStringLiteral("edDocDate"));
-        edDocDate->setFixedWidth(90);
+        edDocDate->setFixedWidth(114); // the date and the calendar's button
         auto *numLabel = new QLabel(QStringLiteral("Номер"), type);
         numLabel->setBuddy(edDocNum);
         auto *dateLabel = new QLabel(QStringLiteral("Дата"), type);
@@ -608,7 +608,7 @@ void TFileProp::checkTypedValues() const
 {
     if (m_summBad)
         throw Exception(QStringLiteral("Сумма \"") + edDocSumm->text()
-                        + QStringLiteral("\" не является числом. Введите число, например 1 234,56"));
+                        + QStringLiteral("\" не является числом. Введите число, например 1\u00A0234,56"));
     if (m_dateBad)
         throw Exception(QStringLiteral("Дата \"") + edDocDate->text()
                         + QStringLiteral("\" введена не полностью или неверно. Введите дату в виде ДД.ММ.ГГГГ"));
@@ -633,6 +633,11 @@ void TFileProp::dataToControls()
     };
     put(edEmailFrom, text(kEmailFrom));
     put(edEmailTo, text(kEmailTo));
+    // A long list of recipients shows its start; the whole list (plain text) is the tool tip.
+    edEmailTo->setCursorPosition(0);
+    edEmailTo->setToolTip(edEmailTo->text().isEmpty() ? QString()
+                                                      : QStringLiteral("<qt>") + edEmailTo->text().toHtmlEscaped()
+                                                            + QStringLiteral("</qt>"));
     put(edSubj, text(kSubj));
     put(edEmailDate, dateTimeText(fieldValue(kEmailDate)));
     put(edCalcName, text(kCalcName));

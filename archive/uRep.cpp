@@ -17,7 +17,8 @@
 TRep::TRep(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("Rep"));
-    setWindowTitle(QString());
+    // No caption of its own: the application title, not the program file's name.
+    setWindowTitle(ui::ApplicationTitle());
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
                    | Qt::WindowCloseButtonHint);
     resize(636, 407);

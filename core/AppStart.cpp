@@ -1,6 +1,7 @@
 #include "core/AppStart.h"
 
 #include "core/uDM.h"
+#include "shell/uImageList.h"
 
 #include "ui/Dialogs.h"
 
@@ -89,6 +90,7 @@ int RunProgram(QApplication &application, const MainWindowFactory &createMainWin
     startMailLayer();
     // Not Qt's display name: that one would be appended to every window's caption.
     ui::SetApplicationTitle(QString::fromUtf16(kApplicationTitle));
+    QApplication::setWindowIcon(ApplicationIcon()); // every window and box carries it
     if (!InstallTranslations())
         TDM::WriteLog(QStringLiteral("Не найден перевод стандартных окон на русский язык (qtbase_ru)"));
     // The grid services (the client datasets' sorting and filter adapter, the filter-row

@@ -234,6 +234,8 @@ TCAByEmail::TCAByEmail(QWidget *owner)
     grid->AddColumn(QStringLiteral("ObjName"), QStringLiteral("Юр. лицо"), 256);
     grid->AddColumn(QStringLiteral("CAName"), QStringLiteral("Принадлежность"), 184);
     grid->AddColumn(kEmailFrom, QStringLiteral("e-mail"), 223);
+    // The addresses take the rest of the window: a counterparty's list of them is long.
+    grid->horizontalHeader()->setStretchLastSection(true);
     grid->viewport()->installEventFilter(this);
 
     FSeller = QVariant();

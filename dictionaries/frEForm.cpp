@@ -4,6 +4,7 @@
 #include "dictionaries/frNS.h"
 #include "dictionaries/frUnDict.h"
 #include "dictionaries/frUsers.h"
+#include "dictionaries/WrapTabBar.h"
 #include "shell/uImageList.h"
 #include "shell/uMainForm.h"
 
@@ -13,13 +14,9 @@
 
 #include <QAction>
 #include <QSignalBlocker>
-#include <QStyleOptionTab>
-#include <QStylePainter>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -54,81 +51,17 @@ bool isDictionaryKind(int k)
     return (k >= 2 && k <= 7) || (k >= 10 && k <= 30);
 }
 
-// The tabs stand down the left edge as a list: each tab is as wide as the longest caption
-// needs (at least the designed 140, at most kMaxTabWidth), at least 27 high, and its text
-// runs across, not along the edge. A caption that does not fit is cut with "…" and shows
-// whole as the tab's hint.
-class TLeftTabBar : public QTabBar
-{
-public:
-    explicit TLeftTabBar(QWidget *parent) : QTabBar(parent)
-    {
-        setObjectName(QStringLiteral("sPageControl2TabBar"));
-        setElideMode(Qt::ElideRight);
-    }
-
-protected:
-    static constexpr int kMinTabWidth = 140;
-    static constexpr int kMinTabHeight = 27;
-    static constexpr int kMaxTabWidth = 280;
-
-    // The size a tab would take with its text across.
-    QSize naturalSize(int index) const
-    {
-        QSize s = QTabBar::tabSizeHint(index);
-        if (verticalShape())
-            s.transpose();
-        return s;
-    }
-    bool verticalShape() const
-    {
-        return shape() == QTabBar::RoundedWest || shape() == QTabBar::RoundedEast
-            || shape() == QTabBar::TriangularWest || shape() == QTabBar::TriangularEast;
-    }
-
-    QSize tabSizeHint(int index) const override
-    {
-        if (!verticalShape())
-            return QTabBar::tabSizeHint(index);
-        int width = kMinTabWidth;
-        int height = kMinTabHeight;
-        for (int i = 0; i < count(); ++i) {
-            const QSize s = naturalSize(i);
-            width = std::max(width, s.width());
-            height = std::max(height, s.height());
-        }
-        return {std::min(width, kMaxTabWidth), height};
-    }
-    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
-
-    void paintEvent(QPaintEvent *event) override
-    {
-        if (!verticalShape()) {
-            QTabBar::paintEvent(event);
-            return;
-        }
-        QStylePainter painter(this);
-        for (int i = 0; i < count(); ++i) {
-            QStyleOptionTab opt;
-            initStyleOption(&opt, i);
-            painter.drawControl(QStyle::CE_TabBarTabShape, opt);
-            // The label as a tab on top draws it: text across the tab.
-            opt.shape = QTabBar::RoundedNorth;
-            const QRect textRect = style()->subElementRect(QStyle::SE_TabBarTabText, &opt, this);
-            opt.text = fontMetrics().elidedText(tabText(i), Qt::ElideRight, textRect.width(), Qt::TextShowMnemonic);
-            painter.drawControl(QStyle::CE_TabBarTabLabel, opt);
-        }
-    }
-};
-
 class TDictPageControl : public QTabWidget
 {
 public:
     explicit TDictPageControl(QWidget *parent) : QTabWidget(parent)
     {
-        setTabBar(new TLeftTabBar(this));
+        // Tabs down the left edge that wrap into further columns: every tab shows at once.
+        auto *bar = new TWrapTabBar(this);
+        bar->setObjectName(QStringLiteral("sPageControl2TabBar"));
+        setTabBar(bar);
         setTabPosition(QTabWidget::West);
-        setUsesScrollButtons(true);
+        setUsesScrollButtons(false);
         setIconSize(QSize(16, 16));
     }
 };

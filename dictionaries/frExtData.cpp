@@ -234,14 +234,18 @@ TExtDataEditor::TExtDataEditor(QWidget *parent) : QDialog(parent)
 
     Label1 = new QLabel(QStringLiteral("Название"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(8, 12, 60, 16);
+    // The caption as wide as its text at the font in force; the edit and the check box start
+    // after it and keep their right edge.
+    const int labelWidth = Label1->sizeHint().width();
+    const int fieldLeft = std::max(64, 8 + labelWidth + 6);
+    Label1->setGeometry(8, 12, labelWidth, std::max(16, Label1->sizeHint().height()));
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(64, 10, 225, 21);
+    Edit1->setGeometry(fieldLeft, 10, 289 - fieldLeft, 21);
     Label1->setBuddy(Edit1);
     CheckBox1 = new QCheckBox(QStringLiteral("Видимый"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(64, 40, 225, 17);
+    CheckBox1->setGeometry(fieldLeft, 40, 289 - fieldLeft, 17);
     btnOk = new QPushButton(QStringLiteral("OK"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setGeometry(134, 74, 75, 25);

@@ -2,6 +2,7 @@
 
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "dictionaries/AdminFrame.h"
 #include "dictionaries/ListFilters.h"
 #include "dictionaries/uInputBox.h"
 #include "shell/uImageList.h"
@@ -59,10 +60,6 @@ QString TfNS::GridLayoutKey() const
 
 void TfNS::createComponents()
 {
-    ToolBar = CreateListToolBar(this);
-
-    FilterPanel = CreateNameFilterPanel(this, QStringLiteral("Название"), Label1, FilterEdit);
-
     cdsNS = new TClientDataSet(this);
     cdsNS->setObjectName(QStringLiteral("cdsNS"));
     if (DM)
@@ -76,67 +73,37 @@ void TfNS::createComponents()
     cdsNS->AddField(QStringLiteral("deleted"), ftBoolean);
     cdsNS->AddField(QStringLiteral("SortID"), ftInteger);
     cdsNS->AddField(kRules, ftString, 200);
-    new TQuickTextFilter(FilterEdit, cdsNS, {kNSName});
-
-    RxDBGrid1 = new TDBGrid(this);
-    RxDBGrid1->setObjectName(QStringLiteral("RxDBGrid1"));
-    RxDBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    RxDBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    RxDBGrid1->AddColumn(kIdNS, QStringLiteral("Номер"), 50);
-    RxDBGrid1->AddColumn(kNSName, QStringLiteral("Название"), 368);
-    RxDBGrid1->SetDataSet(cdsNS);
-    EnableTitleSorting(RxDBGrid1);
-    connect(RxDBGrid1, &TDBGrid::dblClick, this, [this] { Guard(this, [this] { RxDBGrid1DblClick(); }); });
-
-    StackListFrame(this, ToolBar, FilterPanel, RxDBGrid1);
-
-    auto changed = [this] { dsNSDataChange(); };
-    connect(cdsNS, &TDataSet::viewReset, this, changed);
-    connect(cdsNS, &TDataSet::currentChanged, this, changed);
-    connect(cdsNS, &TDataSet::rowChanged, this, changed);
-    connect(cdsNS, &TDataSet::rowsInserted, this, changed);
-    connect(cdsNS, &TDataSet::rowsRemoved, this, changed);
 }
 
+// The tool bar, filter, grid, commands and popup menu, built as the users list's are.
 void TfNS::createActions()
 {
-    auto make = [this](const char *name, const QString &caption, int image, bool enabled, void (TfNS::*slot)()) {
-        auto *a = new QAction(ImageAt(image), caption, this);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, [this, slot] { Guard(this, [this, slot] { (this->*slot)(); }); });
-        return a;
-    };
-    aAdd = make("aAdd", QStringLiteral("Добавить"), IMG_ADD, true, &TfNS::aAddExecute);
-    aEdit = make("aEdit", QStringLiteral("Редактировать"), IMG_EDIT, false, &TfNS::aEditExecute);
-    aDel = make("aDel", QStringLiteral("Удалить"), IMG_DELETE, false, &TfNS::aDelExecute);
-    aRefresh = make("aRefresh", QStringLiteral("Обновить"), IMG_REFRESH, true, &TfNS::aRefreshExecute);
-
-    auto button = [this](const char *name, QAction *action) {
-        auto *b = new QToolButton(ToolBar);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setDefaultAction(action);
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setMinimumSize(84, 36);
-        return b;
-    };
-    ToolButton1 = button("ToolButton1", aAdd);
-    ToolButton2 = button("ToolButton2", aEdit);
-    ToolButton3 = button("ToolButton3", aDel);
-    ToolButton4 = button("ToolButton4", aRefresh);
-    ToolBar->addWidget(ToolButton1);
-    ToolBar->addWidget(ToolButton2);
-    // The toolbar's own entry is hidden, the action stays live for the popup menu.
-    ToolBar->addWidget(ToolButton3)->setVisible(false);
-    ToolBar->addSeparator();
-    ToolBar->addWidget(ToolButton4);
-
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    PopupMenu1->addAction(aAdd);
-    PopupMenu1->addAction(aEdit);
-    PopupMenu1->addAction(aDel);
-    AttachGridPopup(RxDBGrid1, PopupMenu1);
+    TAdminListSpec spec;
+    spec.filterCaption = QStringLiteral("Название");
+    spec.filterFields = {kNSName};
+    spec.columns = {{kIdNS, QStringLiteral("Номер"), 50}, {kNSName, QStringLiteral("Название"), 368}};
+    spec.data = cdsNS;
+    spec.add = [this] { aAddExecute(); };
+    spec.edit = [this] { aEditExecute(); };
+    spec.del = [this] { aDelExecute(); };
+    spec.refresh = [this] { aRefreshExecute(); };
+    spec.rowsChanged = [this] { dsNSDataChange(); };
+    spec.dblClick = [this] { RxDBGrid1DblClick(); };
+    const TAdminList list = BuildAdminList(this, spec);
+    ToolBar = list.toolBar;
+    ToolButton1 = list.buttons[0];
+    ToolButton2 = list.buttons[1];
+    ToolButton3 = list.buttons[2];
+    ToolButton4 = list.buttons[3];
+    FilterPanel = list.filterPanel;
+    Label1 = list.filterLabel;
+    FilterEdit = list.filterEdit;
+    RxDBGrid1 = list.grid;
+    PopupMenu1 = list.popup;
+    aAdd = list.aAdd;
+    aEdit = list.aEdit;
+    aDel = list.aDel;
+    aRefresh = list.aRefresh;
 }
 
 // ---- the list -----------------------------------------------------------------------------
@@ -219,18 +186,77 @@ void TfNS::aEditExecute()
         MainForm->RefreshNSCombo();
 }
 
+namespace {
+
+// "1 документ", "2 документа", "5 документов", "11 документов", "21 документ".
+QString documentsText(int n)
+{
+    const int tens = n % 100, units = n % 10;
+    const char *word = (tens >= 11 && tens <= 14) ? "документов"
+        : units == 1                              ? "документ"
+        : (units >= 2 && units <= 4)              ? "документа"
+                                                  : "документов";
+    return QString::number(n) + u' ' + QString::fromUtf8(word);
+}
+
+// The second question of a deletion: what goes with the business. Empty when nothing does.
+QString businessLossesText(const QString &name, int files, const QStringList &users)
+{
+    constexpr int kListed = 10; // the box stays readable with any number of users
+    QStringList lines;
+    if (files > 0)
+        lines << QStringLiteral("В бизнесе «%1» %2, %3 вместе с бизнесом.")
+                     .arg(ui::ShortName(name), documentsText(files),
+                          files == 1 ? QStringLiteral("он будет удалён") : QStringLiteral("они будут удалены"));
+    if (!users.isEmpty()) {
+        QString list = users.mid(0, kListed).join(QStringLiteral(", "));
+        if (users.size() > kListed)
+            list += QStringLiteral(" и ещё %1").arg(users.size() - kListed);
+        lines << (users.size() == 1
+                      ? QStringLiteral("Доступ к программе потеряет пользователь, у которого это единственный бизнес: ")
+                      : QStringLiteral("Доступ к программе потеряют пользователи, у которых это единственный бизнес: "))
+                + list + u'.';
+    }
+    if (lines.isEmpty())
+        return QString();
+    lines << QStringLiteral("Отменить удаление будет нельзя. Удалить бизнес «%1»?").arg(ui::ShortName(name));
+    return lines.join(u'\n');
+}
+
+// Asks the server what the deletion takes away and, when anything, asks again with "Нет" as
+// the default. A failed question to the server propagates: nothing is deleted.
+bool confirmBusinessLosses(QWidget *owner, const QVariant &id, const QString &name)
+{
+    QVariantList args{id.toInt(), QString()};
+    const int files = DM->rsCA->AppServer().Call(QStringLiteral("NS_NSDelInfo"), args).toInt();
+    const QString text = businessLossesText(name, files, args.value(1).toString().split(u'\n', Qt::SkipEmptyParts));
+    if (text.isEmpty())
+        return true;
+    ui::MessageRequest ask;
+    ask.text = text;
+    ask.caption = QStringLiteral("Подтвердите удаление");
+    ask.buttons = ui::Buttons::YesNo;
+    ask.icon = ui::Icon::Warning;
+    ask.defaultButton = ui::mrNo;
+    ask.owner = owner;
+    return ui::MessageBox(ask) == ui::mrYes;
+}
+
+} // namespace
+
 void TfNS::aDelExecute()
 {
     if (!cdsNS->Active() || cdsNS->IsEmpty())
         return;
     const QVariant id = cdsNS->FieldByName(kIdNS)->Value();
+    const QString name = cdsNS->FieldByName(kNSName)->AsString();
     ui::MessageRequest ask;
-    ask.text = QStringLiteral("Удалить бизнес ") + cdsNS->FieldByName(kNSName)->AsString() + u'?';
+    ask.text = QStringLiteral("Удалить бизнес ") + ui::ShortName(name) + u'?';
     ask.caption = QStringLiteral("Подтвердите удаление");
     ask.buttons = ui::Buttons::YesNo;
     ask.icon = ui::Icon::Question;
     ask.owner = window();
-    if (ui::MessageBox(ask) != ui::mrYes)
+    if (ui::MessageBox(ask) != ui::mrYes || !confirmBusinessLosses(window(), id, name))
         return;
     // The list is read again whatever happens below; a failure then reaches the handler.
     struct Refresh

@@ -19,11 +19,14 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -64,6 +67,26 @@ constexpr int kButtonColumns = 5;
 // The fields the text filter searches, in this order.
 const QStringList kFilterFields = {QStringLiteral("ObjName"), QStringLiteral("FileName"), QStringLiteral("WorkType"),
                                    QStringLiteral("RealWorkType"), QStringLiteral("PName")};
+
+// Takes the excluded ids other than keep out of a freshly read list, so that no re-read
+// brings them back; the list stays on the row it stood on when that one remains.
+void dropExcluded(TClientDataSet *list, const ExclList &excl, const QVariant &keep)
+{
+    if (excl.isEmpty() || !list->Active())
+        return;
+    const bool keepsOne = keep.isValid() && !keep.isNull();
+    const QVariant current = list->IsEmpty() ? QVariant() : list->FieldByName(kIdObj)->Value();
+    const TLocateOptions options = loCaseInsensitive | loPartialKey;
+    for (const qint32 id : excl) {
+        if (keepsOne && keep.toLongLong() == id)
+            continue;
+        if (list->Locate(kIdObj, id, options))
+            list->Delete();
+    }
+    list->First();
+    if (current.isValid() && !current.isNull())
+        list->Locate(kIdObj, current, options);
+}
 
 } // namespace
 
@@ -226,6 +249,13 @@ void TfUnDict::createComponents()
     sSplitter1->setStretchFactor(0, 1);
     sSplitter1->setStretchFactor(1, 0);
     sSplitter1->setSizes({300, 235});
+    // In a small window the details panel gives way and the list keeps a few rows, whatever
+    // height the panel was stored with.
+    constexpr int kListRows = 4;
+    DBGridEh1->setMinimumHeight(2 * DBGridEh1->frameWidth() + DBGridEh1->horizontalHeader()->sizeHint().height()
+                                + (kListRows + 1) * DBGridEh1->verticalHeader()->defaultSectionSize()
+                                + DBGridEh1->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    sPanel1->setMinimumHeight(sPageControl1->tabBar()->sizeHint().height() + 8);
     sPanel1->hide();
 
     auto *layout = new QVBoxLayout(this);
@@ -323,20 +353,14 @@ void TfUnDict::OpenDict(const QVariant &Id, int ExtID)
         FExtID = ExtID;
     for (QAction *a : {aNewObj, aEditObj, aCopy, aDelObj, aRefresh})
         a->setToolTip(a->text());
+    // The read takes the excluded ids out already.
     aRefreshExecute();
     applyDictionaryColumns();
     if (FExclList.isEmpty())
         return;
-    const TLocateOptions options = loCaseInsensitive | loPartialKey;
-    for (const qint32 id : std::as_const(FExclList)) {
-        if (FCurrentId.isValid() && !FCurrentId.isNull() && FCurrentId.toLongLong() == id)
-            continue;
-        if (cdsObjGetList->Locate(kIdObj, id, options))
-            cdsObjGetList->Delete();
-    }
     cdsObjGetList->First();
     if (FCurrentId.isValid() && !FCurrentId.isNull())
-        cdsObjGetList->Locate(kIdObj, FCurrentId, options);
+        cdsObjGetList->Locate(kIdObj, FCurrentId, loCaseInsensitive | loPartialKey);
 }
 
 void TfUnDict::aRefreshExecute()
@@ -345,6 +369,7 @@ void TfUnDict::aRefreshExecute()
     cdsObjGetList->Params().ParamByName(QStringLiteral("@ExtID"))->SetValue(FExtID);
     cdsObjGetList->Params().ParamByName(QStringLiteral("@id_NS"))->SetValue(FNSId);
     RefreshDataSet(cdsObjGetList, kIdObj, -1);
+    dropExcluded(cdsObjGetList, FExclList, FCurrentId);
 }
 
 void TfUnDict::RefreshIfNSChanged()
@@ -390,6 +415,7 @@ bool TfUnDict::event(QEvent *e)
 void TfUnDict::WMRecordSaved(int id)
 {
     RefreshDataSet(cdsObjGetList, kIdObj, id);
+    dropExcluded(cdsObjGetList, FExclList, FCurrentId);
 }
 
 // ---- row handling and details ---------------------------------------------------------------
@@ -471,7 +497,7 @@ void TfUnDict::aDelObjExecute()
         return;
     const int id = GetCurrentId();
     ui::MessageRequest ask;
-    ask.text = QStringLiteral("Удалить ") + GetCurrentName() + QStringLiteral("?");
+    ask.text = QStringLiteral("Удалить ") + ui::ShortName(GetCurrentName()) + QStringLiteral("?");
     ask.caption = QStringLiteral("Внимание");
     ask.buttons = ui::Buttons::OkCancel;
     ask.icon = ui::Icon::None;

@@ -2,9 +2,9 @@
 
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "dictionaries/AdminFrame.h"
 #include "dictionaries/ListFilters.h"
 #include "dictionaries/uUserProp.h"
-#include "shell/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"
@@ -13,15 +13,6 @@
 #include "ui/Dialogs.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QToolBar>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -34,7 +25,6 @@ TfUsers::TfUsers(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("fUsers"));
     createComponents();
-    createActions();
     dsNSDataChange();
     // The key is taken now: the holding window is half destroyed by the time the frame goes.
     m_layoutKey = regkey::UsersGrid(this);
@@ -54,10 +44,6 @@ QString TfUsers::GridLayoutKey() const
 
 void TfUsers::createComponents()
 {
-    ToolBar = CreateListToolBar(this);
-
-    FilterPanel = CreateNameFilterPanel(this, QStringLiteral("ФИО"), Label1, FilterEdit);
-
     cdsUsers = new TClientDataSet(this);
     cdsUsers->setObjectName(QStringLiteral("cdsUsers"));
     if (DM)
@@ -68,56 +54,34 @@ void TfUsers::createComponents()
     params.CreateParam(ftInteger, QStringLiteral("@id_User"), ptInput);
     cdsUsers->AddField(kIdUser, ftAutoInc)->SetReadOnly(true);
     cdsUsers->AddField(kFIO, ftString, 255);
-    new TQuickTextFilter(FilterEdit, cdsUsers, {kFIO});
 
-    RxDBGrid1 = new TDBGrid(this);
-    RxDBGrid1->setObjectName(QStringLiteral("RxDBGrid1"));
-    RxDBGrid1->SetDataSet(cdsUsers);
-    RxDBGrid1->AddColumn(kFIO, QStringLiteral("ФИО"), 368);
-    EnableTitleSorting(RxDBGrid1);
-
-    StackListFrame(this, ToolBar, FilterPanel, RxDBGrid1);
-
-    connect(RxDBGrid1, &TDBGrid::dblClick, this, [this] { Guard(this, [this] { RxDBGrid1DblClick(); }); });
-    auto changed = [this] { dsNSDataChange(); };
-    connect(cdsUsers, &TDataSet::viewReset, this, changed);
-    connect(cdsUsers, &TDataSet::currentChanged, this, changed);
-    connect(cdsUsers, &TDataSet::rowsInserted, this, changed);
-    connect(cdsUsers, &TDataSet::rowsRemoved, this, changed);
-}
-
-void TfUsers::createActions()
-{
-    auto make = [this](const char *name, const QString &caption, int image, bool enabled, void (TfUsers::*slot)()) {
-        auto *a = new QAction(ImageAt(image), caption, this);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setEnabled(enabled);
-        a->setToolTip(caption);
-        connect(a, &QAction::triggered, this, [this, slot] { Guard(this, [this, slot] { (this->*slot)(); }); });
-        return a;
-    };
-    aAdd = make("aAdd", QStringLiteral("Добавить"), IMG_ADD, true, &TfUsers::aAddExecute);
-    aEdit = make("aEdit", QStringLiteral("Редактировать"), IMG_EDIT, false, &TfUsers::aEditExecute);
-    aDel = make("aDel", QStringLiteral("Удалить"), IMG_DELETE, false, &TfUsers::aDelExecute);
-    aRefresh = make("aRefresh", QStringLiteral("Обновить"), IMG_REFRESH, true, &TfUsers::aRefreshExecute);
-    ToolBar->addAction(aAdd);
-    ToolBar->addAction(aEdit);
-    // Deleting is offered in the popup menu only: its tool button is there but hidden (the
-    // holder action hides it; hiding aDel itself would hide the menu item too).
-    ToolButton3 = new QToolButton(ToolBar);
-    ToolButton3->setObjectName(QStringLiteral("ToolButton3"));
-    ToolButton3->setDefaultAction(aDel);
-    ToolButton3->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    ToolBar->addWidget(ToolButton3)->setVisible(false);
-    ToolBar->addSeparator();
-    ToolBar->addAction(aRefresh);
-
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    PopupMenu1->addAction(aAdd);
-    PopupMenu1->addAction(aEdit);
-    PopupMenu1->addAction(aDel);
-    AttachGridPopup(RxDBGrid1, PopupMenu1);
+    // Built as the businesses list is: only the data, the column and the commands differ.
+    TAdminListSpec spec;
+    spec.filterCaption = QStringLiteral("ФИО");
+    spec.filterFields = {kFIO};
+    spec.columns = {{kFIO, QStringLiteral("ФИО"), 368}};
+    spec.data = cdsUsers;
+    spec.add = [this] { aAddExecute(); };
+    spec.edit = [this] { aEditExecute(); };
+    spec.del = [this] { aDelExecute(); };
+    spec.refresh = [this] { aRefreshExecute(); };
+    spec.rowsChanged = [this] { dsNSDataChange(); };
+    spec.dblClick = [this] { RxDBGrid1DblClick(); };
+    const TAdminList list = BuildAdminList(this, spec);
+    ToolBar = list.toolBar;
+    ToolButton1 = list.buttons[0];
+    ToolButton2 = list.buttons[1];
+    ToolButton3 = list.buttons[2];
+    ToolButton4 = list.buttons[3];
+    FilterPanel = list.filterPanel;
+    Label1 = list.filterLabel;
+    FilterEdit = list.filterEdit;
+    RxDBGrid1 = list.grid;
+    PopupMenu1 = list.popup;
+    aAdd = list.aAdd;
+    aEdit = list.aEdit;
+    aDel = list.aDel;
+    aRefresh = list.aRefresh;
 }
 
 // ---- the list -------------------------------------------------------------------------------
@@ -181,7 +145,7 @@ void TfUsers::aDelExecute()
         return;
     const int id = cdsUsers->FieldByName(kIdUser)->AsInteger();
     ui::MessageRequest ask;
-    ask.text = QStringLiteral("Удалить пользователя ") + cdsUsers->FieldByName(kFIO)->AsString() + QStringLiteral("?");
+    ask.text = QStringLiteral("Удалить пользователя ") + ui::ShortName(cdsUsers->FieldByName(kFIO)->AsString()) + QStringLiteral("?");
     ask.caption = QStringLiteral("Подтвердите удаление");
     ask.buttons = ui::Buttons::YesNo;
     ask.icon = ui::Icon::Question;

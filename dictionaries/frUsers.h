@@ -44,7 +44,10 @@ public:
 
     // ---- components ----
     QToolBar *ToolBar = nullptr;
-    QToolButton *ToolButton3 = nullptr; // aDel's, hidden
+    QToolButton *ToolButton1 = nullptr; // aAdd
+    QToolButton *ToolButton2 = nullptr; // aEdit
+    QToolButton *ToolButton3 = nullptr; // aDel, hidden: deleting is in the popup menu only
+    QToolButton *ToolButton4 = nullptr; // aRefresh
     QWidget *FilterPanel = nullptr;
     QLabel *Label1 = nullptr;
     QLineEdit *FilterEdit = nullptr;
@@ -58,7 +61,6 @@ public:
 
 private:
     void createComponents();
-    void createActions();
     void locateUser(int id);
 
     QString m_layoutKey;  // taken at creation: the window is half gone when the frame goes

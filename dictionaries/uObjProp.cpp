@@ -470,9 +470,27 @@ bool TObjProp::isCounterparty() const
 
 QVariant TObjProp::entryNS() const
 {
-    if (FIdObj == -1)
+    if (FIdObj == -1) {
+        if (m_newEntryNS.isValid() && !m_newEntryNS.isNull())
+            return m_newEntryNS;
         return DM ? DM->GetCurrentNS() : QVariant();
+    }
     return fieldValue(kIdNS);
+}
+
+// The name the business gave an extra dictionary, as the workspace's tab shows it; empty for
+// the other dictionaries and for a parameter nobody named.
+static QString businessDictionaryName(int extId)
+{
+    QString column;
+    if (extId <= -101 && extId >= -110)
+        column = QStringLiteral("Obj_Str") + QString::number(-extId - 100);
+    else if (extId >= 5001 && extId <= 5010)
+        column = QStringLiteral("Adv_Str") + QString::number(extId - 5000);
+    TClientDataSet *ddd = DM ? DM->cdsDDD : nullptr;
+    if (column.isEmpty() || !ddd || !ddd->Active() || !ddd->Locate(QStringLiteral("ColName"), column, loCaseInsensitive))
+        return QString();
+    return ddd->FieldByName(QStringLiteral("ParamName"))->AsString();
 }
 
 void TObjProp::LoadObjProp(int id, int ExtID, bool AsCopy)
@@ -483,7 +501,8 @@ void TObjProp::LoadObjProp(int id, int ExtID, bool AsCopy)
     cdsObjProp->Params().ParamByName(QStringLiteral("@ExtID"))->SetValue(ExtID);
     cdsObjProp->Open();
     if (FIdObj == -1) {
-        setWindowTitle(QStringLiteral("Новое значение ") + fieldValue(kObjTypeName).toString());
+        const QString named = businessDictionaryName(ExtID);
+        setWindowTitle(QStringLiteral("Новое значение ") + (named.isEmpty() ? fieldValue(kObjTypeName).toString() : named));
         if (cdsObjProp->IsEmpty())
             cdsObjProp->Append();
         else
@@ -494,7 +513,9 @@ void TObjProp::LoadObjProp(int id, int ExtID, bool AsCopy)
         if (cdsObjProp->IsEmpty())
             throw Exception(QStringLiteral("Запись справочника не найдена (") + QString::number(FIdObj)
                             + QStringLiteral(")"));
-        setWindowTitle(fieldValue(kObjTypeName).toString() + QStringLiteral(" - ") + fieldValue(kObjName).toString());
+        const QString named = businessDictionaryName(fieldValue(kExtID).toInt());
+        setWindowTitle((named.isEmpty() ? fieldValue(kObjTypeName).toString() : named) + QStringLiteral(" - ")
+                       + fieldValue(kObjName).toString());
     }
     dataToControls();
 
@@ -885,12 +906,17 @@ void TObjProp::UpdateMoveButtons()
 void TObjProp::sButton2Click()
 {
     int newId = -1;
-    if (!ExecuteObjProp(newId, TDM::GetAttrKindCode(kWorkTypeKind)))
+    // The kind belongs to the counterparty's business, whichever one the main window is on
+    // now; a refusal there reaches the user from the kind's own card.
+    if (!ExecuteObjProp(newId, TDM::GetAttrKindCode(kWorkTypeKind), entryNS()))
         return;
     // Only the chosen list gains the new kind; the offered list is not read again.
     readWorkTypes();
-    if (!cdsWT->Locate(kIdObj, newId))
+    if (!cdsWT->Locate(kIdObj, newId)) {
+        showError(this, DstList, QStringLiteral("Новый вид деятельности сохранён, но не найден среди видов деятельности бизнеса карточки."),
+                  QStringLiteral("Внимание"));
         return;
+    }
     for (QListWidget *list : {SrcList, DstList})
         for (int row = 0; row < list->count(); ++row)
             if (list->item(row)->data(Qt::UserRole).toInt() == newId)
@@ -987,12 +1013,13 @@ TObjProp *ShowObjProp(int id, int ExtID, QObject *NotifyWnd, bool AsCopy)
     return self;
 }
 
-bool ExecuteObjProp(int &id, int ExtID)
+bool ExecuteObjProp(int &id, int ExtID, const QVariant &ns)
 {
     QWidget *owner = QApplication::activeWindow();
     if (!owner && DM)
         owner = DM->MainForm();
     auto card = std::make_unique<TObjProp>(TObjProp::Kind::Modal, owner);
+    card->SetNewEntryNS(ns);
     card->LoadObjProp(id, ExtID, false);
     if (ui::ExecModal(card.get()) != ui::mrOk || !card->Saved())
         return false;

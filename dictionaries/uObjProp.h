@@ -101,6 +101,9 @@ public:
     // again), mrCancel after "Отмена", mrNone otherwise.
     ui::ModalResult CloseResult() const { return m_closeResult; }
     bool Saved() const { return m_saved; }
+    // The business a new entry is made in, when not the current one (the "+>" of a
+    // counterparty card makes its kind of activity in the counterparty's business).
+    void SetNewEntryNS(const QVariant &ns) { m_newEntryNS = ns; }
     int DictCode() const;         // the entry's own ExtID field
     QString PlacementKey() const; // regkey::ObjProp(DictCode())
     // The modal dialog that owned a modeless card ended: the card stays open, on its own.
@@ -176,6 +179,7 @@ private:
 
     Kind m_kind;
     int FIdObj = -1;
+    QVariant m_newEntryNS; // none: a new entry goes to the current business
     QPointer<QObject> FNotifyWnd;
     ui::ModalResult m_closeResult = ui::mrNone;
     bool m_saved = false;
@@ -192,5 +196,6 @@ private:
 // its own again when the dialog ends.
 TObjProp *ShowObjProp(int id, int ExtID, QObject *NotifyWnd, bool AsCopy);
 // A modal card above the active window. True only after a save succeeded: id then holds the
-// saved entry. A card that cannot be read raises its error here.
-bool ExecuteObjProp(int &id, int ExtID);
+// saved entry. A card that cannot be read raises its error here. A new entry is made in
+// business ns, or in the current one when ns is none.
+bool ExecuteObjProp(int &id, int ExtID, const QVariant &ns = QVariant());

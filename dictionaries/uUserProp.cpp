@@ -114,7 +114,11 @@ void TUserProp::createComponents()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addWidget(Panel1);
-    layout->addWidget(GroupBox1, 1);
+    // Off the window's edges, so that the box's title and frame show whole beside the fields.
+    auto *boxRow = new QHBoxLayout;
+    boxRow->setContentsMargins(6, 2, 6, 0);
+    boxRow->addWidget(GroupBox1);
+    layout->addLayout(boxRow, 1);
     layout->addWidget(Panel5);
 
     cdsUsers = new TClientDataSet(this);

@@ -843,6 +843,37 @@ std::optional<int> regInt(const QString &key, const QString &name)
     return ok ? std::optional<int>(n) : std::nullopt;
 }
 
+// The narrowest width that shows a column's title, each level of an "A|B" title (the lower one
+// with room for a sort sign), and a date of its field's display format whole; the grid's own
+// padding as its header and cells draw them.
+int fitWidth(const TDBGridEh *grid, const QString &caption, const QString &dateFormat, bool sortSign)
+{
+    const QFontMetrics fm = grid->fontMetrics();
+    const QStringList levels = caption.split(u'|');
+    int need = 0;
+    for (int i = 0; i < levels.size(); ++i) {
+        const bool lower = i == levels.size() - 1;
+        need = std::max(need, fm.horizontalAdvance(levels.at(i)) + 6 + (lower && sortSign ? 14 : 0) + 2);
+    }
+    if (!dateFormat.isEmpty()) {
+        // A late day and time: as wide as any date of the format.
+        const QDateTime sample(QDate(2028, 12, 28), QTime(23, 58, 58));
+        need = std::max(need, fm.horizontalAdvance(fmt::FormatDateTime(dateFormat, sample)) + 4 + 4);
+    }
+    return need;
+}
+
+// A column of the designed layout that would cut its title or its dates is widened, once:
+// a width the user saved is never touched.
+void widenToFit(const TDBGridEh *grid, TColumnEh *column)
+{
+    const TField *f = column->Field();
+    const QString dateFormat = f && f->IsDateTime() ? f->DisplayFormat() : QString();
+    const int need = fitWidth(grid, column->Title().Caption(), dateFormat, column->Title().TitleButton());
+    if (column->Width() < need)
+        column->SetWidth(need);
+}
+
 bool sameFieldList(const QString &a, const QString &b)
 {
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
@@ -923,6 +954,8 @@ void LoadGridEhLayout(TDBGridEh *Grid, const QString &Key)
                 c->SetEndEllipsis(true);
                 if (const auto w = regInt(Key, kColumn + c->FieldName()))
                     c->SetWidth(*w);
+                else
+                    widenToFit(Grid, c);
                 if (c->Width() > 300)
                     c->SetWidth(300);
                 const auto pos = regInt(Key, kIndexColumn + c->FieldName());
@@ -969,6 +1002,9 @@ void LoadGridEhLayout(TDBGridEh *Grid, const QString &Key)
                     }
                 }
             }
+        } else {
+            for (int i = 0; i < Grid->Columns().Count(); ++i)
+                widenToFit(Grid, Grid->Columns().Items(i));
         }
     } catch (...) {
         // A layout that cannot be restored leaves what was applied so far.

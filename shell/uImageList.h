@@ -38,9 +38,12 @@ inline constexpr int IMG_DATA_TO_BUFFER = 43;
 
 inline constexpr int IMAGE_LIST_COUNT = 44;
 
-// The 44 icons: the desktop theme's icon where one fits, else a small drawn one, so the
-// list looks the same size and order everywhere. Needs a QGuiApplication.
+// The 44 icons, each drawn here (no font glyph, no desktop theme), so that every command
+// shows its own picture on any machine. Needs a QGuiApplication.
 QList<QIcon> CreateImageList();
+
+// The program's own icon, set for the application at start so that every window carries it.
+QIcon ApplicationIcon();
 
 // Fills DM->ilImage when it is still empty.
 void EnsureImageList();

@@ -36,12 +36,15 @@
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QAbstractItemView>
+#include <QPainter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextDocumentFragment>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
+
+#include <algorithm>
 
 QPointer<TMainForm> MainForm;
 
@@ -56,6 +59,43 @@ const QString kCheckPreparing = QStringLiteral("Подготавливается
 constexpr const char *kTagProperty = "Tag";
 constexpr int kPanelWidths[2] = {250, 150}; // the last panel takes the rest
 constexpr int kSelectorMaxWidth = 400;      // a longer name shows whole in the hint
+
+// The room a status panel leaves its text: its contents less the margin and the indent a
+// framed label keeps on its left, as QLabel itself lays the text out.
+QRect panelTextRect(const QLabel *panel)
+{
+    const int margin = panel->margin();
+    QRect r = panel->contentsRect().adjusted(margin, margin, -margin, -margin);
+    int indent = panel->indent();
+    if (indent < 0 && panel->frameWidth() > 0)
+        indent = panel->fontMetrics().horizontalAdvance(u'x') / 2 - margin;
+    if (indent > 0)
+        r.setLeft(r.left() + indent);
+    return r;
+}
+
+// A status panel that ends a plain text it cannot show whole with "…" instead of cutting it
+// at its edge; text() stays the whole text.
+class StatusPanelLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (textFormat() != Qt::PlainText) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter p(this);
+        drawFrame(&p);
+        const QRect r = panelTextRect(this);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+};
 
 bool isPositiveId(const QVariant &v)
 {
@@ -129,6 +169,7 @@ TMainForm::~TMainForm()
     disconnect(MdiArea, nullptr, this, nullptr);
     for (QLabel *panel : m_panels)
         panel->removeEventFilter(this);
+    m_panels[0]->parentWidget()->removeEventFilter(this);
     // Without a selected business there is nothing to remember and nobody to ask: the
     // window goes quietly and the business stored earlier stays.
     Guard(this, [&] {
@@ -259,7 +300,7 @@ void TMainForm::createComponents()
     bar->setSizeGripEnabled(true);
     setStatusBar(bar);
     for (int i = 0; i < 3; ++i) {
-        auto *panel = new QLabel(bar);
+        auto *panel = new StatusPanelLabel(bar);
         panel->setObjectName(QStringLiteral("MainStatusBarPanel%1").arg(i));
         panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         panel->setTextFormat(i == 1 ? Qt::RichText : Qt::PlainText);
@@ -273,9 +314,12 @@ void TMainForm::createComponents()
     linkPalette.setColor(QPalette::Link, Qt::blue);
     linkPalette.setColor(QPalette::LinkVisited, Qt::blue);
     m_panels[1]->setPalette(linkPalette);
-    m_panels[1]->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    // The whole panel answers a click, not only its link (see eventFilter).
+    m_panels[1]->setTextInteractionFlags(Qt::NoTextInteraction);
     m_panels[1]->setOpenExternalLinks(false);
-    connect(m_panels[1], &QLabel::linkActivated, this, [this](const QString &) { MainStatusBarPanelClick(1); });
+    m_panels[1]->setCursor(Qt::PointingHandCursor);
+    // The user panel's bound follows the window's width.
+    bar->installEventFilter(this);
 }
 
 void TMainForm::createMenus()
@@ -620,7 +664,19 @@ void TMainForm::WMSetStatusText(const QString &text)
 void TMainForm::setPanelText(int index, const QString &text)
 {
     m_panels[index]->setText(text);
+    if (index == 0)
+        fitUserPanel();
     updatePanelTip(index);
+}
+
+void TMainForm::fitUserPanel()
+{
+    // As wide as the name needs, from the designed width up to a third of the window;
+    // beyond that the text ends in "…" and shows whole in the hint.
+    QLabel *panel = m_panels[0];
+    const int bound = std::max(kPanelWidths[0], width() / 3);
+    panel->setFixedWidth(std::clamp(panel->sizeHint().width(), kPanelWidths[0], bound));
+    updatePanelTip(0);
 }
 
 void TMainForm::updatePanelTip(int index)
@@ -630,7 +686,7 @@ void TMainForm::updatePanelTip(int index)
         ? QTextDocumentFragment::fromHtml(panel->text()).toPlainText()
         : panel->text();
     // A text the panel cannot show whole is shown whole as its hint.
-    const bool fits = panel->fontMetrics().horizontalAdvance(shown) <= panel->contentsRect().width();
+    const bool fits = panel->fontMetrics().horizontalAdvance(shown) <= panelTextRect(panel).width();
     panel->setToolTip(fits ? QString() : shown);
 }
 
@@ -661,6 +717,8 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == pnOutlook && pnOutlookDragEvent(event))
         return true;
+    if (event->type() == QEvent::Resize && m_panels[0] && watched == m_panels[0]->parentWidget())
+        fitUserPanel();
     if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
         for (int i = 0; i < 3; ++i)
             if (watched == m_panels[i])
@@ -669,8 +727,7 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         for (int i = 0; i < 3; ++i) {
-            // Panel 1 reports its clicks through its link.
-            if (watched == m_panels[i] && i != 1 && mouse->button() == Qt::LeftButton) {
+            if (watched == m_panels[i] && mouse->button() == Qt::LeftButton) {
                 MainStatusBarPanelClick(i);
                 break;
             }

@@ -156,6 +156,7 @@ private:
     void WMSetStatusText(const QString &text);
     void setPanelText(int index, const QString &text);
     void updatePanelTip(int index);
+    void fitUserPanel();
     void updateSelectorTip();
     QVariant selectedNSValue() const; // GetSelectedNS without the message
     // FillNSCombo; keepApplied: the business already applied, chosen again, is no change.

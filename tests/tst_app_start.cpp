@@ -7,6 +7,7 @@
 #include "core/LogInUnit.h"
 #include "core/uDM.h"
 #include "dataset_fixture.h"
+#include "shell/uImageList.h"
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
@@ -172,6 +173,28 @@ private slots:
         QCOMPARE(ui::ApplicationTitle(), QStringLiteral("Дориплан"));
         ui::MessageBox(QStringLiteral("x"));
         QCOMPARE(scripted.messages().last().caption, QStringLiteral("Дориплан"));
+    }
+
+    // The program's own icon is set at start for every window, the login dialog included.
+    void programIconAtStart()
+    {
+        ClientSandbox sandbox;
+        ScriptedUi scripted;
+        QImage loginIcon;
+        scripted.onDialog(QStringLiteral("TLogInForm"), [&](QDialog *d) {
+            loginIcon = d->windowIcon().pixmap(32, 32).toImage();
+            return int(ui::mrCancel);
+        });
+        QVERIFY(ClientSandbox::writeServerIni(QStringLiteral("127.0.0.1"), QStringLiteral("211")));
+        QCOMPARE(app::RunProgram(*qApp, [] { return std::make_unique<QWidget>(); }), 0);
+
+        const QIcon icon = QApplication::windowIcon();
+        QVERIFY(!icon.isNull());
+        const QImage expected = ApplicationIcon().pixmap(32, 32).toImage();
+        QCOMPARE(icon.pixmap(32, 32).toImage(), expected);
+        QCOMPARE(loginIcon, expected);
+        QWidget window;
+        QCOMPARE(window.windowIcon().pixmap(32, 32).toImage(), expected);
     }
 
     // Qt's own texts in Russian: a standard button, a text field's menu, the file dialog.

@@ -17,6 +17,7 @@
 #include "grid/TDBGridEh.h"
 #include "remote/TSocketConnection.h"
 #include "ui/Clipboard.h"
+#include "ui/Dialogs.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -119,6 +120,8 @@ private slots:
     void saveFilter();
     void uniqueNames();
     void statusAndQuestions();
+    void questionsShortenLongNames_data();
+    void questionsShortenLongNames();
     void deleteFiles();
     void markRead();
     void buffer();
@@ -270,6 +273,44 @@ void TestArchiveCommands::statusAndQuestions()
 }
 
 // No does nothing; Yes deletes the chosen files and the list stays on the row number.
+// A question naming a file keeps the name's start and end and its own "?" however long the name.
+void TestArchiveCommands::questionsShortenLongNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("short") << QStringLiteral("Договор.docx") << true;
+    QTest::newRow("at the limit") << QString(70, u'д') << true;
+    QTest::newRow("one over") << QString(71, u'д') << false;
+    QTest::newRow("255 characters")
+        << (QStringLiteral("Начало ") + QString(241, u'ж') + QStringLiteral(" конец.pdf")).left(255) << false;
+}
+
+void TestArchiveCommands::questionsShortenLongNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, whole);
+    if (whole)
+        QCOMPARE(ui::ShortName(name), name);
+    const QList<std::pair<QString, QString>> questions{
+        {QStringLiteral("Удалить файл "), DeleteQuestionText(ChosenKind::Current, 1, name)},
+        {QStringLiteral("Убрать из буфера файл "), BuffOutQuestionText(ChosenKind::Current, 1, name)},
+    };
+    for (const auto &[prefix, text] : questions) {
+        QVERIFY(text.startsWith(prefix));
+        QVERIFY(text.endsWith(u'?'));
+        const QString shown = text.mid(prefix.size()).chopped(1);
+        if (whole) {
+            QCOMPARE(shown, name);
+            continue;
+        }
+        QVERIFY2(shown.size() <= 70, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.size() >= 60);
+        QVERIFY(shown.contains(QStringLiteral("…")));
+        QVERIFY(shown.startsWith(name.left(25)));
+        QVERIFY(shown.endsWith(name.right(25)));
+    }
+}
+
 void TestArchiveCommands::deleteFiles()
 {
     ScriptedUi ui(ScriptedUi::Strict);

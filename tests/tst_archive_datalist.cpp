@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(w->pnHide->height(), 53);
         QCOMPARE(w->sButton1->text(), QStringLiteral("Новый поиск"));
         QCOMPARE(w->sbHideFlt->text(), QStringLiteral("Скрыть фильтры"));
-        QCOMPARE(w->sbHideFlt->icon().cacheKey(), ImageAt(IMG_SHOW_FILTERS).cacheKey());
+        QCOMPARE(w->sbHideFlt->icon().cacheKey(), ImageAt(IMG_HIDE_FILTERS).cacheKey());
         QCOMPARE(w->sLabel1->text(), QStringLiteral("Условия фильтрации"));
         QVERIFY(w->edFltFull->isReadOnly());
         QCOMPARE(w->edFltFull->text(), QStringLiteral("Нет"));
@@ -296,7 +296,7 @@ private slots:
             TColumnEh *c = w->dbgCA->Columns().Items(i);
             QCOMPARE(c->FieldName(), QString::fromLatin1(cols[i].field));
             QCOMPARE(c->Title().Caption(), QString::fromUtf8(cols[i].title));
-            QCOMPARE(c->Width(), cols[i].width);
+            QVERIFY(c->Width() >= cols[i].width); // widened where the title needs it
             QCOMPARE(c->Tag(), cols[i].tag);
             QVERIFY(c->Title().TitleButton());
         }

@@ -19,6 +19,7 @@
 #include "grid/TDBGridEh.h"
 #include "remote/TSocketConnection.h"
 #include "ui/Clipboard.h"
+#include "ui/Dialogs.h"
 #include "ui/WindowMessages.h"
 
 #include <QAction>
@@ -171,7 +172,7 @@ private slots:
             ran = true;
             QVERIFY(rep);
             QCOMPARE(rep->size(), QSize(636, 407));
-            QCOMPARE(rep->windowTitle(), QString());
+            QCOMPARE(rep->windowTitle(), ui::ApplicationTitle()); // never the program file's name
             QVERIFY(!rep->btnOk->isEnabled());
             QCOMPARE(rep->fFiles1->LayoutKey(), REG_ROOT_KEY + QStringLiteral("\\TRep\\TfFiles"));
             QCOMPARE(ids(rep->fFiles1->cdsFileList), m_all);

@@ -315,6 +315,26 @@ private slots:
         QCOMPARE(m_dm->cdsFindCAByEmail->RecordCount(), 3); // the rows stay after the window
     }
 
+    // A long address list shows whole in its column.
+    void addressColumnFitsLongAddresses()
+    {
+        const QString emails = QStringLiteral("sales.department.moscow@northern-trade-house.ru; gamma@q.ru");
+        counterparty(QStringLiteral("ООО Гамма"), emails, m_alpha);
+        QVariant seller, buyer;
+        int width = 0, need = 0;
+        find(QStringLiteral("gamma@q.ru"), seller, buyer, [&](QDialog *d) {
+            auto *w = static_cast<TCAByEmail *>(d);
+            w->show();
+            [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w);
+            width = w->DBAdvGrid1->columnWidth(columnOf(w->DBAdvGrid1, QStringLiteral("EmailFrom")));
+            QFont bold = w->DBAdvGrid1->font();
+            bold.setBold(true); // the searched address is bold
+            need = QFontMetrics(bold).horizontalAdvance(emails) + 4;
+            return int(ui::mrCancel);
+        });
+        QVERIFY2(width >= need, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(need)));
+    }
+
     // The choices, each row dropped through the window's own drop handlers; "S1" drops the
     // grid's row of the first named counterparty on the seller box, "B2" the second's on the
     // buyer box, "X1"/"X2" clear, "OK" presses "Выбрать", "ESC", "CANCEL", "CLOSE" leave.

@@ -14,6 +14,7 @@
 #include "dictionaries/frNS.h"
 #include "dictionaries/frUnDict.h"
 #include "dictionaries/frUsers.h"
+#include "dictionaries/WrapTabBar.h"
 #include "dictionaries/uEForm.h"
 #include "shell/uImageList.h"
 #include "shell/uMainForm.h"
@@ -30,10 +31,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -56,6 +59,13 @@ QStringList tabTexts(const TfEForm *f)
     for (int i = 0; i < f->sPageControl2->count(); ++i)
         out << f->sPageControl2->tabText(i);
     return out;
+}
+
+// Where a tab stands in its bar (the wrapping bar places its tabs itself).
+QRect tabArea(QTabBar *bar, int index)
+{
+    auto *wrap = qobject_cast<TWrapTabBar *>(bar);
+    return wrap ? wrap->TabArea(index) : bar->tabRect(index);
 }
 
 QList<int> tabKinds(const TfEForm *f)
@@ -445,6 +455,55 @@ private slots:
         QVERIFY(f->FindUnDictFrame(3));
         QCOMPARE(names(f->FindUnDictFrame(3)), QStringList{"ООО Альфа"});
         QCOMPARE(m_ui->messages().size(), 1);
+    }
+
+    // Every parameter named: the tabs outgrow a short window's edge and wrap into further
+    // columns. Each tab lies whole inside the shown strip (no scroll arrows hide any), the
+    // page keeps its room, and a click on the top and bottom tab of each column opens its page.
+    void manyTabsWrap()
+    {
+        for (int n = 1; n <= 10; ++n)
+            for (const QString &prefix : {QStringLiteral("Obj_Str"), QStringLiteral("Adv_Str")})
+                m_server->exec(
+                    QStringLiteral("UPDATE NameRules SET ParamName = ?, isVisible = 1 WHERE id_NS = ? AND ColName = ?"),
+                    {QStringLiteral("Параметр ") + prefix + QString::number(n), m_ns.at(0), prefix + QString::number(n)});
+        startClient();
+        m_main->resize(900, 420);
+        TfEForm *f = open()->fEForm1;
+        QTabWidget *pages = f->sPageControl2;
+        QCOMPARE(pages->count(), 26);
+        QTabBar *bar = pages->tabBar();
+        QVERIFY(QTest::qWaitForWindowExposed(bar));
+        QVERIFY(bar->height() < 26 * 27); // the edge is too short for one column
+        for (const QToolButton *arrow : bar->findChildren<QToolButton *>())
+            QVERIFY(!arrow->isVisible());
+        const QRect shown = bar->visibleRegion().boundingRect();
+        QVERIFY(pages->rect().contains(bar->geometry()));
+        QVERIFY(pages->currentWidget()->width() > pages->width() / 3);
+        QSet<int> lefts;
+        for (int i = 0; i < pages->count(); ++i) {
+            const QRect area = tabArea(bar, i);
+            QVERIFY2(shown.contains(area), qPrintable(QString::number(i)));
+            lefts << area.left();
+        }
+        QVERIFY(lefts.size() > 1);
+        // The top and bottom tab of every column (each click makes that tab's list).
+        QList<int> clicked;
+        for (int i = 0; i < pages->count(); ++i) {
+            const QRect area = tabArea(bar, i);
+            const bool top = i == 0 || tabArea(bar, i - 1).left() != area.left();
+            const bool bottom = i + 1 == pages->count() || tabArea(bar, i + 1).left() != area.left();
+            if (top || bottom)
+                clicked.prepend(i);
+        }
+        QCOMPARE(clicked.size(), 2 * int(lefts.size()));
+        for (const int i : std::as_const(clicked)) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, tabArea(bar, i).center());
+            QCOMPARE(pages->currentIndex(), i);
+            QCOMPARE(TfEForm::PageKind(pages->currentWidget()), tabKinds(f).at(i));
+        }
+        QVERIFY(f->FindUnDictFrame(30));
+        QVERIFY(m_ui->messages().isEmpty());
     }
 
     // A window of one tab shows no tab strip: the list fills it.

@@ -402,7 +402,8 @@ private slots:
     // Deleting after the question: the main window's selector loses the business at once; one
     // that is not current leaves the choice alone (no business change), the current one moves
     // it to its first business; the last one is refused and the list is read again all the
-    // same; "Нет" deletes nothing.
+    // same; "Нет" deletes nothing. "Альфа" is the plain user's only business: a second question
+    // (answered the same) says so.
     void remove_data()
     {
         QTest::addColumn<QString>("name");
@@ -412,17 +413,18 @@ private slots:
         QTest::addColumn<QString>("selectedAfter");
         QTest::addColumn<int>("changes"); // business changes of the main window
         QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("questions");
         QTest::newRow("not current") << "Гамма" << int(ui::mrYes) << QStringList() << QStringList{"Альфа", "Бета"}
-                                     << "Альфа" << 0 << "";
+                                     << "Альфа" << 0 << "" << 1;
         QTest::newRow("not current, in the middle")
-            << "Бета" << int(ui::mrYes) << QStringList() << QStringList{"Альфа", "Гамма"} << "Альфа" << 0 << "";
+            << "Бета" << int(ui::mrYes) << QStringList() << QStringList{"Альфа", "Гамма"} << "Альфа" << 0 << "" << 1;
         QTest::newRow("current") << "Альфа" << int(ui::mrYes) << QStringList() << QStringList{"Бета", "Гамма"}
-                                 << "Бета" << 1 << "";
+                                 << "Бета" << 1 << "" << 2;
         QTest::newRow("answered no") << "Гамма" << int(ui::mrNo) << QStringList()
-                                     << QStringList{"Альфа", "Бета", "Гамма"} << "Альфа" << 0 << "";
+                                     << QStringList{"Альфа", "Бета", "Гамма"} << "Альфа" << 0 << "" << 1;
         QTest::newRow("the last one") << "Альфа" << int(ui::mrYes) << QStringList{"Бета", "Гамма"}
                                       << QStringList{"Альфа"} << "Альфа" << 0
-                                      << "Нельзя удалить последний бизнес: в архиве должен остаться хотя бы один";
+                                      << "Нельзя удалить последний бизнес: в архиве должен остаться хотя бы один" << 2;
     }
     void remove()
     {
@@ -433,13 +435,15 @@ private slots:
         QFETCH(QString, selectedAfter);
         QFETCH(int, changes);
         QFETCH(QString, error);
+        QFETCH(int, questions);
         for (const QString &gone : std::as_const(deletedBefore))
             m_server->exec(QStringLiteral("UPDATE NS SET deleted = 1 WHERE NSName = ?"), {gone});
         startClient();
         QSignalSpy changed(m_main.get(), &TMainForm::BusinessChanged);
         TfNS *frame = open();
         QVERIFY(locate(frame, name));
-        m_ui->answer(ui::ModalResult(answer));
+        for (int i = 0; i < questions; ++i)
+            m_ui->answer(ui::ModalResult(answer));
         const int reads = m_lists->count();
         frame->aDel->trigger();
         QVERIFY(!m_ui->messages().isEmpty());
@@ -459,11 +463,94 @@ private slots:
         }
         QVERIFY(m_lists->count() > reads); // read again, also after the refusal
         if (error.isEmpty()) {
-            QCOMPARE(m_ui->messages().size(), 1);
+            QCOMPARE(m_ui->messages().size(), questions);
         } else {
-            QCOMPARE(m_ui->messages().size(), 2);
-            QCOMPARE(m_ui->messages().at(1).text, error);
+            QCOMPARE(m_ui->messages().size(), questions + 1);
+            QCOMPARE(m_ui->messages().at(questions).text, error);
         }
+    }
+
+    // What the deletion takes away is said before it: the business's live documents (in
+    // their Russian number form) and the users left without any business, at most ten by
+    // name. That second question defaults to "Нет"; only "Да" deletes. A business that takes
+    // nothing away is asked about once; a failed count is shown and deletes nothing.
+    void removeTellsLosses_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("users"); // users whose only business it is
+        QTest::addColumn<int>("answer"); // to the second question; mrNone: its default
+        QTest::addColumn<QString>("refusal"); // of the count, by the server
+        QTest::addColumn<QStringList>("parts"); // of the second question's text
+        QTest::addColumn<bool>("deleted");
+        const QString last = QStringLiteral("Отменить удаление будет нельзя. Удалить бизнес «Бета»?");
+        QTest::newRow("nothing to lose") << 0 << 0 << int(ui::mrNone) << "" << QStringList() << true;
+        QTest::newRow("1 document, the default")
+            << 1 << 0 << int(ui::mrNone) << ""
+            << QStringList{"В бизнесе «Бета» 1 документ, он будет удалён вместе с бизнесом.\n" + last} << false;
+        QTest::newRow("5 documents") << 5 << 0 << int(ui::mrNo) << "" << QStringList{" 5 документов, они"} << false;
+        QTest::newRow("11 documents") << 11 << 0 << int(ui::mrNo) << "" << QStringList{" 11 документов, они"} << false;
+        QTest::newRow("21 documents, yes") << 21 << 0 << int(ui::mrYes) << "" << QStringList{" 21 документ, они"} << true;
+        QTest::newRow("a user loses his only business")
+            << 0 << 1 << int(ui::mrNone) << ""
+            << QStringList{"Доступ к программе потеряет пользователь, у которого это единственный бизнес: "
+                           "Пользователь 01 (user01).\n" + last}
+            << false;
+        QTest::newRow("12 users and 3 documents, yes")
+            << 3 << 12 << int(ui::mrYes) << ""
+            << QStringList{"В бизнесе «Бета» 3 документа, они будут удалены вместе с бизнесом.\nДоступ к программе потеряют "
+                           "пользователи, у которых это единственный бизнес: Пользователь 01 (user01), Пользователь 02 "
+                           "(user02), ",
+                           "Пользователь 10 (user10) и ещё 2.\n" + last}
+            << true;
+        QTest::newRow("the count refused") << 1 << 0 << int(ui::mrNone) << "База данных занята, повторите попытку"
+                                           << QStringList() << false;
+    }
+    void removeTellsLosses()
+    {
+        QFETCH(int, files);
+        QFETCH(int, users);
+        QFETCH(int, answer);
+        QFETCH(QString, refusal);
+        QFETCH(QStringList, parts);
+        QFETCH(bool, deleted);
+        const int beta = m_ns.at(1);
+        for (int i = 0; i < files; ++i)
+            m_server->addFile(beta);
+        // Deleted files, and users who keep another business, take nothing away.
+        m_server->exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File = ?"), {m_server->addFile(beta)});
+        m_server->addUser(QStringLiteral("both"), QString(), false, {beta, m_ns.at(2)}, QStringLiteral("Оба"));
+        for (int i = 1; i <= users; ++i)
+            m_server->addUser(QStringLiteral("user%1").arg(i, 2, 10, QLatin1Char('0')), QString(), false, {beta},
+                              QStringLiteral("Пользователь %1").arg(i, 2, 10, QLatin1Char('0')));
+        if (!refusal.isEmpty())
+            m_server->probeMethod(QStringLiteral("NS_NSDelInfo")).refuse(refusal);
+        startClient();
+        TfNS *frame = open();
+        QVERIFY(locate(frame, QStringLiteral("Бета")));
+        m_ui->answer(ui::mrYes, QStringLiteral("Удалить бизнес Бета?"));
+        if (answer != ui::mrNone)
+            m_ui->answer(ui::ModalResult(answer));
+        frame->aDel->trigger();
+
+        const QList<ui::MessageRequest> boxes = m_ui->messages();
+        const bool asked = !parts.isEmpty();
+        QCOMPARE(boxes.size(), asked || !refusal.isEmpty() ? 2 : 1);
+        if (asked) {
+            const ui::MessageRequest &ask = boxes.at(1);
+            for (const QString &part : std::as_const(parts))
+                QVERIFY2(ask.text.contains(part), qPrintable(ask.text));
+            QVERIFY2(!ask.text.contains(QStringLiteral("Оба")) && !ask.text.contains(QStringLiteral("user11")),
+                     qPrintable(ask.text));
+            QCOMPARE(ask.caption, QStringLiteral("Подтвердите удаление"));
+            QCOMPARE(ask.buttons, ui::Buttons::YesNo);
+            QCOMPARE(ask.icon, ui::Icon::Warning);
+            QCOMPARE(ask.defaultButton, ui::mrNo);
+        } else if (!refusal.isEmpty()) {
+            QCOMPARE(boxes.at(1).text, refusal);
+        }
+        QCOMPARE(m_server->value(QStringLiteral("SELECT deleted FROM NS WHERE id_NS = ?"), {beta}).toInt(), deleted ? 1 : 0);
+        QCOMPARE(names(frame).contains(QStringLiteral("Бета")), !deleted);
+        QCOMPARE(selector().contains(QStringLiteral("Бета")), !deleted);
     }
 
     // The filter: typed letters show in upper case, any case of the name matches, blanks

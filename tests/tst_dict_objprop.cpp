@@ -861,6 +861,31 @@ private slots:
         QVERIFY(m_notified.ids.isEmpty());
     }
 
+    // "+>" after the user moved the main window to another business: the new kind belongs to
+    // the counterparty's business, so the card finds it and adds it to "Выбранные".
+    void newKindInCardsBusiness()
+    {
+        ScriptedUi ui(ScriptedUi::Strict);
+        TObjProp *card = open(m_alpha, -1);
+        const int chosen = card->DstList->count();
+        m_main->ns = m_ns2;
+        ui.onDialog(QStringLiteral("TObjProp"), [&](QDialog *d) {
+            auto *kind = static_cast<TObjProp *>(d);
+            type(kind->DBEdit1, QStringLiteral("Страхование"));
+            type(kind->DBEdit2, QStringLiteral("Страх"));
+            kind->btnOk->click();
+            return ScriptedUi::FromDialog;
+        });
+        card->sButton2->click();
+        QCOMPARE(ui.texts(), QStringList());
+        const QString saved =
+            QStringLiteral("SELECT COUNT(*) FROM Obj WHERE ObjName = 'Страхование' AND ExtID = 200 AND id_NS = ?");
+        QCOMPARE(count(saved, {m_ns}), 1);
+        QCOMPARE(count(saved, {m_ns2}), 0);
+        QVERIFY(itemTexts(card->DstList).contains(QStringLiteral("Страхование")));
+        QCOMPARE(card->DstList->count(), chosen + 1);
+    }
+
     // A copy keeps affiliation, roles, addresses and kinds and is saved as a new entry of
     // the current business; the copied entry stays as it was.
     void copy()

@@ -11,6 +11,7 @@
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "dictionaries/frUnDict.h"
+#include "dictionaries/uObjProp.h"
 #include "dictionaries/uUnSelector.h"
 #include "shell/uImageList.h"
 
@@ -295,6 +296,50 @@ private slots:
         QVERIFY(result);
         QCOMPARE(sel.Id, QVariant(m_work.at(current)));
         QCOMPARE(sel.Name, m_workNames.at(current));
+    }
+
+    // The exclusion holds after every re-read: an entry added from the picker's tool bar
+    // (its card's save re-reads the list) and the refresh button bring no excluded kind back.
+    void exclusionAfterReRead()
+    {
+        const ExclList excl{m_work.at(1), m_work.at(0), m_work.at(3)};
+        TSelectedObj sel = selection(kWorkTypes, m_work.at(0));
+        QList<int> afterAdd, afterRefresh;
+        int current = -1;
+        const bool result = pick(sel, excl, [&](TUnSelector *d) {
+            TfUnDict *f = d->fUnDict1;
+            f->aNewObj->trigger();
+            QList<TObjProp *> cards;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *card = qobject_cast<TObjProp *>(w))
+                    cards << card;
+            if (cards.size() != 1)
+                return int(ui::mrCancel);
+            ClientSandbox::typeText(cards.first()->DBEdit1, QStringLiteral("Маркетинг"));
+            ClientSandbox::typeText(cards.first()->DBEdit2, QStringLiteral("Марк"));
+            cards.first()->btnOk->click();
+            QCoreApplication::sendPostedEvents(f);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            afterAdd = listedIds(d);
+            current = f->GetCurrentId();
+            f->aRefresh->trigger();
+            afterRefresh = listedIds(d);
+            d->btnOk->click();
+            return ScriptedUi::FromDialog;
+        });
+        const int added =
+            m_server->value(QStringLiteral("SELECT id_Obj FROM Obj WHERE ObjName = 'Маркетинг' AND ExtID = 200")).toInt();
+        QVERIFY(added > 0);
+        QCOMPARE(afterAdd.size(), 5);
+        QVERIFY(afterAdd.contains(added));
+        QVERIFY(afterAdd.contains(m_work.at(0))); // the slot's own kind stays offered
+        QVERIFY(!afterAdd.contains(m_work.at(1)));
+        QVERIFY(!afterAdd.contains(m_work.at(3)));
+        QCOMPARE(afterRefresh, afterAdd);
+        QCOMPARE(current, added);
+        QVERIFY(result);
+        QCOMPARE(sel.Id, QVariant(added));
+        m_server->exec(QStringLiteral("DELETE FROM Obj WHERE id_Obj = ?"), {added});
     }
 
     // The counterparty picker: every column, no details, a compact tool bar; the window as

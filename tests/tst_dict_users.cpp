@@ -12,6 +12,7 @@
 
 #include "core/uDM.h"
 #include "dictionaries/frDualList.h"
+#include "dictionaries/frNS.h"
 #include "dictionaries/frUsers.h"
 #include "dictionaries/uUserProp.h"
 #include "shell/uImageList.h"
@@ -36,6 +37,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -77,6 +79,41 @@ QStringList texts(const QListWidget *list)
 QColor base(const QLineEdit *edit)
 {
     return edit->palette().color(QPalette::Base);
+}
+
+// What a list frame looks like, names and data aside: its bar, buttons, filter, grid, menu.
+QStringList look(QWidget *frame)
+{
+    QStringList out;
+    auto *bar = frame->findChild<QToolBar *>(QStringLiteral("ToolBar"));
+    out << QStringLiteral("bar %1 %2 %3 %4")
+               .arg(bar->iconSize().width())
+               .arg(int(bar->toolButtonStyle()))
+               .arg(bar->isMovable())
+               .arg(bar->height());
+    for (QAction *a : bar->actions()) {
+        QWidget *w = bar->widgetForAction(a);
+        auto *b = qobject_cast<QToolButton *>(w);
+        out << QStringLiteral("item %1 %2 %3 %4")
+                   .arg(a->isSeparator())
+                   .arg(a->isVisible())
+                   .arg(b ? b->defaultAction()->objectName() : QString())
+                   .arg(b ? QStringLiteral("%1x%2").arg(b->minimumWidth()).arg(b->minimumHeight()) : QString());
+    }
+    auto *edit = frame->findChild<QLineEdit *>(QStringLiteral("FilterEdit"));
+    out << QStringLiteral("filter %1 %2").arg(edit->width()).arg(edit->parentWidget()->height());
+    auto *grid = frame->findChild<TDBGrid *>(QStringLiteral("RxDBGrid1"));
+    out << QStringLiteral("grid %1 %2 %3 %4 %5 %6")
+               .arg(int(grid->selectionBehavior()))
+               .arg(int(grid->selectionMode()))
+               .arg(int(grid->editTriggers()))
+               .arg(grid->alternatingRowColors())
+               .arg(grid->showGrid())
+               .arg(grid->contextMenuPolicy());
+    auto *menu = frame->findChild<QMenu *>(QStringLiteral("PopupMenu1"));
+    for (QAction *a : menu->actions())
+        out << QStringLiteral("menu ") + a->objectName();
+    return out;
 }
 
 } // namespace
@@ -161,6 +198,53 @@ private slots:
         m_main.reset();
         m_dm.reset();
         m_server.reset();
+    }
+
+    // The users list is built as the businesses list is: captioned tool buttons of 84 × 36 at
+    // least (deleting hidden from the bar), a read-only grid selecting one whole row, and
+    // the same look of bar, filter and grid.
+    void builtLikeBusinesses_data()
+    {
+        QTest::addColumn<bool>("users");
+        QTest::newRow("users") << true;
+        QTest::newRow("businesses") << false;
+    }
+    void builtLikeBusinesses()
+    {
+        QFETCH(bool, users);
+        QWidget window;
+        window.setObjectName(QStringLiteral("fmAdmin"));
+        window.resize(700, 300);
+        auto *usersFrame = new TfUsers(&window);
+        auto *nsFrame = new TfNS(&window);
+        usersFrame->LoadData();
+        nsFrame->LoadData();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QWidget *frame = users ? static_cast<QWidget *>(usersFrame) : nsFrame;
+        QToolBar *bar = frame->findChild<QToolBar *>(QStringLiteral("ToolBar"));
+        auto *grid = frame->findChild<TDBGrid *>(QStringLiteral("RxDBGrid1"));
+        QVERIFY(bar && grid);
+        QStringList shown;
+        for (QToolButton *b : bar->findChildren<QToolButton *>()) {
+            if (!b->defaultAction() || b->defaultAction()->objectName().isEmpty())
+                continue;
+            if (!b->isVisible()) {
+                QCOMPARE(b->defaultAction()->objectName(), QStringLiteral("aDel"));
+                continue;
+            }
+            shown << b->defaultAction()->objectName();
+            QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            QCOMPARE(b->minimumSize(), QSize(84, 36));
+            QVERIFY(b->width() >= 84 && b->height() >= 36);
+        }
+        std::sort(shown.begin(), shown.end());
+        QCOMPARE(shown, (QStringList{"aAdd", "aEdit", "aRefresh"}));
+        QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(grid->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(look(frame), look(users ? static_cast<QWidget *>(nsFrame) : usersFrame));
     }
 
     void frameTextsAndList()

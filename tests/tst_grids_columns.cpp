@@ -2,10 +2,13 @@
 // moving and ticking entries, and what OK and Cancel leave in the grid.
 
 #include "core/AppPaths.h"
+#include "grids/foMyFuncEh.h"
 #include "grids/uArcPropEh.h"
 #include "support/ScriptedUi.h"
 
+#include "dataset/Formats.h"
 #include "dataset/TRxMemoryData.h"
+#include "ui/Registry.h"
 #include "grid/TDBGridEh.h"
 
 #include <QListWidget>
@@ -62,6 +65,8 @@ private slots:
     void dropOnAnEntry();
     void tickAllAndNone();
     void onlyNegativeTagsGiveAnEmptyList();
+    void defaultWidthsShowTitlesAndDates_data();
+    void defaultWidthsShowTitlesAndDates();
 
 private:
     // Columns (field, caption, tag): A, "Email|Тема" (hidden), M (-777), B, C.
@@ -265,5 +270,64 @@ void TestGridsColumns::onlyNegativeTagsGiveAnEmptyList()
     QCOMPARE(m_grid->FrozenCols(), 0); // the caller puts its own value back
 }
 
+// A designed width that cuts a column's title (either level of "A|B") or a date of its display
+// format is widened once, when no saved layout gives the column a width; a saved width stays.
+void TestGridsColumns::defaultWidthsShowTitlesAndDates_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("dateFormat"); // empty: a text field
+    QTest::addColumn<int>("saved");          // 0: no saved layout
+    QTest::newRow("roles") << QStringLiteral("Роли|Покупатель") << 50 << QString() << 0;
+    QTest::newRow("file text") << QStringLiteral("Текст для файла") << 81 << QString() << 0;
+    QTest::newRow("kinds of activity") << QStringLiteral("Вид деятельности|Виды деятельности") << 120 << QString() << 0;
+    QTest::newRow("entered") << QStringLiteral("Дата-время ввода") << 64 << QStringLiteral("yyyy-mm-dd hh:nn") << 0;
+    QTest::newRow("last change") << QStringLiteral("Посл. изменения") << 64 << QStringLiteral("yyyy-mm-dd") << 0;
+    QTest::newRow("date from") << QStringLiteral("Дата|С") << 64 << QStringLiteral("yyyy-mm-dd") << 0;
+    QTest::newRow("wide enough") << QStringLiteral("Дата|С") << 250 << QStringLiteral("yyyy-mm-dd") << 0;
+    QTest::newRow("saved narrow") << QStringLiteral("Дата|С") << 64 << QStringLiteral("yyyy-mm-dd") << 30;
+    QTest::newRow("saved title") << QStringLiteral("Текст для файла") << 81 << QString() << 40;
+}
+
+void TestGridsColumns::defaultWidthsShowTitlesAndDates()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, width);
+    QFETCH(QString, dateFormat);
+    QFETCH(int, saved);
+    const QString key = QStringLiteral("Software\\doriplan-test\\GridWidths");
+    ui::RegDeleteKey(key);
+    if (saved > 0)
+        ui::RegWrite(key, QStringLiteral("Column_f"), saved);
+
+    TRxMemoryData ds;
+    ds.AddField(QStringLiteral("f"), dateFormat.isEmpty() ? ftString : ftDateTime, 20);
+    if (!dateFormat.isEmpty())
+        ds.FieldByName(QStringLiteral("f"))->SetDisplayFormat(dateFormat);
+    ds.Open();
+    TDBGridEh grid;
+    grid.SetDataSet(&ds);
+    TColumnEh *c = grid.Columns().Add(QStringLiteral("f"), caption, width);
+    LoadGridEhLayout(&grid, key);
+    ui::RegDeleteKey(key);
+
+    if (saved > 0) {
+        QCOMPARE(c->Width(), saved);
+        return;
+    }
+    QVERIFY(c->Width() >= width);
+    const QFontMetrics fm = grid.fontMetrics();
+    QStringList texts = caption.split(u'|');
+    if (!dateFormat.isEmpty())
+        texts << fmt::FormatDateTime(dateFormat, QDateTime(QDate(2022, 12, 28), QTime(23, 58)));
+    for (const QString &text : texts) {
+        const int need = fm.horizontalAdvance(text) + 6;
+        QVERIFY2(c->Width() >= need, qPrintable(QStringLiteral("\"%1\": %2 < %3").arg(text).arg(c->Width()).arg(need)));
+    }
+    if (width == 250)
+        QCOMPARE(c->Width(), 250);
+}
+
 QTEST_MAIN(TestGridsColumns)
 #include "tst_grids_columns.moc"
+

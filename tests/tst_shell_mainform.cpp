@@ -336,6 +336,34 @@ private slots:
         QVERIFY2(form.pnOutlook->contentsRect().contains(textRect), "the drop panel cuts its text");
     }
 
+    // The user panel takes the width its text needs, up to a third of the window; beyond
+    // that the whole text is its hint.
+    void userPanelTakesItsTextsWidth()
+    {
+        const QList<int> ns = addBusinesses(1);
+        const QString fio = QStringLiteral("Смирнова-Преображенская Ольга Петровна");
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns, fio);
+        logIn(QStringLiteral("petrov"));
+        TMainForm form;
+        form.resize(1500, 500);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QLabel *user = form.StatusPanel(0);
+        const QString text = QStringLiteral("Пользователь: ") + fio;
+        QCOMPARE(user->text(), text);
+        const int textWidth = user->fontMetrics().horizontalAdvance(text);
+        QVERIFY(textWidth <= form.width() / 3);
+        QTRY_VERIFY2(user->contentsRect().width() >= textWidth,
+                     qPrintable(QStringLiteral("%1 < %2").arg(user->contentsRect().width()).arg(textWidth)));
+        QCOMPARE(user->toolTip(), QString());
+
+        // Narrowed below three times the text: the panel stays within its bound, the hint shows it.
+        form.resize(textWidth * 3 - 60, 500);
+        QTRY_VERIFY(user->width() <= form.width() / 3);
+        QCOMPARE(user->text(), text);
+        QCOMPARE(user->toolTip(), text);
+    }
+
     // A user who is no administrator and has no business is told so and the program ends;
     // the window then goes without a message and keeps the business stored before.
     void noBusinessForUser()
@@ -682,6 +710,41 @@ private slots:
         QCOMPARE(texts(single), (QStringList{"-", "Экспорт в Excel"}));
         QCOMPARE(texts(own), (QStringList{"Выгрузить в excel", "-", "Настройка таблицы"}));
         QCOMPARE(wide->PopupMenu()->actions().at(1)->icon().cacheKey(), ImageAt(IMG_EXCEL).cacheKey());
+    }
+
+    // A click anywhere on status panel 1, on its link or beside it, opens the search window
+    // on its "Буфер" node.
+    void bufferPanelClick_data()
+    {
+        QTest::addColumn<bool>("onLink");
+        QTest::newRow("link") << true;
+        QTest::newRow("empty point") << false;
+    }
+    void bufferPanelClick()
+    {
+        QFETCH(bool, onLink);
+        const QList<int> ns = addBusinesses(1);
+        m_server->addUser(QStringLiteral("petrov"), kPassword, false, ns);
+        logIn(QStringLiteral("petrov"));
+        DM->rsCA->Call(QStringLiteral("VX_BuffAdd"), QVariantList{addFile(ns.at(0)), true});
+        DM->RefreshBuffCount();
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QLabel *panel = form.StatusPanel(1);
+        QVERIFY(!panel->text().isEmpty());
+        const QRect r = panel->contentsRect();
+        const int linkWidth = panel->fontMetrics().horizontalAdvance(QStringLiteral("Буфер: 1 файлов"));
+        QVERIFY(linkWidth + 20 < r.width());
+        const QPoint at = onLink ? QPoint(r.left() + panel->fontMetrics().horizontalAdvance(u'x') + 8, r.center().y())
+                                 : QPoint(r.right() - 4, r.center().y());
+        QVERIFY(!DataList);
+        QTest::mouseClick(panel, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(DataList);
+        QCOMPARE(form.MdiArea->subWindowList().size(), 1);
+        QTreeWidgetItem *node = DataList->fltTree->currentItem();
+        QVERIFY(node);
+        QCOMPARE(node->data(0, Qt::UserRole).toInt(), FLT_NODE_BUFFER);
     }
 
     // Status panel 1: the buffer link for 0, 1 and 3 files.

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QAbstractProxyModel>
 #include <QListWidget>
@@ -515,6 +516,55 @@ private slots:
         QCOMPARE(FileDialog(save), QString());
         SetFileDialogAnswerer({});
         QCOMPARE(asked, 2);
+    }
+
+    // Every word of Qt's own file dialog in Russian, also without Qt's translation: the labels,
+    // the buttons and the type column ("Папка" for a folder).
+    void fileDialogInRussian_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("accept");
+        QTest::newRow("открыть") << int(FileDialogKind::Open) << QStringLiteral("&Открыть");
+        QTest::newRow("сохранить") << int(FileDialogKind::Save) << QStringLiteral("&Сохранить");
+        QTest::newRow("папка") << int(FileDialogKind::Folder) << QStringLiteral("&Выбрать");
+    }
+    void fileDialogInRussian()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, accept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Отчёты")));
+        for (const char *name : {"книга.xlsx", "README"}) {
+            QFile f(dir.filePath(QString::fromUtf8(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        FileDialogRequest request;
+        request.kind = FileDialogKind(kind);
+        request.startFolder = dir.path();
+        QFileDialog dialog;
+        ConfigureFileDialog(dialog, request);
+        QCOMPARE(dialog.labelText(QFileDialog::LookIn), QStringLiteral("Папка:"));
+        QCOMPARE(dialog.labelText(QFileDialog::FileName), QStringLiteral("&Имя файла:"));
+        QCOMPARE(dialog.labelText(QFileDialog::FileType), QStringLiteral("&Тип файлов:"));
+        QCOMPARE(dialog.labelText(QFileDialog::Accept), accept);
+        QCOMPARE(dialog.labelText(QFileDialog::Reject), QStringLiteral("Отмена"));
+
+        const QAbstractFileIconProvider *types = dialog.iconProvider();
+        QVERIFY(types);
+        QCOMPARE(types->type(QFileInfo(dir.filePath(QStringLiteral("Отчёты")))), QStringLiteral("Папка"));
+        QCOMPARE(types->type(QFileInfo(dir.filePath(QStringLiteral("книга.xlsx")))), QStringLiteral("Файл XLSX"));
+        QCOMPARE(types->type(QFileInfo(dir.filePath(QStringLiteral("README")))), QStringLiteral("Файл"));
+        QVERIFY(!types->icon(QFileInfo(dir.filePath(QStringLiteral("Отчёты")))).isNull());
+
+        // What the list's type column shows.
+        auto *shown = static_cast<QAbstractProxyModel *>(dialog.proxyModel());
+        auto *files = qobject_cast<QFileSystemModel *>(shown->sourceModel());
+        QVERIFY(files);
+        const QString folder = dir.filePath(QStringLiteral("Отчёты"));
+        QTRY_VERIFY(files->index(folder).isValid());
+        const QModelIndex row = shown->mapFromSource(files->index(folder));
+        QTRY_COMPARE(shown->index(row.row(), 2, row.parent()).data().toString(), QStringLiteral("Папка"));
     }
 
     // ---- open with ---------------------------------------------------------------------

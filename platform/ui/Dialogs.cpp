@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QIdentityProxyModel>
 #include <QLocale>
@@ -157,6 +158,8 @@ QMessageBox *CreateMessageBox(const MessageRequest &request, QWidget *parent)
     const QString caption =
         request.caption.isEmpty() ? ApplicationTitle() : request.caption;
     auto *box = new QMessageBox(iconOf(request.icon), caption, request.text, QMessageBox::NoButton, parent);
+    // Names typed by users go into these texts: never read as markup.
+    box->setTextFormat(Qt::PlainText);
     const ModalResult onClose = closeAnswer(request.buttons);
     const auto buttonList = buttonsOf(request.buttons);
     const ModalResult defaultButton = request.defaultButton == mrNone ? buttonList.front().result : request.defaultButton;
@@ -187,6 +190,22 @@ ModalResult MessageBox(const QString &text, const QString &caption, Buttons butt
 void ShowMessage(const QString &text)
 {
     MessageBox(text);
+}
+
+QString ShortName(const QString &name, int maxChars)
+{
+    if (name.size() <= maxChars || maxChars < 3)
+        return name;
+    // The end usually tells the kind of file, so it keeps nearly as much as the start.
+    const int tail = (maxChars - 1) / 2;
+    int head = maxChars - 1 - tail;
+    int from = name.size() - tail;
+    // A surrogate pair is never split.
+    if (head > 0 && name.at(head - 1).isHighSurrogate())
+        --head;
+    if (from < name.size() && name.at(from).isLowSurrogate())
+        ++from;
+    return name.left(head) + QChar(0x2026) + name.mid(from);
 }
 
 int ModalResultOf(int dialogResult)
@@ -283,6 +302,33 @@ public:
     }
 };
 
+// Qt's translation leaves the type column in English ("Folder", "xlsx File").
+class RussianFileTypes : public QFileIconProvider
+{
+public:
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isRoot())
+            return QStringLiteral("Диск");
+        if (info.isDir())
+            return QStringLiteral("Папка");
+        if (info.isFile()) {
+            const QString suffix = info.suffix();
+            return suffix.isEmpty() ? QStringLiteral("Файл") : QStringLiteral("Файл ") + suffix.toUpper();
+        }
+        if (info.isSymLink())
+            return QStringLiteral("Ярлык"); // one that leads nowhere
+        return QStringLiteral("Неизвестно");
+    }
+};
+
+// One for every dialog, never freed: a dialog's file list may still ask it from its own thread.
+QFileIconProvider *russianFileTypes()
+{
+    static QFileIconProvider *const types = new RussianFileTypes;
+    return types;
+}
+
 } // namespace
 
 void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
@@ -316,6 +362,15 @@ void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
             dialog.selectFile(request.fileName);
         // A save asks before overwriting: Qt's own question (the dialog's default).
     }
+    // Set here, not left to Qt's translation: it may be missing, and misses some of them.
+    dialog.setIconProvider(russianFileTypes());
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Папка:"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("&Имя файла:"));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("&Тип файлов:"));
+    dialog.setLabelText(QFileDialog::Accept, request.kind == FileDialogKind::Folder ? QStringLiteral("&Выбрать")
+                                             : request.kind == FileDialogKind::Save ? QStringLiteral("&Сохранить")
+                                                                                    : QStringLiteral("&Открыть"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Отмена"));
 }
 
 QString FileDialog(const FileDialogRequest &request)

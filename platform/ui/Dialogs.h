@@ -47,6 +47,9 @@ ModalResult MessageBox(const QString &text, const QString &caption = QString(), 
                        Icon icon = Icon::None, ModalResult defaultButton = mrNone, QWidget *owner = nullptr);
 // A plain box with OK, captioned with the application title.
 void ShowMessage(const QString &text);
+// A record's name as a question shows it: a name longer than maxChars keeps its start and
+// end around "…", so that the box stays narrow and the question reads whole.
+QString ShortName(const QString &name, int maxChars = 70);
 // The box MessageBox shows (caller owns it): Russian button texts, each button's answer in
 // its "modalResult" property, Enter on the default button, Esc on Cancel / No / OK.
 QMessageBox *CreateMessageBox(const MessageRequest &request, QWidget *parent = nullptr);
