@@ -1,5 +1,6 @@
 // doriplan: the desktop client. Everything lives in the libraries; this only starts it.
 
+#include "base/TimeZone.h"
 #include "core/AppStart.h"
 #include "remote/Wire.h"
 
@@ -9,10 +10,7 @@
 
 int main(int argc, char **argv)
 {
-    // With TZ unset the C library looks at /etc/localtime again for every local date-time;
-    // naming it once keeps large lists and exports from paying that per value.
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    base::nameLocalTimeZone();
     wire::keepLargeBuffers(); // a file's pieces reuse the heap instead of fresh pages
     app::TApplication application(argc, argv);
     const app::MainWindowFactory factory = [] { return std::unique_ptr<QWidget>(new TMainForm()); };

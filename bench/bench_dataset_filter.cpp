@@ -10,6 +10,7 @@
 // column of the parse lines compares the whole chain with a chain 30 times shorter,
 // scaled by 30: about 1 when parsing grows linearly.
 
+#include "base/TimeZone.h"
 #include "dataset/TClientDataSet.h"
 #include "remote/TCustomRemoteServer.h"
 
@@ -77,6 +78,7 @@ void print(const char *what, const Result &r)
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     const int m = argc > 2 ? QByteArray(argv[2]).toInt() : 30000;

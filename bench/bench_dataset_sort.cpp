@@ -6,6 +6,7 @@
 //
 // Prints a small table; the ratio is proxy time / dataset time.
 
+#include "base/TimeZone.h"
 #include "dataset/TClientDataSet.h"
 #include "remote/TCustomRemoteServer.h"
 
@@ -24,6 +25,7 @@
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
     if (n <= 0) {

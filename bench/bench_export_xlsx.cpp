@@ -6,6 +6,7 @@
 //   bench_export_xlsx [rows]          (default 100000; 20 columns)
 //   bench_export_xlsx --memory ROWS   (one export; prints the growth of the peak RSS in KiB)
 
+#include "base/TimeZone.h"
 #include "dataset/TRxMemoryData.h"
 #include "grid/TDBGridEh.h"
 #include "grids/foMyFuncEhExcel.h"
@@ -244,6 +245,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

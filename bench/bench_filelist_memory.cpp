@@ -8,6 +8,7 @@
 // program started again), so the client's memory is measured alone. The yardstick is the same
 // rows written as CSV by the sqlite3 command-line tool.
 
+#include "base/TimeZone.h"
 #include "Database.h"
 #include "Passwords.h"
 #include "ProviderFields.h"
@@ -67,6 +68,7 @@ int seed(const QString &dbPath, int files, int counterparties, const QString &pa
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("doriplan.server.info=false"));
     const QStringList args = app.arguments();

@@ -7,6 +7,7 @@
 //
 // Prints a small table; the ratio is proxy time / grid time.
 
+#include "base/TimeZone.h"
 #include "grids/EhLibCDS.h"
 #include "grids/foMyFuncEh.h"
 
@@ -28,6 +29,7 @@
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;

@@ -5,6 +5,7 @@
 // an idle server first, for the time one password check takes here.
 // Run by hand: bench_login_crowd [users] [same-user logins]
 
+#include "base/TimeZone.h"
 #include "Database.h"
 #include "LoginProbe.h"
 #include "Passwords.h"
@@ -100,6 +101,7 @@ void withServer(int users, F body)
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     QCoreApplication app(argc, argv);
     const int users = argc > 1 ? qMax(1, atoi(argv[1])) : 12;
     const int same = argc > 2 ? qMax(1, atoi(argv[2])) : 16;

@@ -4,6 +4,7 @@
 // from another one (127.0.0.2); with "log", the lines the server's log got meanwhile.
 // Run by hand: bench_login_guess [connections] [seconds] [log]
 
+#include "base/TimeZone.h"
 #include "Database.h"
 #include "LoginProbe.h"
 #include "Passwords.h"
@@ -54,6 +55,7 @@ void countLine(QtMsgType, const QMessageLogContext &context, const QString &text
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     QCoreApplication app(argc, argv);
     const int connections = argc > 1 ? atoi(argv[1]) : 64;
     const int seconds = argc > 2 ? atoi(argv[2]) : 10;

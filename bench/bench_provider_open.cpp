@@ -6,6 +6,7 @@
 // client's memory is measured alone. Compared against the sqlite3 command-line tool
 // dumping the same rows, and against the same rows written as CSV.
 
+#include "base/TimeZone.h"
 #include "Database.h"
 #include "Passwords.h"
 #include "ProviderFields.h"
@@ -160,6 +161,7 @@ int serve(const QString &dbPath, const QString &portFile)
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("doriplan.server.info=false"));
     const QStringList args = app.arguments();

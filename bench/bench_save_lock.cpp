@@ -11,6 +11,7 @@
 //
 // The server runs in a child process (this program started again with --serve).
 
+#include "base/TimeZone.h"
 #include "Database.h"
 #include "Passwords.h"
 #include "Registry.h"
@@ -117,6 +118,7 @@ double rawSeconds(const QString &dir, qint64 bytes)
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("BENCH_DEFAULT_MALLOC"))
         wire::keepLargeBuffers();

@@ -1,6 +1,7 @@
 // Builds a large demo archive (100,000 files by default) and reports how long it took.
 // Run by hand: bench_seed_demo [files] [path]; without a path the archive goes to a
 // temporary folder and is removed afterwards, with one it is kept there.
+#include "base/TimeZone.h"
 #include "Registry.h"
 #include "Seed.h"
 
@@ -15,6 +16,7 @@
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     QCoreApplication app(argc, argv);
     srv::SeedOptions options;
     options.files = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;

@@ -23,6 +23,7 @@
 //
 // Exit code 0 only when no record is lost or half there and no download differed.
 
+#include "base/TimeZone.h"
 #include "BenchCommon.h"
 #include "support/RawClient.h"
 
@@ -1036,6 +1037,7 @@ int intArg(const QStringList &args, int &i)
 
 int main(int argc, char **argv)
 {
+    base::nameLocalTimeZone(); // as the client does
     QCoreApplication app(argc, argv);
     if (app.arguments().value(1) == u"--child")
         return childMain(app.arguments());
