@@ -8,6 +8,7 @@
 #include "grids/foMyFuncEh.h"
 
 #include "base/Exception.h"
+#include "dataset/Collation.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"
 #include "grid/TDBGridEh.h"
@@ -24,8 +25,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -123,6 +128,27 @@ TfFiles::TfFiles(QWidget *parent) : QWidget(parent)
         cdsFileList->SetRemoteServer(DM->rsCA);
     DeclareFileList(cdsFileList);
     cdsFileList->OnFilterRecord = [this](TDataSet *ds, bool &accept) { cdsFileListFilterRecord(ds, accept); };
+    // The fields are the ones declared above for good: their places are looked up once.
+    for (const char *name : kQuickFilterFields) {
+        const TField *f = cdsFileList->FindField(QString::fromLatin1(name));
+        if (!f)
+            continue;
+        QuickField::Read read = QuickField::AsText;
+        switch (f->DataType()) {
+        case ftString: read = QuickField::Text; break;
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftAutoInc:
+        case ftLargeint: read = QuickField::Integer; break;
+        default: break;
+        }
+        m_quickFields.push_back({f->Index(), read});
+    }
+    // A long list takes a moment to filter: it is not done on every key while the user types.
+    m_filterTimer = new QTimer(this);
+    m_filterTimer->setSingleShot(true);
+    m_filterTimer->setInterval(QuickFilterPauseMs);
 
     dbgFileList = new TDBGridEh(this);
     dbgFileList->setObjectName(QStringLiteral("dbgFileList"));
@@ -140,7 +166,9 @@ TfFiles::TfFiles(QWidget *parent) : QWidget(parent)
     createColumns();
     createActions();
 
-    connect(FilterEdit, &QLineEdit::textChanged, this, [this] { Guard(this, [this] { FilterEditChange(); }); });
+    connect(FilterEdit, &QLineEdit::textChanged, this, [this] { FilterEditChange(); });
+    connect(FilterEdit, &QLineEdit::returnPressed, this, [this] { Guard(this, [this] { applyQuickFilter(); }); });
+    connect(m_filterTimer, &QTimer::timeout, this, [this] { Guard(this, [this] { applyQuickFilter(); }); });
     connect(sButton3, &QPushButton::clicked, this, [this] { Guard(this, [this] { sButton3Click(); }); });
     connect(dbgFileList, &TDBGridEh::selectionChanged, this, [this] { sendStatusText(); });
     connect(dbgFileList, &TDBGridEh::cellClick, this, [this](TColumnEh *c) { dbgFileListCellClick(c); });
@@ -317,29 +345,98 @@ void TfFiles::WMRecordSaved(int idFile)
 
 void TfFiles::cdsFileListFilterRecord(TDataSet *DataSet, bool &Accept)
 {
-    if (m_filterText.isEmpty()) {
-        Accept = true;
-        return;
-    }
-    for (const char *name : kQuickFilterFields) {
-        const TField *f = DataSet->FindField(QString::fromLatin1(name));
-        if (f && f->AsString().toUpper().contains(m_filterText)) {
-            Accept = true;
-            return;
+    Accept = m_filterText.isEmpty() || quickFilterMatches(DataSet);
+}
+
+// Searches the stored values: texts are upper-cased on their UTF-8 bytes and searched for the
+// text's UTF-8, which finds exactly what upper-casing each value as a QString would. A value
+// the quick upper case does not take (a letter of another script) goes the long way.
+bool TfFiles::quickFilterMatches(TDataSet *DataSet) const
+{
+    const int rec = DataSet->FilterRecord();
+    const std::string_view needle(m_filterUtf8);
+    // Looks for the text's last byte (for Cyrillic the one that tells letters apart) with
+    // memchr, then compares the whole: cheaper on short values than memmem's setup.
+    const auto found = [&](const char *text, size_t size) {
+        const size_t k = needle.size();
+        if (size < k)
+            return false;
+        const char last = needle[k - 1];
+        const char *p = text + k - 1;
+        const char *const end = text + size;
+        while (p < end) {
+            p = static_cast<const char *>(std::memchr(p, last, size_t(end - p)));
+            if (!p)
+                return false;
+            if (std::memcmp(p - (k - 1), needle.data(), k - 1) == 0)
+                return true;
+            ++p;
+        }
+        return false;
+    };
+    for (const QuickField &q : m_quickFields) {
+        if (rec < 0 || !m_filterExact || q.read == QuickField::AsText) {
+            if (DataSet->Fields(q.field)->AsString().toUpper().contains(m_filterText))
+                return true;
+            continue;
+        }
+        const dsimpl::Column &col = DataSet->StoredColumn(q.field);
+        if (col.isNull(rec))
+            continue;
+        if (q.read == QuickField::Integer) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, col.i(rec)).ptr;
+            if (found(digits, size_t(end - digits)))
+                return true;
+            continue;
+        }
+        const QByteArrayView text = col.text(rec);
+        if (size_t(text.size()) < needle.size())
+            continue;
+        // Most values fit a buffer on the stack.
+        char buf[512];
+        thread_local std::string longText;
+        char *upper = buf;
+        if (size_t(text.size()) > sizeof buf) {
+            longText.resize(size_t(text.size()));
+            upper = longText.data();
+        }
+        if (collation::upperUtf8(text, upper)) {
+            if (found(upper, size_t(text.size())))
+                return true;
+        } else if (QString::fromUtf8(text).toUpper().contains(m_filterText)) {
+            return true;
         }
     }
-    Accept = false;
+    return false;
 }
 
 void TfFiles::FilterEditChange()
 {
-    m_filterText = FilterEdit->text().trimmed().toUpper();
+    // Each key starts the pause again; the filter runs once the user stops typing.
+    m_filterTimer->start();
+}
+
+void TfFiles::applyQuickFilter()
+{
+    m_filterTimer->stop();
+    const QString text = FilterEdit->text().trimmed().toUpper();
+    if (text == m_filterText)
+        return;
+    // A text that holds the one in force keeps a part of the records kept now: only they are
+    // searched again.
+    const bool narrower = text.contains(m_filterText);
+    m_filterText = text;
+    const QByteArray utf8 = text.toUtf8();
+    m_filterUtf8.assign(utf8.constData(), size_t(utf8.size()));
+    // A text that does not survive UTF-8 (a lone half of a surrogate pair) is searched the long way.
+    m_filterExact = QString::fromUtf8(utf8) == text;
     cdsFileList->DisableControls();
     try {
-        // Filtered stays on once on: the filter row's conditions share it with this filter.
-        cdsFileList->SetFilterOptions(foCaseInsensitive);
+        // Filtered stays on once on: the filter row's conditions share it with this filter,
+        // whose own search ignores case without touching the dataset's filter options.
         if (cdsFileList->Filtered())
-            cdsFileList->Refilter();
+            narrower ? cdsFileList->RefilterWithin() : cdsFileList->Refilter();
         else if (!m_filterText.isEmpty())
             cdsFileList->SetFiltered(true);
     } catch (...) {
@@ -349,7 +446,12 @@ void TfFiles::FilterEditChange()
     cdsFileList->EnableControls();
 }
 
-void TfFiles::sButton3Click() { FilterEdit->setText(ui::ClipboardText()); }
+void TfFiles::sButton3Click()
+{
+    // A pasted text is whole: it filters at once.
+    FilterEdit->setText(ui::ClipboardText());
+    applyQuickFilter();
+}
 
 // ---- state of the commands and the status bar ------------------------------------------------
 

@@ -11,7 +11,9 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 enum class FileCommand;
 
@@ -21,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPainter;
 class QPushButton;
+class QTimer;
 class TClientDataSet;
 class TColumnEh;
 class TDBGridEh;
@@ -94,7 +97,9 @@ private:
     void applyNamingRules();
     void WMRecordSaved(int idFile);
     void cdsFileListFilterRecord(TDataSet *DataSet, bool &Accept);
+    bool quickFilterMatches(TDataSet *DataSet) const;
     void FilterEditChange();
+    void applyQuickFilter();
     void sButton3Click();
     void dsFileListDataChange();
     void sendStatusText();
@@ -105,5 +110,20 @@ private:
 
     QList<std::pair<FileCommand, QAction *>> m_actions;
     QString m_layoutKey;
-    QString m_filterText; // the quick filter's text, upper-cased and trimmed
+    // The quick filter: the text in force, upper-cased and trimmed (and as UTF-8), the
+    // fields it searches with how each is read, and the pause after typing before it runs.
+    struct QuickField
+    {
+        int field;
+        enum Read { Text, Integer, AsText } read;
+    };
+    QString m_filterText;
+    std::string m_filterUtf8;
+    bool m_filterExact = true;
+    std::vector<QuickField> m_quickFields;
+    QTimer *m_filterTimer = nullptr;
+
+public:
+    // The pause in typing after which the quick filter runs (Enter and "<=" run it at once).
+    static constexpr int QuickFilterPauseMs = 250;
 };

@@ -162,6 +162,7 @@ int serve(const QString &dbPath, const QString &portFile)
 int main(int argc, char **argv)
 {
     base::nameLocalTimeZone(); // as the client does
+    wire::keepLargeBuffers();  // as the client and the server do at start
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("doriplan.server.info=false"));
     const QStringList args = app.arguments();
@@ -234,6 +235,14 @@ int main(int argc, char **argv)
     TSocketConnection conn;
     bench::logInAsBench(conn, port, password);
 
+    // The in-process server's buffers above are not the client's: hand them back and start
+    // the high-water mark afresh, so that the figures below are the client's alone.
+    malloc_trim(0);
+    {
+        QFile f(QStringLiteral("/proc/self/clear_refs"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write("5");
+    }
     const qint64 baselineKb = procStatusKb("VmRSS:");
     const double heapBefore = bench::heapInUse();
     TClientDataSet ds;
@@ -273,12 +282,12 @@ int main(int argc, char **argv)
            QThread::idealThreadCount());
     printf("%-44s %10.1f ms\n", "sqlite3 CLI dump to /dev/null", cli);
     printf("%-44s %10.1f ms\n", "provider open (server+frames+dataset)", ours);
-    printf("%-44s %10.2f x   (target <= 3)\n", "ratio", ours / cli);
+    printf("%-44s %10.2f x   (target <= 1)\n", "ratio", ours / cli);
     printf("%-44s %10.1f ms\n", "  server alone, one frame in-process", median(serverTimes));
     printf("%-44s %10.1f MiB\n", "  answer size on the wire", frameBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);
     printf("%-44s %10.1f ms\n", "  client CPU per open (decoding, columns)", median(cpuTimes));
-    bench::printHeldMemory({baselineKb, holdFirstKb, peakFirstKb, holdKb, peakKb, heapHeld, csvBytes}, "   (target <= 4)");
+    bench::printHeldMemory({baselineKb, holdFirstKb, peakFirstKb, holdKb, peakKb, heapHeld, csvBytes}, "   (target <= 1.5)");
     return 0;
 }

@@ -6,7 +6,10 @@
 //   A  the unconditioned counterparty list (cdsCAList with ApplyFilterParams' parameters),
 //   B  the values of "Тематика" (cdsValList, "@FlDName" RealWorkType),
 //   C  one counterparty's files ("@CAIDList" its id, as the quick filter leaving one row sends),
-//   C' the same files by a click on its name (the counterparty-field fragment; no target).
+//   C' the same files by a click on its name (the counterparty-field fragment; no target),
+//   M  "Мегапоиск" of a document number (the median file's, in another case),
+//   M' "Мегапоиск" of a word of the descriptions (no target: an eighth of the files),
+//   M2 "Мегапоиск" of two characters no file holds (no target: a scan of every text).
 //
 //   bench_search [files=100000] [counterparties=2000] [runs=7] [statements.sql]
 //
@@ -194,6 +197,31 @@ int main(int argc, char **argv)
             qFatal("the business has no counterparties");
         std::tie(caId, caName, caFiles) = all.at(all.size() / 2);
     }
+    // "Мегапоиск": a document number, a word and two characters, with the rows the scan of
+    // every text finds (the search's definition).
+    QString docNum;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT DocNum FROM Files WHERE id_NS = ? AND Deleted = 0 ORDER BY id_File "
+                                 "LIMIT 1 OFFSET ?"));
+        q.addBindValue(ns);
+        q.addBindValue(nsFiles / 2);
+        if (!q.exec() || !q.next())
+            qFatal("no document number");
+        docNum = q.value(0).toString().toUpper();
+    }
+    const QString word = QStringLiteral("ПОМЕЩЕНИЯ");
+    const QString absent = QStringLiteral("ъъ");
+    auto scanned = [&](const QString &text) {
+        QString any;
+        for (const char *c : {"Comment", "DocNum", "CalcName", "OrigName", "FileInfo", "Subj", "EmailFrom",
+                              "EmailName", "EmailTo"})
+            any += QStringLiteral("%1casefold(%2) LIKE p").arg(any.isEmpty() ? "" : " OR ", QLatin1String(c));
+        return scalar(db, QStringLiteral("SELECT count(*) FROM Files, (SELECT ? AS p) WHERE id_NS = ? AND Deleted = 0 "
+                                         "AND (%1)").arg(any),
+                      {QStringLiteral("%") + text.toCaseFolded() + u'%', ns});
+    };
+    const qint64 docNumFiles = scanned(docNum), wordFiles = scanned(word), absentFiles = scanned(absent);
     const qint64 businesses = scalar(db, QStringLiteral("SELECT count(*) FROM NS"), {});
     const qint64 dbBytes = QFileInfo(dbPath).size();
 
@@ -249,6 +277,18 @@ int main(int argc, char **argv)
                          return files->Active() ? files->RecordCount() : -1;
                      }, &serverTimes.fileList, {}, {}});
 
+    auto megaSearch = [&](const QString &text) {
+        window->edMegaText->setText(text);
+        window->LoadFileList(QVariant(), false);
+        return files->Active() ? files->RecordCount() : -1;
+    };
+    reads.push_back({"M  Мегапоиск: a document number", [&] { return megaSearch(docNum); }, &serverTimes.fileList,
+                     {}, {}});
+    reads.push_back({"M' Мегапоиск: a word of the descriptions", [&] { return megaSearch(word); },
+                     &serverTimes.fileList, {}, {}});
+    reads.push_back({"M2 Мегапоиск: two characters (scan)", [&] { return megaSearch(absent); },
+                     &serverTimes.fileList, {}, {}});
+
     for (int round = 0; round <= runs; ++round) {
         for (Read &r : reads) {
             r.server->store(0);
@@ -266,10 +306,13 @@ int main(int argc, char **argv)
     // The reads found what the archive holds.
     const int values = reads[2].rows;
     if (reads[0].rows != nsFiles || reads[1].rows != nsCounterparties || values <= 0 || reads[3].rows != caFiles
-        || reads[4].rows != caFiles)
-        qFatal("unexpected rows: Y %d of %lld, A %d of %lld, B %d, C %d and C' %d of %lld (see Error.log in %s)",
+        || reads[4].rows != caFiles || reads[5].rows != docNumFiles || reads[6].rows != wordFiles
+        || reads[7].rows != absentFiles)
+        qFatal("unexpected rows: Y %d of %lld, A %d of %lld, B %d, C %d and C' %d of %lld, M %d of %lld, M' %d of "
+               "%lld, M2 %d of %lld (see Error.log in %s)",
                reads[0].rows, nsFiles, reads[1].rows, nsCounterparties, values, reads[3].rows, reads[4].rows,
-               caFiles, qPrintable(sandbox.path()));
+               caFiles, reads[5].rows, docNumFiles, reads[6].rows, wordFiles, reads[7].rows, absentFiles,
+               qPrintable(sandbox.path()));
 
     delete window;
     dm->SetMainForm(nullptr, nullptr);
@@ -299,5 +342,8 @@ int main(int argc, char **argv)
     ratio("B/Y", reads[2], 0.5);
     ratio("C/Y", reads[3], 0.1);
     std::printf("%-42s %10.3f x   (no target)\n", "C'/Y", median(reads[4].total) / y);
+    std::printf("%-42s %10.3f x   (no target; \"%s\")\n", "M/Y", median(reads[5].total) / y, qPrintable(docNum));
+    std::printf("%-42s %10.3f x   (no target)\n", "M'/Y", median(reads[6].total) / y);
+    std::printf("%-42s %10.3f x   (no target)\n", "M2/Y", median(reads[7].total) / y);
     return 0;
 }

@@ -1,7 +1,7 @@
 // File contents end to end: the download of a large stored content through TDM::DownloadFile
-// and the upload of the largest content one call may carry through TDM::UploadFile, each
+// and the upload of the largest content an upload may carry through TDM::UploadFile, each
 // against raw loopback TCP moving the same bytes in the same run. Also the client's peak
-// memory growth, for a small and a large download, and for the upload. Second yardsticks: raw
+// memory growth, for a small and a large download and upload. Second yardsticks: raw
 // TCP plus writing the bytes to a file, and reading them from the database (what a download
 // cannot avoid); storing the upload's bytes in the database directly (what an upload cannot avoid).
 //
@@ -335,7 +335,7 @@ int main(int argc, char **argv)
         load.push_back(loadSeconds(dbPath, bigId, bigBytes));
     }
 
-    // The largest content one upload call may carry, from a local file.
+    // The largest content an upload may carry, from a local file.
     const qint64 upBytes = doUpload ? wire::maxUploadBytes() : 0;
     const QString upPath = dir.filePath(QStringLiteral("upload.bin"));
     {
@@ -346,7 +346,19 @@ int main(int argc, char **argv)
             f.write(block.constData(), std::min<qint64>(left, block.size()));
     }
     std::vector<double> upOurs, upRaw, upStore;
-    qint64 upGrowth = 0;
+    qint64 upGrowth = 0, upSmallGrowth = 0;
+    if (doUpload) {
+        // A smaller file first: the peak must not grow with the size.
+        const QString smallPath = dir.filePath(QStringLiteral("upload-small.bin"));
+        QFile f(smallPath);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(int(smallBytes), 's'));
+        f.close();
+        const qint64 base = resetPeak();
+        dm.UploadFile(uploadId, smallPath);
+        upSmallGrowth = procStatusKb("VmHWM:") - base;
+        QFile::remove(smallPath);
+    }
     for (int i = 0; doUpload && i < runs; ++i) {
         const qint64 base = resetPeak();
         QElapsedTimer t;
@@ -381,10 +393,12 @@ int main(int argc, char **argv)
     printf("%-46s %10.0f %%    (target >= 50)\n", "upload / raw", 100.0 * median(upRaw) / median(upOurs));
     printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 2: storing it in the database", upMib / median(upStore),
            median(upStore));
+    printf("%-46s %10.0f %%    (target >= 80)\n", "  upload / storing", 100.0 * median(upStore) / median(upOurs));
     printf("%-46s %10.0f %%\n", "  upload / (raw + storing)",
            100.0 * (median(upRaw) + median(upStore)) / median(upOurs));
     printf("%-46s %10.1f MiB\n", "client peak growth, download of 64 MiB", smallGrowth / 1024.0);
     printf("%-46s %10.1f MiB\n", "client peak growth, download of the large file", bigGrowth / 1024.0);
-    printf("%-46s %10.1f MiB\n", "client peak growth, upload", upGrowth / 1024.0);
+    printf("%-46s %10.1f MiB\n", "client peak growth, upload of 64 MiB", upSmallGrowth / 1024.0);
+    printf("%-46s %10.1f MiB\n", "client peak growth, upload of the large file", upGrowth / 1024.0);
     return 0;
 }

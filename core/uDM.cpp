@@ -24,6 +24,7 @@
 #include "ui/WindowMessages.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -35,6 +36,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <deque>
 #include <future>
 
 TDM *DM = nullptr;
@@ -636,6 +638,11 @@ QString uploadName(const QString &fileName)
     return fileName.mid(cut + 1);
 }
 
+// An upload goes in pieces of this size: a small frame for the server to hold, and under
+// the 4 MiB after which the server hands its free memory back to the system (paid per piece,
+// that took the upload to less than half the store's pace).
+constexpr qint64 kUploadPieceBytes = 3 * 1024 * 1024;
+
 [[noreturn]] void throwTooLarge(const QString &shown, qint64 size, qint64 limit)
 {
     throw Exception(QStringLiteral("Файл ") + shown + QStringLiteral(" слишком велик для загрузки на сервер: ")
@@ -709,18 +716,65 @@ QByteArray TDM::ReadUploadContent(const QString &FileName, QIODevice *Source, qi
 void TDM::UploadFile(int id_File, const QString &FileName, QIODevice *Source)
 {
     ui::WaitCursor wait;
-    // Read (and refused when too large) before anything is sent: the server would close the
-    // connection on a frame above its limit.
-    QVariantList dataArgs{readUploadContent(FileName, Source, wire::maxUploadBytes())};
-    const qint64 size = dataArgs.constFirst().toByteArray().size();
+    const QString shown = QDir::toNativeSeparators(FileName);
+    const QString unreadable = QStringLiteral("Не удалось прочитать файл ") + shown;
+    const qint64 limit = wire::maxUploadBytes();
+    QFile file;
+    QIODevice *dev = Source;
+    if (!dev) {
+        file.setFileName(FileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Не удалось открыть файл ") + shown, file.errorString());
+        dev = &file;
+    }
+    // A stream that cannot seek is read whole first (its size is known only then).
+    QBuffer whole;
+    if (dev->isOpen() && dev->isSequential()) {
+        whole.setData(readUploadContent(FileName, dev, limit));
+        whole.open(QIODevice::ReadOnly);
+        dev = &whole;
+    }
+    if (!dev->isOpen() || !dev->isReadable())
+        throw Exception(unreadable);
+    if (!dev->seek(0))
+        throw Exception(unreadable, dev->errorString());
+    // Refused when too large before anything is sent: the server would refuse it anyway.
+    const qint64 size = dev->size();
+    if (size > limit)
+        throwTooLarge(shown, size, limit);
+
+    // The content goes in pieces read one at a time, so memory stays flat whatever the size;
+    // the server keeps the pieces and stores the content whole with the last one.
     QVariant answer;
     try {
         QVariantList openArgs{id_File, uploadName(FileName)};
         rsCA->AppServer().Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
-        answer = rsCA->AppServer().Call(QStringLiteral("FileUpl_SetFileData"), dataArgs);
+        qint64 sent = 0;
+        for (;;) {
+            const qint64 len = qMin(kUploadPieceBytes, size - sent);
+            QByteArray piece(len, Qt::Uninitialized);
+            qint64 got = 0;
+            while (got < len) {
+                const qint64 n = dev->read(piece.data() + got, len - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            if (got != len)
+                throw Exception(unreadable, dev->errorString());
+            sent += len;
+            const bool last = sent >= size;
+            QVariantList dataArgs{std::move(piece)};
+            answer = rsCA->AppServer().Call(last ? QStringLiteral("FileUpl_SetFileData")
+                                                 : QStringLiteral("FileUpl_AddFileData"),
+                                            dataArgs);
+            if (last)
+                break;
+        }
     } catch (...) {
-        // The transfer ends before the error goes on; a connection that broke has ended it
-        // on the server already, and reopening it here would only delay the message.
+        // The transfer ends before the error goes on (the pieces kept so far are dropped); a
+        // connection that broke has ended it on the server already, and reopening it here
+        // would only delay the message.
         if (rsCA->Connected()) {
             try {
                 rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
@@ -790,31 +844,59 @@ void TDM::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QString &P
         throw Exception(unwritable, out.errorString());
     }
     qint64 total = 0;
-    QVariant sizeArg = size; // the server may leave another value in it for the next call
     // Each piece is written on a worker while the next one travels; one write at a time, and
     // its failure stops the download at the next piece. Declared after `out`: leaving this
     // scope waits for the write before the file goes.
     std::future<bool> writing;
     auto written = [&writing] { return !writing.valid() || writing.get(); };
-    for (;;) {
-        QVariantList args{QVariant(), sizeArg};
-        const QVariant answer = rsCA->AppServer().Call(QStringLiteral("FileDLD_GetFileData"), args);
-        const qint64 n = answer.toLongLong(&isNumber);
-        if (!isNumber || n < 0)
-            throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
-        if (!written())
-            throw Exception(unwritable, out.errorString());
-        if (n == 0)
-            break;
-        const QVariant chunk = args.value(0);
-        const QByteArray bytes = chunk.typeId() == QMetaType::QByteArray ? chunk.toByteArray() : QByteArray();
-        if (n > bytes.size())
-            throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
-        if (n > size - total)
-            throw Exception(failed + QStringLiteral("\r\nСервер прислал больше данных, чем размер файла"));
-        writing = std::async(std::launch::async, [&out, bytes, n] { return out.write(bytes.constData(), n) == n; });
-        total += n;
-        sizeArg = args.value(1);
+    // The request for the next piece goes out before this piece is read, so the server reads
+    // it from the database while this one travels and is written. The server answers in
+    // order; the request after the last piece gets the closing 0.
+    TSocketConnection &conn = rsCA->AppServer();
+    std::deque<qint64> posted;
+    auto post = [&] { posted.push_back(conn.Post(QStringLiteral("FileDLD_GetFileData"), {QVariant(), size})); };
+    try {
+        post();
+        for (;;) {
+            if (total < size && posted.size() < 2)
+                post();
+            QVariantList args{QVariant(), QVariant()};
+            const qint64 id = posted.front();
+            posted.pop_front();
+            const QVariant answer = conn.Take(id, args);
+            const qint64 n = answer.toLongLong(&isNumber);
+            if (!isNumber || n < 0)
+                throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
+            if (!written())
+                throw Exception(unwritable, out.errorString());
+            if (n == 0)
+                break;
+            const QVariant chunk = args.value(0);
+            const QByteArray bytes = chunk.typeId() == QMetaType::QByteArray ? chunk.toByteArray() : QByteArray();
+            if (n > bytes.size())
+                throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
+            if (n > size - total)
+                throw Exception(failed + QStringLiteral("\r\nСервер прислал больше данных, чем размер файла"));
+            writing = std::async(std::launch::async, [&out, bytes, n] { return out.write(bytes.constData(), n) == n; });
+            total += n;
+        }
+    } catch (...) {
+        // An answer still owed is taken, so the connection stays in step for the next call.
+        while (!posted.empty()) {
+            QVariantList rest{QVariant(), QVariant()};
+            const qint64 id = posted.front();
+            posted.pop_front();
+            try {
+                conn.Take(id, rest);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    // A 0 before the announced size leaves no request unanswered: none is posted past it.
+    for (const qint64 id : posted) {
+        QVariantList rest{QVariant(), QVariant()};
+        conn.Take(id, rest);
     }
     rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
 

@@ -284,6 +284,9 @@ bool Connection::ensureDispatcher()
     try {
         DbOptions options;
         options.busyTimeoutMs = m_settings.busyTimeoutMs;
+        options.cacheMiB = m_settings.dbCacheMiB;
+        options.heapLimitMiB = m_settings.dbHeapLimitMiB;
+        options.mmapMiB = m_settings.dbMmapMiB;
         m_db = openDatabase(m_settings.dbPath, m_dbName, options);
     } catch (const std::exception &e) {
         qCWarning(lcServer).noquote() << m_peer << "cannot open the database:" << e.what();

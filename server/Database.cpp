@@ -91,6 +91,9 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, co
                               .arg(nativePath(abs)));
     }
 
+    // Process-wide: past it every connection's cache reuses its own pages instead of growing,
+    // so many connections with large caches stay within one bound.
+    sqlite3_soft_heap_limit64(qint64(qMax(0, options.heapLimitMiB)) << 20);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     // A URI with mode=rw never creates a file behind our back (a deleted file stays an
     // error); rwc only where creation was asked for and checked above.
@@ -116,11 +119,20 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, co
             db.close();
             fail(QStringLiteral("Файл %1 не является базой данных (%2)").arg(nativePath(abs), err));
         }
-        if (!q.exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
-            const QString err = q.lastError().text();
-            q = QSqlQuery();
-            db.close();
-            fail(QStringLiteral("Не удалось настроить базу данных %1: %2").arg(nativePath(abs), err));
+        // A read of many pages goes through the mapping rather than one pread per page, and
+        // a larger cache keeps what the mapping cannot (pages still in the WAL, sorts).
+        const QString pragmas[] = {
+            QStringLiteral("PRAGMA foreign_keys=ON"),
+            QStringLiteral("PRAGMA cache_size=%1").arg(-qint64(qMax(1, options.cacheMiB)) * 1024),
+            QStringLiteral("PRAGMA mmap_size=%1").arg(qint64(qMax(0, options.mmapMiB)) << 20),
+        };
+        for (const QString &pragma : pragmas) {
+            if (!q.exec(pragma)) {
+                const QString err = q.lastError().text();
+                q = QSqlQuery();
+                db.close();
+                fail(QStringLiteral("Не удалось настроить базу данных %1: %2").arg(nativePath(abs), err));
+            }
         }
     }
     if (!registerFunctions(db)) {

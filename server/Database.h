@@ -1,6 +1,6 @@
 #pragma once
 // Opening the server's SQLite file: one connection per thread, WAL, a busy timeout,
-// foreign keys, the SQL function casefold(text) (Qt's case folding, for searches that
+// foreign keys, a page cache and memory mapping of their own sizes, the SQL function casefold(text) (Qt's case folding, for searches that
 // ignore case in Cyrillic too) and the collation `russian` (the client's text order, for
 // ORDER BY name) on every connection.
 
@@ -12,6 +12,11 @@ namespace srv {
 struct DbOptions
 {
     int busyTimeoutMs = 10000;
+    // As ServerSettings: the page cache of this connection, the file mapped into memory (0:
+    // not mapped) and SQLite's heap in the whole process, a soft bound (0: none).
+    int cacheMiB = 64;
+    int mmapMiB = 1024;
+    int heapLimitMiB = 1024;
     // Create the file when it is missing and its folder exists; otherwise a missing file
     // is an error, so a mistyped path never silently starts an empty archive.
     bool create = false;

@@ -126,7 +126,14 @@ QString likeContains(const QString &text)
     return p.toCaseFolded();
 }
 
-// Where "Мегапоиск" looks.
+// A text as one phrase of the full-text index's query language: a double quote is doubled,
+// everything else is taken as it is.
+QString ftsPhrase(const QString &text)
+{
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// Where "Мегапоиск" looks (the columns of the full-text index FilesFts).
 const char *const kCommentColumns[] = {"Comment", "DocNum", "CalcName", "OrigName", "FileInfo",
                                        "Subj", "EmailFrom", "EmailName", "EmailTo"};
 
@@ -157,20 +164,35 @@ void provideFileList(CallContext &ctx, const Params &params, ProviderOutput &out
         return;
     }
 
-    QString sql = d->selectSql() + QStringLiteral("\nWHERE f.id_NS = :id_NS AND f.Deleted = 0");
+    // "Мегапоиск" from three characters on reads the full-text index; its few files are then
+    // taken by key (the unary + keeps SQLite from walking every live file of the business).
+    const bool textIndexed =
+        comment && !comment->isEmpty() && comment->toUcs4().size() >= 3 && !comment->contains(QChar(0));
+    QString sql = d->selectSql()
+        + QStringLiteral("\nWHERE %1 = :id_NS AND f.Deleted = 0").arg(textIndexed ? "+f.id_NS" : "f.id_NS");
     QList<QPair<QString, QVariant>> binds{{QStringLiteral(":id_User"), userId}, {QStringLiteral(":id_NS"), *ns}};
     if (onlyNan)
         sql += QStringLiteral("\n  AND (f.id_Seller IS NULL OR f.id_Bayer IS NULL)");
-    // A file without a document date has no place in a period.
+    // A file without a document date has no place in a period. With a counterparty list the
+    // period is tested on the counterparty's rows: the unary + keeps SQLite off the date index,
+    // which would read every file of the period from the table and sort them.
+    const QString docDate = caIds ? QStringLiteral("+f.DocDate") : QStringLiteral("f.DocDate");
     if (from) {
-        sql += QStringLiteral("\n  AND f.DocDate >= :dateFrom");
+        sql += QStringLiteral("\n  AND %1 >= :dateFrom").arg(docDate);
         binds.append({QStringLiteral(":dateFrom"), *from});
     }
     if (to) {
-        sql += QStringLiteral("\n  AND f.DocDate < :dateTo");
+        sql += QStringLiteral("\n  AND %1 < :dateTo").arg(docDate);
         binds.append({QStringLiteral(":dateTo"), *to});
     }
-    if (comment && !comment->isEmpty()) {
+    if (textIndexed) {
+        // The trigram index (migration 4) finds the files whose texts hold every three
+        // consecutive characters of the text at consecutive places: the whole text, case
+        // folded. One quoted phrase, so nothing in the text is query syntax.
+        sql += QStringLiteral("\n  AND f.id_File IN (SELECT rowid FROM FilesFts WHERE FilesFts MATCH :comment)");
+        binds.append({QStringLiteral(":comment"), ftsPhrase(*comment)});
+    } else if (comment && !comment->isEmpty()) {
+        // A text of one or two characters has no trigram: every text is folded and scanned.
         QStringList any;
         for (const char *c : kCommentColumns)
             any << QStringLiteral("casefold(f.%1) LIKE :comment ESCAPE '\\'").arg(QLatin1String(c));

@@ -7,6 +7,7 @@
 #include "WriteGate.h"
 
 #include <QHash>
+#include <QIODevice>
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -15,6 +16,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace srv {
@@ -134,12 +136,25 @@ struct FileTransfer
     qint64 sent = 0;     // download: bytes handed out so far
     int nextChunk = 0;   // download: the stored chunk the next piece starts with
     quint64 stamp = 0;   // download: the content's stamp at the open
+    // upload: the pieces before the last, kept on disk until the last one stores them all
+    std::shared_ptr<QIODevice> spool;
+    qint64 spooled = 0;
 
     // Files written inside the open transaction bracket: their writes end with it.
     QList<int> heldWrites;
     ContentWatch *watch = nullptr; // shared by the server's connections; null: this connection only
 
-    void end() { kind = Kind::None; fileId = 0; name.clear(); size = sent = 0; nextChunk = 0; stamp = 0; }
+    void end()
+    {
+        kind = Kind::None;
+        fileId = 0;
+        name.clear();
+        size = sent = 0;
+        nextChunk = 0;
+        stamp = 0;
+        spool.reset();
+        spooled = 0;
+    }
 };
 
 // What a handler gets: the connection's database and its session.

@@ -474,6 +474,45 @@ QStringList migration2()
     return s;
 }
 
+// "Мегапоиск": a full-text index of trigrams over the nine texts it searches, so a text of three
+// characters or more is looked up instead of folded and scanned in every file of the business.
+// External content on Files: the index holds no copy of the texts, 'rebuild' fills it from the
+// table, and triggers keep it in step inside the writer's own transaction. The tokenizer folds
+// case itself (Cyrillic too), so no function of ours is needed where Files is written. Run on a
+// file that has the index already, it only rebuilds it.
+const char *const kSearchColumns[] = {"Comment", "DocNum", "CalcName", "OrigName", "FileInfo",
+                                      "Subj", "EmailFrom", "EmailName", "EmailTo"};
+
+QStringList migration4()
+{
+    QStringList cols, oldValues, newValues, changed;
+    for (const char *c : kSearchColumns) {
+        const QString name = QLatin1String(c);
+        cols << name;
+        oldValues << QStringLiteral("OLD.") + name;
+        newValues << QStringLiteral("NEW.") + name;
+        changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(name);
+    }
+    const QString list = cols.join(QStringLiteral(", "));
+    const QString insertNew = QStringLiteral("INSERT INTO FilesFts (rowid, %1) VALUES (NEW.id_File, %2);")
+                                  .arg(list, newValues.join(QStringLiteral(", ")));
+    // External content: a row leaves the index by the values it was indexed with.
+    const QString deleteOld = QStringLiteral("INSERT INTO FilesFts (FilesFts, rowid, %1) VALUES ('delete', OLD.id_File, %2);")
+                                  .arg(list, oldValues.join(QStringLiteral(", ")));
+    QStringList s;
+    s << QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS FilesFts USING fts5(%1, content='Files', content_rowid='id_File', "
+                        "tokenize='trigram case_sensitive 0')")
+             .arg(list);
+    s << QStringLiteral("INSERT INTO FilesFts (FilesFts) VALUES ('rebuild')");
+    s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_Search_Insert AFTER INSERT ON Files BEGIN\n  %1\nEND").arg(insertNew);
+    s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_Search_Delete AFTER DELETE ON Files BEGIN\n  %1\nEND").arg(deleteOld);
+    // Saves rewrite every column; only a changed text costs a new index row.
+    s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_Search_Update AFTER UPDATE OF id_File, %1 ON Files\n"
+                        "WHEN OLD.id_File IS NOT NEW.id_File OR %2 BEGIN\n  %3\n  %4\nEND")
+             .arg(list, changed.join(QStringLiteral(" OR ")), deleteOld, insertNew);
+    return s;
+}
+
 [[noreturn]] void failed(const QSqlQuery &q)
 {
     throw ServerError(QStringLiteral("Ошибка подготовки базы данных: %1").arg(q.lastError().text()));
@@ -554,6 +593,7 @@ const QList<Migration> &migrations()
         {1, migration1},
         {2, migration2},
         {3, [] { return QStringList(); }, foldLoginKeys},
+        {4, migration4},
     };
     return list;
 }

@@ -25,6 +25,11 @@ struct ServerSettings
     int maxConnectionsPerUser = 32;                  // logged-in connections of one user (a share of
                                                      // the pool); beyond it his oldest idle one closes
     int busyTimeoutMs = 10000;                       // SQLite waits this long for another writer
+    int dbCacheMiB = 64;                             // SQLite's page cache per connection, filled as read
+    int dbHeapLimitMiB = 1024;                       // SQLite's heap in the whole server, a soft bound
+                                                     // (past it caches reuse pages); 0: none
+    int dbMmapMiB = 1024;                            // the database file mapped per connection (address
+                                                     // space; SQLite's build caps it at 2047); 0: off
     qint64 maxPendingOutput = 8LL * 1024 * 1024;     // stop reading while this much waits to be sent
 
     // ---- TLS: both files set, the server speaks TLS only ---------------------------------

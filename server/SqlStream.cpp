@@ -140,12 +140,14 @@ void streamQuery(QSqlDatabase &db, const QString &sql, const QList<QPair<QString
             case FT::DateTime:
             case FT::Date:
             case FT::Time: {
+                // Read from the column's bytes: no text object per value.
                 const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s.st, i));
-                const QString t = QString::fromLatin1(p, sqlite3_column_bytes(s.st, i));
-                const auto ms = db::parseDateTime(t);
-                if (!ms)
-                    throw ServerError(QStringLiteral("Неверная дата в поле %1: %2").arg(fields[i].name, t));
-                out.dateTimeValue(*ms);
+                const QByteArrayView t(p, sqlite3_column_bytes(s.st, i));
+                qint64 ms = 0;
+                if (!wire::parseWallText(t, ms))
+                    throw ServerError(QStringLiteral("Неверная дата в поле %1: %2")
+                                          .arg(fields[i].name, QString::fromLatin1(t)));
+                out.dateTimeValue(ms);
                 break;
             }
             case FT::Blob: {

@@ -4,13 +4,19 @@
 
 #include "Registry.h"
 #include "Schema.h"
+#include "ServerSettings.h"
 #include "Store.h"
 #include "WriteScope.h"
 
 #include "base/StoredName.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryFile>
 #include <QSqlQuery>
+
+#include <cstring>
+#include <stdexcept>
 
 namespace srv {
 
@@ -108,6 +114,29 @@ QVariant sizeValue(qint64 n)
 
 // ---- upload ---------------------------------------------------------------------------------
 
+// What an upload may carry in all: what one frame may, and inside a bracket what one of its
+// frames may (every other writer waits while the pieces arrive).
+void checkUploadTotal(CallContext &ctx, FileTransfer &t, qint64 total)
+{
+    const ServerSettings defaults;
+    const ServerSettings &s = ctx.settings ? *ctx.settings : defaults;
+    qint64 bound = s.frameLimit;
+    if (inBracket(ctx) && s.bracketFrameLimit > 0)
+        bound = qMin(bound, s.bracketFrameLimit);
+    if (total <= bound)
+        return;
+    t.end();
+    throw ServerError(QStringLiteral("Файл слишком велик для загрузки на сервер: больше ") + QString::number(bound)
+                      + QStringLiteral(" байт"));
+}
+
+const QByteArray &uploadPiece(const QVariantList &args, const char *method)
+{
+    if (args.at(0).typeId() != QMetaType::QByteArray)
+        throw ServerError(QStringLiteral("Неверное значение аргумента 1 метода ") + QLatin1String(method));
+    return *static_cast<const QByteArray *>(args.at(0).constData());
+}
+
 QVariant uploadOpen(CallContext &ctx, QVariantList &args)
 {
     FileTransfer &t = transferOf(ctx);
@@ -124,15 +153,47 @@ QVariant uploadOpen(CallContext &ctx, QVariantList &args)
     return QVariant();
 }
 
+// A piece before the last: kept in a temporary file of the transfer, so neither side holds
+// the whole content and the stored one changes only with the last piece, in one step.
+QVariant uploadAdd(CallContext &ctx, QVariantList &args)
+{
+    FileTransfer &t = transferOf(ctx);
+    if (t.kind != FileTransfer::Kind::Upload)
+        throw ServerError(kNoUpload);
+    const QByteArray &piece = uploadPiece(args, "FileUpl_AddFileData");
+    recheckTransfer(ctx, t);
+    checkUploadTotal(ctx, t, t.spooled + piece.size());
+    if (!t.spool) {
+        auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/doriplan-upload-XXXXXX"));
+        if (!file->open()) {
+            t.end();
+            throw std::runtime_error("upload spool not created: " + file->errorString().toStdString());
+        }
+        t.spool = std::move(file);
+    }
+    if (t.spool->write(piece) != piece.size()) {
+        const std::string why = t.spool->errorString().toStdString();
+        t.end();
+        throw std::runtime_error("upload spool not written: " + why);
+    }
+    t.spooled += piece.size();
+    return sizeValue(t.spooled);
+}
+
 QVariant uploadData(CallContext &ctx, QVariantList &args)
 {
     FileTransfer &t = transferOf(ctx);
     if (t.kind != FileTransfer::Kind::Upload)
         throw ServerError(kNoUpload);
-    if (args.at(0).typeId() != QMetaType::QByteArray)
-        throw ServerError(QStringLiteral("Неверное значение аргумента 1 метода FileUpl_SetFileData"));
-    const QByteArray content = args.at(0).toByteArray();
+    const QByteArray &last = uploadPiece(args, "FileUpl_SetFileData");
     const int fileId = t.fileId;
+    // The pieces kept so far, then this one: the whole content.
+    const std::shared_ptr<QIODevice> spool = t.spool;
+    const qint64 spooled = spool ? t.spooled : 0;
+    const qint64 contentSize = spooled + last.size();
+    checkUploadTotal(ctx, t, contentSize);
+    if (spool && (!spool->seek(0)))
+        throw std::runtime_error("upload spool not readable: " + spool->errorString().toStdString());
 
     struct EndWrite
     {
@@ -163,24 +224,37 @@ QVariant uploadData(CallContext &ctx, QVariantList &args)
     db::exec(del);
     QSqlQuery ins = db::prepare(ctx.db, QStringLiteral("INSERT INTO FileChunks (id_File, ChunkNo, Data) VALUES (?, ?, ?)"));
     qint64 no = 0;
-    for (qint64 off = 0; off < content.size(); off += kContentChunkSize, ++no) {
-        const qint64 len = qMin<qint64>(kContentChunkSize, content.size() - off);
+    QByteArray chunk; // a chunk read back from the spool, or one that spans it and the last piece
+    for (qint64 off = 0; off < contentSize; off += kContentChunkSize, ++no) {
+        const qint64 len = qMin<qint64>(kContentChunkSize, contentSize - off);
         ins.bindValue(0, fileId);
         ins.bindValue(1, no);
-        // Bound in place: the content is held once, however large.
-        ins.bindValue(2, QByteArray::fromRawData(content.constData() + off, len));
+        if (off >= spooled) {
+            // Bound in place: the last piece is held once, however large.
+            ins.bindValue(2, QByteArray::fromRawData(last.constData() + (off - spooled), len));
+        } else {
+            chunk.resize(len);
+            const qint64 fromSpool = qMin(len, spooled - off);
+            if (spool->read(chunk.data(), fromSpool) != fromSpool)
+                throw std::runtime_error("upload spool not readable: " + spool->errorString().toStdString());
+            if (fromSpool < len)
+                std::memcpy(chunk.data() + fromSpool, last.constData(), size_t(len - fromSpool));
+            ins.bindValue(2, chunk);
+        }
         db::exec(ins);
     }
     QSqlQuery upd = db::prepare(ctx.db, t.name.isEmpty()
         ? QStringLiteral("UPDATE Files SET FileSize = ? WHERE id_File = ?")
         : QStringLiteral("UPDATE Files SET FileSize = ?, OrigName = ? WHERE id_File = ?"));
-    upd.addBindValue(qint64(content.size()));
+    upd.addBindValue(contentSize);
     if (!t.name.isEmpty())
         upd.addBindValue(t.name);
     upd.addBindValue(fileId);
     db::exec(upd);
     scope.commit();
-    return sizeValue(content.size());
+    t.spool.reset(); // the transfer stays open, for a content of its own
+    t.spooled = 0;
+    return sizeValue(contentSize);
 }
 
 // ---- download -------------------------------------------------------------------------------
@@ -302,6 +376,7 @@ void registerTransferMethods(Registry &r)
     // An open ends the transfer before it even when the dispatcher refuses it.
     r.addMethod({.name = QStringLiteral("FileUpl_OpenFile"), .checks = file, .fn = uploadOpen, .minArgs = 2,
                  .endsTransfer = true});
+    r.addMethod({QStringLiteral("FileUpl_AddFileData"), false, {}, uploadAdd, 1});
     r.addMethod({QStringLiteral("FileUpl_SetFileData"), false, {}, uploadData, 1});
     r.addMethod({.name = QStringLiteral("FileDLD_OpenFile"), .checks = file, .fn = downloadOpen, .minArgs = 1,
                  .endsTransfer = true});

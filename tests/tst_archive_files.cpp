@@ -68,6 +68,7 @@ class TestArchiveFiles : public QObject
     int m_service12 = 0;    // a kind of activity whose name holds 12
     QList<int> m_all;       // every file of the business, sorted
     QList<int> m_with12;    // the files the quick filter "12" keeps
+    QList<int> m_quick;     // names with quotes, numero signs and the like
     int m_unreadLong = 0;   // unread, isAutoLong
     int m_read = 0;         // read by the user
 
@@ -128,7 +129,16 @@ private slots:
         m_read = file(0, QStringLiteral("Отчет.pdf"), QString());
         m_server->exec(QStringLiteral("INSERT INTO FileRead (id_User, id_File, ReadDate) VALUES (?, ?, '2026-01-02')"),
                        {m_user, m_read});
-        m_all = m_with12;
+        // For the quick filter's texts: quotes, numero signs, dashes, case, another script and
+        // a name too long for a short buffer. Their ids hold no 12.
+        m_quick << file(400, QStringLiteral("ООО «Ромашка» № 5.pdf"), QStringLiteral("Договор №7 — «Альфа»"));
+        m_quick << file(401, QStringLiteral("Café Ωmega.doc"), QString(), QStringLiteral("EmailFrom"),
+                        QStringLiteral("Zakaz@Firma.RU"));
+        m_quick << file(402, QStringLiteral("ёлка.txt"), QString(), QStringLiteral("Comment"), QStringLiteral("Ёж и «ДОГ»"));
+        m_quick << file(403, QStringLiteral("Ж").repeated(300) + QStringLiteral(" «конец».doc"), QString(),
+                        QStringLiteral("EmailTo"), QStringLiteral("№ 40"));
+        m_quick << file(404, QStringLiteral("x.doc"), QStringLiteral("дОгОвОр поставки"));
+        m_all = m_with12 + m_quick;
         m_all << docNum << subj << m_unreadLong << m_read;
         std::sort(m_all.begin(), m_all.end());
         std::sort(m_with12.begin(), m_with12.end());
@@ -301,10 +311,15 @@ private slots:
             std::copy_if(m_all.begin(), m_all.end(), std::back_inserter(above), [](int id) { return id >= 113; });
             QCOMPARE(ids(f->cdsFileList), above);
 
+            // Typing does not filter on the key: the list follows after the pause.
+            f->FilterEdit->setText(QStringLiteral(" 1"));
             f->FilterEdit->setText(QStringLiteral(" 12 "));
+            QCOMPARE(ids(f->cdsFileList), above);
             QList<int> both;
             std::copy_if(m_with12.begin(), m_with12.end(), std::back_inserter(both), [](int id) { return id >= 113; });
-            QCOMPARE(ids(f->cdsFileList), both);
+            QTRY_COMPARE_WITH_TIMEOUT(ids(f->cdsFileList), both, 5000);
+            // The quick filter ignores case on its own: the filter row keeps its options.
+            QCOMPARE(f->cdsFileList->FilterOptions(), TFilterOptions());
 
             idColumn->STFilter().SetExpressionStr(QString());
             f->dbgFileList->ApplyFilter();
@@ -316,7 +331,64 @@ private slots:
             QCOMPARE(f->FilterEdit->text(), QStringLiteral("отчет"));
             QCOMPARE(ids(f->cdsFileList), QList<int>{m_read});
             f->FilterEdit->clear();
-            QCOMPARE(ids(f->cdsFileList), m_all);
+            QTRY_COMPARE_WITH_TIMEOUT(ids(f->cdsFileList), m_all, 5000);
+        });
+    }
+
+    // Each text applied (Enter) after the one before keeps exactly the files that upper-casing
+    // every searched value finds, whether it narrowed from the files kept or searched anew;
+    // under a filter-row condition too. One viewer for the whole table: opening one is slow.
+    void quickFilterTexts()
+    {
+        struct Case
+        {
+            const char *name;
+            QStringList texts;
+            int least; // a filter-row condition id_File >= least, 0 for none
+        };
+        const Case cases[] = {
+            {"Cyrillic, mixed case", {"д", "до", "ДОг", "дОгОвОр", "ДОГОВОР П"}, 0},
+            {"quotes and numero", {"«", "«р", "«ромашка»", "«РОМАШКА» № 5"}, 0},
+            {"numero, then shorter", {"№", "№ 4", "№ 40", "№"}, 0},
+            {"id digits", {"4", "40", "401", "40", "0"}, 0},
+            {"to empty and back", {"ёж", "", "Ё", "ЁЛКА"}, 0},
+            {"another script", {"caf", "CAFÉ", "É Ω", "ωMEGA"}, 0},
+            {"blanks around, long name", {" жж ", "жжж «к", "«КОНЕЦ»", "ж"}, 0},
+            {"with a condition", {"д", "дог", "о", "ОГ"}, 402},
+        };
+        withViewer([&](TRep *rep) {
+            TfFiles *f = rep->fFiles1;
+            TDataSet *ds = f->cdsFileList;
+            TColumnEh *idColumn = f->dbgFileList->Columns().FindColumnByName(QStringLiteral("id_File"));
+            QVERIFY(idColumn);
+            // Every value searched, by file, read before any filter.
+            const char *const searched[] = {"OrigName", "id_File", "CalcName", "EmailFrom",
+                                            "EmailName", "EmailTo", "WorkTypeName", "Comment"};
+            QList<std::pair<int, QStringList>> values;
+            for (int row = 0; row < ds->RecordCount(); ++row) {
+                QStringList v;
+                for (const char *name : searched)
+                    v << ds->ValueAt(row, ds->FieldByName(QString::fromLatin1(name))->Index()).toString().toUpper();
+                values.append({ds->ValueAt(row, ds->FieldByName(QStringLiteral("id_File"))->Index()).toInt(), v});
+            }
+            QCOMPARE(values.size(), m_all.size());
+            for (const Case &c : cases) {
+                idColumn->STFilter().SetExpressionStr(c.least ? QStringLiteral(">=%1").arg(c.least) : QString());
+                f->dbgFileList->ApplyFilter();
+                for (const QString &text : c.texts) {
+                    f->FilterEdit->setText(text);
+                    QTest::keyClick(f->FilterEdit, Qt::Key_Return);
+                    const QString key = text.trimmed().toUpper();
+                    QList<int> expected;
+                    for (const auto &[id, v] : values)
+                        if (id >= c.least
+                            && std::any_of(v.begin(), v.end(), [&](const QString &x) { return x.contains(key); }))
+                            expected << id;
+                    std::sort(expected.begin(), expected.end());
+                    QVERIFY2(!expected.isEmpty(), c.name); // every text finds something in the fixture
+                    QVERIFY2(ids(ds) == expected, qPrintable(QStringLiteral("%1: \"%2\"").arg(c.name, text)));
+                }
+            }
         });
     }
 

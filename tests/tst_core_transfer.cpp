@@ -108,6 +108,8 @@ struct StandIns
     int uploadOpens = 0;
     int uploadSets = 0;
     int closes = 0;
+    QList<qint64> sentPieces; // FileUpl_AddFileData's pieces, then FileUpl_SetFileData's, by size
+    int failPiece = -1;       // FileDLD_GetFileData refuses this piece (from 0)
     QVariant setAnswer;        // FileUpl_SetFileData's answer
     QString setError;          // or its refusal
     QVariant announced;        // FileDLD_OpenFile's answer
@@ -125,12 +127,20 @@ struct StandIns
         };
         r.addMethod({QStringLiteral("FileUpl_OpenFile"), false, {}, count(&StandIns::uploadOpens), 2});
         r.addMethod({QStringLiteral("FileUpl_SetFileData"), false, {},
-                     [this](srv::CallContext &, QVariantList &) {
+                     [this](srv::CallContext &, QVariantList &args) {
                          QMutexLocker lock(&mutex);
                          ++uploadSets;
+                         sentPieces.append(args.at(0).toByteArray().size());
                          if (!setError.isEmpty())
                              throw srv::ServerError(setError);
                          return setAnswer;
+                     },
+                     1});
+        r.addMethod({QStringLiteral("FileUpl_AddFileData"), false, {},
+                     [this](srv::CallContext &, QVariantList &args) {
+                         QMutexLocker lock(&mutex);
+                         sentPieces.append(args.at(0).toByteArray().size());
+                         return QVariant();
                      },
                      1});
         r.addMethod({QStringLiteral("FileDLD_CloseFile"), false, {}, count(&StandIns::closes), 0});
@@ -144,6 +154,10 @@ struct StandIns
         r.addMethod({QStringLiteral("FileDLD_GetFileData"), false, {},
                      [this](srv::CallContext &, QVariantList &args) {
                          QMutexLocker lock(&mutex);
+                         if (nextPiece == failPiece) {
+                             ++nextPiece;
+                             throw srv::ServerError(QStringLiteral("Файл изменился во время скачивания, повторите попытку"));
+                         }
                          if (nextPiece >= pieces.size())
                              return QVariant(0);
                          const auto piece = pieces.at(nextPiece++);
@@ -173,6 +187,9 @@ private slots:
     void uploadErrors_data();
     void uploadErrors();
     void uploadTooLarge();
+    void uploadGoesInPieces_data();
+    void uploadGoesInPieces();
+    void downloadPiecesInOrder();
     void badDownloadsKeepTheOldCopy_data();
     void badDownloadsKeepTheOldCopy();
     void namesStayInTheFolder();
@@ -390,6 +407,62 @@ void TestCoreTransfer::uploadTooLarge()
     QCOMPARE(messageOf([&] { m_dm->UploadFile(7, missing); }),
              QStringLiteral("Не удалось открыть файл ") + QDir::toNativeSeparators(missing));
     QCOMPARE(standIns.uploadOpens + standIns.uploadSets + standIns.closes, 0);
+}
+
+void TestCoreTransfer::uploadGoesInPieces_data()
+{
+    constexpr qint64 piece = 3 * 1024 * 1024;
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<qint64>>("pieces");
+    QTest::newRow("one piece") << piece << QList<qint64>{piece};
+    QTest::newRow("two pieces and a byte") << 2 * piece + 1 << QList<qint64>{piece, piece, 1};
+}
+
+// A file from disk goes in pieces read one at a time: the content whole by the last one.
+void TestCoreTransfer::uploadGoesInPieces()
+{
+    QFETCH(qint64, size);
+    QFETCH(QList<qint64>, pieces);
+    StandIns standIns;
+    standIns.setAnswer = size;
+    start(&standIns);
+    const QString path = m_sandbox->filePath(QStringLiteral("большой.bin"));
+    QVERIFY(writeFile(path, pattern(size)));
+    m_dm->UploadFile(7, path);
+    QCOMPARE(standIns.sentPieces, pieces);
+    QCOMPARE(standIns.uploadOpens, 1);
+    QCOMPARE(standIns.uploadSets, 1);
+    QCOMPARE(standIns.closes, 1);
+}
+
+// The next piece is asked for before this one is read: the pieces still land in order, and
+// a refusal in the middle leaves the connection in step for the next call.
+void TestCoreTransfer::downloadPiecesInOrder()
+{
+    StandIns standIns;
+    QByteArray whole;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray piece = pattern(1000 + i).mid(i);
+        standIns.pieces.append({piece, int(piece.size())});
+        whole += piece;
+    }
+    standIns.announced = int(whole.size());
+    start(&standIns);
+    const QString target = m_sandbox->filePath(QStringLiteral("части.bin"));
+    QString path;
+    m_dm->DownloadFile(3, target, false, path);
+    QCOMPARE(path, target);
+    QCOMPARE(readAll(target), whole);
+
+    standIns.failPiece = 2;
+    const QString message = messageOf([&] { m_dm->DownloadFile(3, target, false, path); });
+    QVERIFY2(message.contains(QStringLiteral("Файл изменился")), qPrintable(message));
+    QCOMPARE(readAll(target), whole);
+    QVERIFY(m_dm->rsCA->Connected());
+    standIns.failPiece = -1;
+    m_dm->DownloadFile(3, target, false, path); // the same connection, its answers in step
+    QCOMPARE(readAll(target), whole);
+    QVERIFY(m_dm->rsCA->Connected());
 }
 
 void TestCoreTransfer::badDownloadsKeepTheOldCopy_data()

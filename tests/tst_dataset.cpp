@@ -808,6 +808,36 @@ private slots:
         QCOMPARE(c.get(5), QVariant(names[2]));
     }
 
+    // A text column grows without copying its texts or doubling its room: while loading it
+    // holds at most one block beyond its texts, whatever the count; a text longer than a
+    // block, the texts after it and edits after the fit all read back.
+    void textColumnGrowsByBlocks()
+    {
+        dsimpl::Column c(ftMemo);
+        const QByteArray big(900 * 1024, 'b');
+        auto expected = [&](int r) {
+            return r == 700 ? big : QByteArray::number(r).rightJustified(1100, 'a');
+        };
+        const int rows = 1000; // about 1.9 MiB: just past a doubling of one buffer
+        size_t texts = 0;
+        for (int r = 0; r < rows; ++r) {
+            c.pushText(expected(r));
+            texts += size_t(expected(r).size());
+        }
+        const size_t index = size_t(rows) * 9 * 2 + 64 * 1024; // offsets, lengths, nulls, blocks
+        QVERIFY2(c.bytes() <= texts + 256 * 1024 + index,
+                 qPrintable(QStringLiteral("%1 for %2").arg(c.bytes()).arg(texts)));
+        c.squeeze();
+        QVERIFY2(c.bytes() <= texts + index, qPrintable(QStringLiteral("%1 for %2").arg(c.bytes()).arg(texts)));
+        c.set(3, QString("после"));
+        c.pushText("последний");
+        for (int r = 0; r < rows; ++r)
+            if (r != 3)
+                QCOMPARE(c.text(r).toByteArray(), expected(r));
+        QCOMPARE(c.get(3), QVariant(QString("после")));
+        QCOMPARE(c.get(rows), QVariant(QString("последний")));
+    }
+
     // The same through a provider: a sort, a filter and an edit on shared texts.
     void sharedTextsSortFilterAndEdit()
     {

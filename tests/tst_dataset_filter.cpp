@@ -356,6 +356,38 @@ private slots:
 
     // Two-valued logic: a comparison or LIKE with Null on either side is false,
     // whichever its operator; NOT of it is true.
+    // A record filter that now keeps less asks only about the records in the view, which keep
+    // their index order and come out as a full pass over every record would give them.
+    void refilterWithinAsksOnlyTheView()
+    {
+        TRxMemoryData ds;
+        numbered(ds, 40);
+        ds.SetIndexFieldNames("grp;id");
+        int least = 0, asked = 0;
+        ds.OnFilterRecord = [&](TDataSet *d, bool &accept) {
+            ++asked;
+            accept = d->FieldByName("id")->AsInteger() >= least;
+        };
+        ds.SetFilter("grp <> 1");
+        ds.SetFiltered(true);
+        least = 20;
+        ds.Refilter();
+        const QString kept = ids(ds);
+        QCOMPARE(kept, QString("21 24 27 30 33 36 39 20 23 26 29 32 35 38"));
+        least = 30;
+        asked = 0;
+        ds.RefilterWithin();
+        QCOMPARE(asked, 14); // the view only, every one of them
+        const QString narrowed = ids(ds);
+        ds.Refilter();
+        QCOMPARE(narrowed, ids(ds));
+        QCOMPARE(narrowed, QString("30 33 36 39 32 35 38"));
+        // Without Filtered it is a plain Refilter: no filter applies.
+        ds.SetFiltered(false);
+        ds.RefilterWithin();
+        QCOMPARE(ds.RecordCount(), 40);
+    }
+
     void nullInLikeAndComparisons_data()
     {
         QTest::addColumn<QString>("filter");

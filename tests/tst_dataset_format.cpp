@@ -128,6 +128,56 @@ private slots:
         QCOMPARE(sign(collation::compare(QStringView(b), QStringView(a), caseInsensitive)), -order);
     }
 
+    // The quick upper case takes company names whole: their quotes, numero signs and dashes
+    // have no case. Whatever it takes, it gives exactly what QString::toUpper() does.
+    void quickUpperCase_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("quick");
+        QTest::newRow("company name") << QStringLiteral("ООО «Ромашка» № 5 — счёт “итог” „x“ – №12…") << true;
+        QTest::newRow("blanks and signs") << QStringLiteral("a\u00A0b §1 €2 ±3 ™ ° ½ ← ★ 😀") << true;
+        QTest::newRow("Cyrillic and Latin") << QStringLiteral("Ёлка, ёж, Zz, Ђђ, Џџ") << true;
+        QTest::newRow("historic Cyrillic") << QStringLiteral("ѣ") << false;
+        QTest::newRow("accented Latin") << QStringLiteral("café") << false;
+        QTest::newRow("Greek") << QStringLiteral("α") << false;
+        QTest::newRow("sharp s") << QStringLiteral("ß") << false;
+        QTest::newRow("Kelvin sign") << QStringLiteral("\u212A") << false;
+        QTest::newRow("long s") << QStringLiteral("ſ") << false;
+    }
+
+    void quickUpperCase()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, quick);
+        const QByteArray utf8 = text.toUtf8();
+        std::string out;
+        QCOMPARE(collation::upperUtf8(utf8, out), quick);
+        if (quick)
+            QCOMPARE(QString::fromUtf8(out.data(), qsizetype(out.size())), text.toUpper());
+    }
+
+    // Every character of the basic plane and a sample beyond: taken only when the answer is
+    // exact; broken sequences are never taken.
+    void quickUpperCaseAgreesEverywhere()
+    {
+        std::string out;
+        int taken = 0;
+        for (char32_t cp = 1; cp < 0x20000; cp += cp < 0x10000 ? 1 : 7) {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            const QString s = QString::fromUcs4(&cp, 1);
+            const QByteArray utf8 = s.toUtf8();
+            if (!collation::upperUtf8(utf8, out))
+                continue;
+            ++taken;
+            if (QByteArrayView(out.data(), qsizetype(out.size())) != s.toUpper().toUtf8())
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0'))));
+        }
+        QVERIFY(taken > 1000);
+        for (const char *bad : {"\xC0\x80", "\xE2\x84", "\xED\xA0\x80", "\xF8\x88\x80\x80\x80", "\x80", "\xD0"})
+            QVERIFY(!collation::upperUtf8(QByteArrayView(bad), out));
+    }
+
     void fieldDisplayText()
     {
         TRxMemoryData ds;

@@ -98,6 +98,7 @@ const MatrixRow kMatrix[] = {
     // -- file transfer --
     {"FileUpl_OpenFile", Method, false, "file, 'a.txt'"},
     {"FileUpl_SetFileData", Method, false, "'x'"},
+    {"FileUpl_AddFileData", Method, false, "'x'"},
     {"FileDLD_OpenFile", Method, false, "file"},
     {"FileDLD_GetFileData", Method, false, "null, 0"},
     {"FileDLD_CloseFile", Method, false, ""},
@@ -189,6 +190,7 @@ const InjectionRow kInjection[] = {
     // -- file transfer --
     {"FileUpl_OpenFile", Method, "file, 'a.txt'", "id, s"},
     {"FileUpl_SetFileData", Method, "'x'", "v"},
+    {"FileUpl_AddFileData", Method, "'x'", "v"},
     {"FileDLD_OpenFile", Method, "file", "id"},
     {"FileDLD_GetFileData", Method, "null, 0", "v, v"},
     {"FileDLD_CloseFile", Method, "", ""},
@@ -314,7 +316,9 @@ QByteArray digest(QSqlDatabase &db, const QString &except = QString())
             tables << schema.value(1).toString();
     }
     for (const QString &t : tables) {
-        if (t.compare(except, Qt::CaseInsensitive) == 0)
+        // A table's full-text index (FilesFts and its own tables) changes with its rows.
+        if (!except.isEmpty()
+            && (t.compare(except, Qt::CaseInsensitive) == 0 || t.startsWith(except + QStringLiteral("Fts"), Qt::CaseInsensitive)))
             continue;
         QSqlQuery rows(db);
         if (!rows.exec(QStringLiteral("SELECT * FROM \"%1\"").arg(t)))

@@ -8,6 +8,7 @@
 
 #include "base/Exception.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -82,6 +83,10 @@ private slots:
     void setRead();
     void softDelete();
     void parserForms();
+    void searchMatchesTheScan_data();
+    void searchMatchesTheScan();
+    void searchReadsTheIndex();
+    void searchIndexFollowsWrites();
 
 private:
     int entry(int ext, const QString &name, int ns, const QVariant &pid = {}, bool seller = false, bool buyer = false,
@@ -91,10 +96,16 @@ private:
                      QList<wire::FieldDesc> *fields = nullptr);
     Params base(int ns = -1) const;
     QList<QPair<QString, int>> counts();
+    // "Мегапоиск" in business C: the list's answer, the scan of every text as the search was
+    // first defined, and the full-text index alone (deleted files included in the last two).
+    QStringList search(TSocketConnection &conn, const QString &text);
+    QStringList scanned(const QString &text);
+    QStringList indexed(const QString &text);
 
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TSocketConnection> m_ivanov, m_petrov, m_admin;
     int m_nsA = 0, m_nsB = 0, m_ivanovId = 0, m_petrovId = 0;
+    int m_nsC = 0; // "Мегапоиск" texts; no other test lists it
     int m_alfa = 0, m_beta = 0, m_quote = 0, m_gamma = 0, m_audit = 0, m_consult = 0, m_logist = 0;
     QHash<int, QString> m_keys; // id_File -> fixture name
     QHash<QString, int> m_ids;
@@ -173,6 +184,21 @@ void TestServerFileList::initTestCase()
                                 {"id_WorkType5", m_logist}, {"FileInfo", QStringLiteral("Скан ПОДПИСАН")}});
     file(QStringLiteral("fB"), {{"id_NS", m_nsB}, {"DateCreate", at("2026-01-07T10:00:00")}, {"id_Seller", lutik},
                                 {"Comment", QStringLiteral("Договор стройки")}});
+
+    m_nsC = s.addBusiness(QStringLiteral("Поиск"));
+    const QString created = at("2026-02-01T10:00:00");
+    file(QStringLiteral("m1"), {{"id_NS", m_nsC}, {"DateCreate", created}, {"DocNum", at("D-15/26")},
+                                {"Comment", QStringLiteral("Договор ПОСТАВКИ «Север» №15")}});
+    file(QStringLiteral("m2"), {{"id_NS", m_nsC}, {"DateCreate", created}, {"EmailFrom", at("Buh@Firma.RU")},
+                                {"Subj", QStringLiteral("Re: счёт, 50% предоплата")}});
+    file(QStringLiteral("m3"), {{"id_NS", m_nsC}, {"DateCreate", created},
+                                {"CalcName", QStringLiteral("ООО \"Кавычки\" и ёлка_1")},
+                                {"OrigName", at("C:\\path\\file_1.pdf")}});
+    file(QStringLiteral("m4"), {{"id_NS", m_nsC}, {"DateCreate", created}, {"FileInfo", QStringLiteral("ПОСТАВКА")},
+                                {"Deleted", 1}});
+    file(QStringLiteral("m5"), {{"id_NS", m_nsC}, {"DateCreate", created}, {"EmailName", QStringLiteral("Пётр Ёлкин")},
+                                {"EmailTo", at("a_b@x.ru")}});
+    file(QStringLiteral("m6"), {{"id_NS", m_nsC}, {"DateCreate", created}, {"DocNum", at("ab")}});
 
     QSqlQuery q(s.db());
     // The buffer holds f1, f3 and the deleted f5 for ivanov, f2 for petrov.
@@ -645,6 +671,186 @@ void TestServerFileList::parserForms()
     }
     QVERIFY(!srv::extsql::parse(QString()));
     QVERIFY(!srv::extsql::parse(QStringLiteral("")));
+}
+
+QStringList TestServerFileList::search(TSocketConnection &conn, const QString &text)
+{
+    Params p = base(m_nsC);
+    p[4].second = text;
+    QStringList keys = list(conn, p);
+    keys.sort();
+    return keys;
+}
+
+QStringList TestServerFileList::scanned(const QString &text)
+{
+    QString pattern = QStringLiteral("%");
+    for (QChar c : text) {
+        if (c == u'%' || c == u'_' || c == u'\\')
+            pattern += u'\\';
+        pattern += c;
+    }
+    pattern = (pattern + u'%').toCaseFolded();
+    QStringList any;
+    for (const char *c : {"Comment", "DocNum", "CalcName", "OrigName", "FileInfo", "Subj", "EmailFrom", "EmailName",
+                          "EmailTo"})
+        any << QStringLiteral("casefold(%1) LIKE :p ESCAPE '\\'").arg(QLatin1String(c));
+    QSqlQuery q(m_server->db());
+    q.prepare(QStringLiteral("SELECT id_File FROM Files WHERE id_NS = :ns AND (%1)").arg(any.join(" OR ")));
+    q.bindValue(QStringLiteral(":ns"), m_nsC);
+    q.bindValue(QStringLiteral(":p"), pattern);
+    if (!q.exec())
+        qFatal("scan: %s", qPrintable(q.lastError().text()));
+    QStringList keys;
+    while (q.next())
+        keys << m_keys.value(q.value(0).toInt(), QStringLiteral("?"));
+    keys.sort();
+    return keys;
+}
+
+QStringList TestServerFileList::indexed(const QString &text)
+{
+    QSqlQuery q(m_server->db());
+    q.prepare(QStringLiteral("SELECT rowid FROM FilesFts WHERE FilesFts MATCH ? "
+                             "AND rowid IN (SELECT id_File FROM Files WHERE id_NS = ?)"));
+    q.addBindValue(u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"');
+    q.addBindValue(m_nsC);
+    if (!q.exec())
+        return {QStringLiteral("error: ") + q.lastError().text()};
+    QStringList keys;
+    while (q.next())
+        keys << m_keys.value(q.value(0).toInt(), QStringLiteral("?"));
+    keys.sort();
+    return keys;
+}
+
+void TestServerFileList::searchMatchesTheScan_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("files"); // live files of business C, sorted
+    QTest::newRow("Cyrillic, mixed case") << QStringLiteral("пОСТАВКи") << QStringList{"m1"};
+    QTest::newRow("ё and Ё") << QStringLiteral("ЁЛК") << QStringList{"m3", "m5"};
+    QTest::newRow("guillemets") << QStringLiteral("«север»") << QStringList{"m1"};
+    QTest::newRow("number sign") << QStringLiteral("№15") << QStringList{"m1"};
+    QTest::newRow("percent") << QStringLiteral("50% п") << QStringList{"m2"};
+    QTest::newRow("percent is no wildcard") << QStringLiteral("5%0") << QStringList();
+    QTest::newRow("underscore") << QStringLiteral("A_B@") << QStringList{"m5"};
+    QTest::newRow("underscore is no wildcard") << QStringLiteral("a_b_") << QStringList();
+    QTest::newRow("backslash") << QStringLiteral("\\path\\") << QStringList{"m3"};
+    QTest::newRow("double quotes") << QStringLiteral("\"кавычки\"") << QStringList{"m3"};
+    QTest::newRow("quote and syntax") << QStringLiteral("\" OR \"") << QStringList();
+    QTest::newRow("query syntax is text") << QStringLiteral("поставки OR счёт") << QStringList();
+    QTest::newRow("prefix syntax is text") << QStringLiteral("догов*") << QStringList();
+    QTest::newRow("Latin, other case") << QStringLiteral("buh@FIRMA.ru") << QStringList{"m2"};
+    QTest::newRow("two characters") << QStringLiteral("AB") << QStringList{"m6"};
+    QTest::newRow("two characters, underscore") << QStringLiteral("_1") << QStringList{"m3"};
+    QTest::newRow("one character") << QStringLiteral("ё") << QStringList{"m2", "m3", "m5"};
+    QTest::newRow("one quote") << QStringLiteral("\"") << QStringList{"m3"};
+    QTest::newRow("three characters") << QStringLiteral("D-1") << QStringList{"m1"};
+    QTest::newRow("other business only") << QStringLiteral("стройки") << QStringList();
+}
+
+// The index gives the rows the scan of every text gives, and the list answers them.
+void TestServerFileList::searchMatchesTheScan()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, files);
+    QCOMPARE(search(*m_admin, text), files);
+    QStringList all = scanned(text);
+    QStringList live = all;
+    live.removeAll(QStringLiteral("m4"));
+    QCOMPARE(live, files);
+    if (text.toUcs4().size() >= 3) // a trigram index answers from three characters on
+        QCOMPARE(indexed(text), all);
+}
+
+// From three characters on the list reads the index: a row taken out of the index alone is
+// no longer found by them, and still by a shorter text.
+void TestServerFileList::searchReadsTheIndex()
+{
+    QSqlQuery q(m_server->db());
+    const QString cols = QStringLiteral("Comment, DocNum, CalcName, OrigName, FileInfo, Subj, EmailFrom, EmailName, EmailTo");
+    const auto change = [&](const char *command) {
+        QVERIFY2(q.exec(QStringLiteral("INSERT INTO FilesFts (FilesFts, rowid, %1) SELECT %2, id_File, %1 FROM Files "
+                                       "WHERE id_File = %3")
+                            .arg(cols, QLatin1String(command))
+                            .arg(m_ids["m6"])),
+                 qPrintable(q.lastError().text()));
+    };
+    QCOMPARE(search(*m_admin, QStringLiteral("ab")), QStringList{"m6"});
+    m_server->exec(QStringLiteral("UPDATE Files SET Comment = 'xyz' WHERE id_File = ?"), {m_ids["m6"]});
+    change("'delete'");
+    QCOMPARE(search(*m_admin, QStringLiteral("XYZ")), QStringList());
+    QCOMPARE(search(*m_admin, QStringLiteral("yz")), QStringList{"m6"});
+    change("NULL"); // back in step
+    QCOMPARE(search(*m_admin, QStringLiteral("XYZ")), QStringList{"m6"});
+    m_server->exec(QStringLiteral("UPDATE Files SET Comment = NULL WHERE id_File = ?"), {m_ids["m6"]});
+    QCOMPARE(search(*m_admin, QStringLiteral("XYZ")), QStringList());
+}
+
+// Every write keeps the index in step with the texts: a card's save, its edit, a dropped
+// mail's record, a delete, a rolled-back bracket.
+void TestServerFileList::searchIndexFollowsWrites()
+{
+    const auto inStep = [&](const QString &text, const QStringList &live) {
+        const QStringList found = search(*m_admin, text);
+        const QStringList all = scanned(text);
+        const QStringList index = indexed(text);
+        return found == live && index == all ? QString()
+                                              : QStringLiteral("%1: list %2, index %3, scan %4")
+                                                    .arg(text, found.join(','), index.join(','), all.join(','));
+    };
+    const auto card = [&](int id, const QString &comment) {
+        QVariantList a(59);
+        a[0] = id;
+        a[6] = m_nsC;
+        a[17] = QStringLiteral("Q-77");
+        a[20] = false;
+        a[24] = comment;
+        a[25] = 0;
+        a[26] = QStringLiteral("скан.pdf");
+        const int saved = m_admin->Call(QStringLiteral("VX_File_UnEdit_v2"), a).toInt();
+        m_keys.insert(saved, QStringLiteral("card"));
+        return saved;
+    };
+
+    const int id = card(-1, QStringLiteral("Отчёт Альфа-Центавра"));
+    QCOMPARE(inStep(QStringLiteral("альфа-ц"), {"card"}), QString());
+    QCOMPARE(inStep(QStringLiteral("q-77"), {"card"}), QString());
+    card(id, QStringLiteral("Отчёт Бетельгейзе"));
+    QCOMPARE(inStep(QStringLiteral("альфа-ц"), {}), QString());
+    QCOMPARE(inStep(QStringLiteral("бетельг"), {"card"}), QString());
+
+    // One column edited by a statement of its own (the upload renames the file).
+    m_server->exec(QStringLiteral("UPDATE Files SET OrigName = 'Новое имя.pdf' WHERE id_File = ?"), {id});
+    QCOMPARE(inStep(QStringLiteral("НОВОЕ ИМЯ"), {"card"}), QString());
+
+    QVariantList mail(55);
+    mail[0] = -1;
+    mail[2] = QStringLiteral("info@gamma.ru");
+    mail[5] = QStringLiteral("Письмо Гамма-лучи");
+    mail[6] = m_nsC;
+    mail[16] = true;
+    mail[22] = QStringLiteral("письмо.eml");
+    m_keys.insert(m_admin->Call(QStringLiteral("VX_File_UnEdit"), mail).toInt(), QStringLiteral("mail"));
+    QCOMPARE(inStep(QStringLiteral("гамма-л"), {"mail"}), QString());
+
+    m_admin->Call(QStringLiteral("FileDel"), {id});
+    QCOMPARE(inStep(QStringLiteral("бетельг"), {}), QString());
+    m_server->exec(QStringLiteral("DELETE FROM Files WHERE id_File = ?"), {id});
+    QCOMPARE(inStep(QStringLiteral("бетельг"), {}), QString());
+    QCOMPARE(indexed(QStringLiteral("бетельг")), QStringList());
+
+    m_admin->Call(QStringLiteral("BeginTruns"));
+    card(-1, QStringLiteral("Откат Дельта"));
+    QCOMPARE(search(*m_admin, QStringLiteral("ОТКАТ")), QStringList{"card"}); // inside the bracket
+    m_admin->Call(QStringLiteral("RollbackTrans"));
+    QCOMPARE(inStep(QStringLiteral("откат"), {}), QString());
+    QCOMPARE(indexed(QStringLiteral("откат")), QStringList());
+
+    QSqlQuery q(m_server->db());
+    QVERIFY2(q.exec(QStringLiteral("INSERT INTO FilesFts (FilesFts) VALUES ('integrity-check')")),
+             qPrintable(q.lastError().text()));
 }
 
 QTEST_GUILESS_MAIN(TestServerFileList)

@@ -2,6 +2,7 @@
 // demo archive, against real SQLite files.
 
 #include "BusinessProviders.h"
+#include "Database.h"
 #include "ProviderFields.h"
 #include "Registry.h"
 #include "Schema.h"
@@ -9,15 +10,20 @@
 #include "Store.h"
 
 #include "remote/Wire.h"
+#include "support/TestServer.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
+#include <cstring>
 #include <memory>
 
 using namespace srv;
@@ -158,6 +164,7 @@ private slots:
     void createBusinessAddsNamingRows();
     void usersLoginsAndReach();
     void loginKeysFoldedOnUpgrade();
+    void searchIndexBuiltOnUpgrade();
     void catalogueSelectsAgainstSchema();
     void catalogueFieldTypes_data();
     void catalogueFieldTypes();
@@ -168,6 +175,8 @@ private slots:
     void seedDemoFillsAndRefusesNonEmpty();
     void seedDemoIsDeterministic();
     void counterpartySubjectsFromIndexes();
+    void fileListPeriodWithCounterparties();
+    void connectionCacheAndMapping();
 };
 
 void TestServerSchema::migrateCreatesEverythingOnce()
@@ -418,6 +427,53 @@ void TestServerSchema::loginKeysFoldedOnUpgrade()
                                      "AND sql LIKE '%WHERE deleted = 0'")),
              1);
     QVERIFY_THROWS_EXCEPTION(ServerError, createUser(t.db, QStringLiteral("Puſer"), QString(), false, QString(), {}));
+}
+
+// A database of the schema before the full-text index: the upgrade indexes the files it holds,
+// and the files written afterwards.
+void TestServerSchema::searchIndexBuiltOnUpgrade()
+{
+    TempDb t;
+    schema::migrate(t.db);
+    // Back to the schema before the index: the same tables without it.
+    QStringList triggers;
+    for (QSqlQuery q = t.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'Files'"));
+         q.next();)
+        triggers << q.value(0).toString();
+    for (const QString &name : triggers)
+        t.exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(name));
+    t.exec(QStringLiteral("DROP TABLE IF EXISTS FilesFts"));
+    t.exec(QStringLiteral("UPDATE SchemaVersion SET version = 3"));
+
+    const int ns = createBusiness(t.db, QStringLiteral("Торговля"), QString());
+    const auto addFile = [&](const QString &column, const QVariant &text) {
+        return int(t.exec(QStringLiteral("INSERT INTO Files (id_NS, DateCreate, %1) VALUES (?, '2026-01-01T00:00:00', ?)")
+                              .arg(column),
+                          {ns, text})
+                       .lastInsertId()
+                       .toInt());
+    };
+    const int contract = addFile(QStringLiteral("Comment"), QStringLiteral("Договор ПОСТАВКИ"));
+    const int letter = addFile(QStringLiteral("EmailTo"), QStringLiteral("Отдел поставок"));
+    addFile(QStringLiteral("Subj"), QVariant());
+
+    schema::migrate(t.db);
+    QCOMPARE(schema::currentVersion(t.db), schema::latestVersion());
+    const auto found = [&](const QString &phrase) {
+        QList<int> ids;
+        for (QSqlQuery q = t.exec(QStringLiteral("SELECT rowid FROM FilesFts WHERE FilesFts MATCH ? ORDER BY rowid"),
+                                  {phrase});
+             q.next();)
+            ids << q.value(0).toInt();
+        return ids;
+    };
+    QCOMPARE(found(QStringLiteral("\"постав\"")), (QList<int>{contract, letter}));
+    QCOMPARE(found(QStringLiteral("\"ДОГОВОР\"")), QList<int>{contract});
+    // The triggers are back: a new file is found, an edited one by its new text only.
+    const int later = addFile(QStringLiteral("DocNum"), QStringLiteral("Поставка-7"));
+    t.exec(QStringLiteral("UPDATE Files SET Comment = 'Счёт' WHERE id_File = ?"), {contract});
+    QCOMPARE(found(QStringLiteral("\"постав\"")), (QList<int>{letter, later}));
+    QCOMPARE(found(QStringLiteral("\"счёт\"")), QList<int>{contract});
 }
 
 void TestServerSchema::catalogueSelectsAgainstSchema()
@@ -852,6 +908,158 @@ void TestServerSchema::counterpartySubjectsFromIndexes()
         QVERIFY2(step.contains(QLatin1String("COVERING INDEX")), qPrintable(steps.join(QLatin1String(" | "))));
     }
     QCOMPARE(fileSteps, 10);
+}
+
+namespace {
+
+sqlite3 *handle(QSqlDatabase &db)
+{
+    const QVariant v = db.driver()->handle();
+    return qstrcmp(v.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3 *const *>(v.constData()) : nullptr;
+}
+
+// The last file list run on a connection: its text and its sorts, taken when it ends.
+QByteArray g_fileListSql;
+int g_fileListSorts = -1;
+
+int profileFileList(unsigned, void *, void *stmt, void *)
+{
+    const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(stmt));
+    if (sql && strstr(sql, "ORDER BY f.DateCreate DESC, f.id_File DESC")) {
+        g_fileListSql = sql;
+        g_fileListSorts = sqlite3_stmt_status(static_cast<sqlite3_stmt *>(stmt), SQLITE_STMTSTATUS_SORT, 0);
+    }
+    return 0;
+}
+
+// The steps of EXPLAIN QUERY PLAN of the last file list, joined by " | ".
+QString fileListPlan(sqlite3 *h)
+{
+    sqlite3_stmt *stmt = nullptr;
+    QStringList steps;
+    if (sqlite3_prepare_v2(h, ("EXPLAIN QUERY PLAN " + g_fileListSql).constData(), -1, &stmt, nullptr) == SQLITE_OK)
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            steps << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
+    sqlite3_finalize(stmt);
+    return steps.join(QLatin1String(" | "));
+}
+
+} // namespace
+
+// A period with a counterparty list gives the rows of the plain definition, and is read along
+// the business's index in its order: no sort of the period's files.
+void TestServerSchema::fileListPeriodWithCounterparties()
+{
+    QTemporaryDir dir;
+    DbOptions options;
+    options.create = true;
+    const QString name = uniqueConnectionName(QStringLiteral("tst-period"));
+    QSqlDatabase db = openDatabase(dir.filePath(QStringLiteral("archive.sqlite")), name, options);
+    SeedOptions o;
+    o.files = 600;
+    o.counterparties = 20;
+    seedDemo(db, o);
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File % 7 = 0")));
+    QVERIFY(q.exec(QStringLiteral("UPDATE Files SET DocDate = NULL WHERE id_File % 11 = 0")));
+    QVERIFY(q.exec(QStringLiteral("SELECT id_NS FROM Files GROUP BY id_NS ORDER BY count(*) DESC LIMIT 1")) && q.next());
+    const int ns = q.value(0).toInt();
+    QList<int> cas;
+    QVERIFY(q.exec(QStringLiteral("SELECT id_Seller FROM Files WHERE id_NS = %1 AND id_Seller IS NOT NULL "
+                                  "GROUP BY id_Seller ORDER BY count(*) DESC").arg(ns)));
+    while (q.next())
+        cas << q.value(0).toInt();
+    QVERIFY(cas.size() >= 4);
+    const ProviderFn fileList = buildRegistry().provider(u"dsFileList")->fn;
+    const Session session{true, 1, true, QStringLiteral("admin"), QString()};
+    sqlite3_trace_v2(handle(db), SQLITE_TRACE_PROFILE, profileFileList, nullptr);
+
+    const QDateTime none;
+    auto at = [](int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(0, 0)); };
+    const QList<QPair<QDateTime, QDateTime>> periods = {
+        {none, none}, {at(2024, 1, 1), at(2025, 1, 1)}, {at(2025, 3, 1), none}, {none, at(2024, 6, 1)},
+        {at(2024, 5, 10), at(2024, 5, 25)}, {at(2027, 1, 1), at(2028, 1, 1)}};
+    const QStringList lists = {QString(), QString::number(cas.at(cas.size() / 2)),
+                               QStringLiteral("%1,%2,%3").arg(cas.at(0)).arg(cas.at(1)).arg(cas.last())};
+    int kept = 0;
+    for (const auto &[from, to] : periods) {
+        for (const QString &list : lists) {
+            const QString label = QStringLiteral("%1 - %2, [%3]").arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate), list);
+            QSqlQuery want(db);
+            want.prepare(QStringLiteral(
+                "SELECT id_File FROM Files WHERE id_NS = :ns AND Deleted = 0"
+                " AND (:from IS NULL OR DocDate >= :from) AND (:to IS NULL OR DocDate < :to)"
+                " AND (:list IS NULL OR id_Seller IN (SELECT value FROM json_each(:list))"
+                " OR id_Bayer IN (SELECT value FROM json_each(:list)))"
+                " ORDER BY DateCreate DESC, id_File DESC"));
+            want.bindValue(QStringLiteral(":ns"), ns);
+            want.bindValue(QStringLiteral(":from"), from.isValid() ? db::dateTime(from) : QVariant());
+            want.bindValue(QStringLiteral(":to"), to.isValid() ? db::dateTime(to) : QVariant());
+            want.bindValue(QStringLiteral(":list"), list.isEmpty() ? QVariant() : QVariant(u'[' + list + u']'));
+            QVERIFY2(want.exec(), qPrintable(want.lastError().text()));
+            QList<int> wanted;
+            while (want.next())
+                wanted << want.value(0).toInt();
+
+            g_fileListSorts = -1;
+            const wire::VariantRowsSink got = callProvider(
+                db, session, fileList,
+                {{QStringLiteral("@id_User"), 1}, {QStringLiteral("@ID_NS"), ns},
+                 {QStringLiteral("@DateFrom"), from.isValid() ? QVariant(from) : QVariant()},
+                 {QStringLiteral("@DateTo"), to.isValid() ? QVariant(to) : QVariant()},
+                 {QStringLiteral("@CAIDList"), list}});
+            QList<int> ids;
+            for (const QVariantList &row : got.rows)
+                ids << row.at(0).toInt();
+            QVERIFY2(ids == wanted, qPrintable(label));
+            kept += ids.size();
+            if (!list.isEmpty())
+                QVERIFY2(g_fileListSorts == 0, qPrintable(label + QStringLiteral(": sorted")));
+        }
+    }
+    QVERIFY(kept > 300);
+
+    // With "Мегапоиск" too (a short text and a longer one), the period is never looked up
+    // by date.
+    for (const QString &text : {QStringLiteral("а"), QStringLiteral("договор")}) {
+        g_fileListSql.clear();
+        callProvider(db, session, fileList,
+                     {{QStringLiteral("@id_User"), 1}, {QStringLiteral("@ID_NS"), ns},
+                      {QStringLiteral("@DateFrom"), at(2024, 1, 1)}, {QStringLiteral("@DateTo"), at(2025, 1, 1)},
+                      {QStringLiteral("@CAIDList"), QString::number(cas.first())}, {QStringLiteral("@Comment"), text}});
+        const QString plan = fileListPlan(handle(db));
+        QVERIFY2(!plan.isEmpty() && !plan.contains(QLatin1String("DocDate")), qPrintable(plan));
+    }
+    sqlite3_trace_v2(handle(db), 0, nullptr, nullptr);
+    closeDatabase(db);
+}
+
+// Each connection gets the page cache and the mapping asked for; a served connection takes
+// them from the server's settings (the heap bound, process-wide, shows it).
+void TestServerSchema::connectionCacheAndMapping()
+{
+    QTemporaryDir dir;
+    DbOptions options;
+    options.create = true;
+    options.cacheMiB = 3;
+    options.mmapMiB = 5;
+    options.heapLimitMiB = 40;
+    QSqlDatabase db = openDatabase(dir.filePath(QStringLiteral("a.sqlite")), uniqueConnectionName(QStringLiteral("tst")), options);
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size")) && q.next());
+    QCOMPARE(q.value(0).toLongLong(), -3 * 1024);
+    QVERIFY(q.exec(QStringLiteral("PRAGMA mmap_size")) && q.next());
+    QCOMPARE(q.value(0).toLongLong(), 5LL << 20);
+    QCOMPARE(sqlite3_soft_heap_limit64(-1), 40LL << 20);
+    q = QSqlQuery();
+    closeDatabase(db);
+
+    TestServer s;
+    s.settings().dbHeapLimitMiB = 48;
+    s.addUser(QStringLiteral("reader"), QStringLiteral("reader-password"));
+    s.start();
+    const auto conn = s.login(QStringLiteral("reader"), QStringLiteral("reader-password"));
+    QCOMPARE(sqlite3_soft_heap_limit64(-1), 48LL << 20);
 }
 
 QTEST_GUILESS_MAIN(TestServerSchema)

@@ -165,6 +165,8 @@ private slots:
     void nameSetOrKept();
     void uploadInBracket_data();
     void uploadInBracket();
+    void uploadInPieces();
+    void piecesBoundedLikeAFrame();
     void refusals_data();
     void refusals();
     void accessCheckedAtEveryPiece_data();
@@ -303,6 +305,83 @@ void TestServerTransfer::uploadInBracket()
     QCOMPARE(fileColumn(fileId, "FileSize").toLongLong(), kept ? next.size() : old.size());
     QCOMPARE(fileColumn(fileId, "OrigName").toString(), kept ? QStringLiteral("new.bin") : QStringLiteral("old.bin"));
     QCOMPARE(storedChunks(fileId), kept ? 1 : 3);
+}
+
+// Pieces before the last are kept aside: the stored content changes with the last one, in
+// one step, and a transfer that ends before it leaves the old content as it was.
+void TestServerTransfer::uploadInPieces()
+{
+    const int fileId = m_server->addFile(m_nsA);
+    const QByteArray old = content(kChunk + 9, 7);
+    upload(*m_conn, fileId, QStringLiteral("old.bin"), old);
+    const QList<QByteArray> pieces{content(kChunk + 5, 8), content(3, 9), content(2 * kChunk + 7, 10)};
+    auto other = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+
+    QVariantList open{fileId, QStringLiteral("new.bin")};
+    m_conn->Call(QStringLiteral("FileUpl_OpenFile"), open);
+    qint64 kept = 0;
+    for (int i = 0; i < 2; ++i) {
+        QVariantList add{pieces.at(i)};
+        kept += pieces.at(i).size();
+        QCOMPARE(m_conn->Call(QStringLiteral("FileUpl_AddFileData"), add).toLongLong(), kept);
+        QCOMPARE(add.at(0).toByteArray(), QByteArray()); // no content comes back
+    }
+    QCOMPARE(download(*other, fileId), old);
+    QVariantList last{pieces.at(2)};
+    const QByteArray whole = pieces.at(0) + pieces.at(1) + pieces.at(2);
+    QCOMPARE(m_conn->Call(QStringLiteral("FileUpl_SetFileData"), last).toLongLong(), whole.size());
+    m_conn->Call(QStringLiteral("FileDLD_CloseFile"));
+    QCOMPARE(download(*other, fileId), whole);
+    QCOMPARE(storedChunks(fileId), 4);
+    QCOMPARE(fileColumn(fileId, "FileSize").toLongLong(), whole.size());
+    QCOMPARE(fileColumn(fileId, "OrigName").toString(), QStringLiteral("new.bin"));
+
+    // Ended before its last piece: nothing stored, and the next upload starts from nothing.
+    m_conn->Call(QStringLiteral("FileUpl_OpenFile"), open);
+    QVariantList add{pieces.at(1)};
+    m_conn->Call(QStringLiteral("FileUpl_AddFileData"), add);
+    m_conn->Call(QStringLiteral("FileDLD_CloseFile"));
+    QCOMPARE(download(*other, fileId), whole);
+    QCOMPARE(upload(*m_conn, fileId, QStringLiteral("new.bin"), "x").toLongLong(), 1);
+    QCOMPARE(download(*other, fileId), QByteArray("x"));
+    QCOMPARE(errorOf([&] { m_conn->Call(QStringLiteral("FileUpl_AddFileData"), add); }), kNoUpload);
+}
+
+// The pieces of one upload together are bound as one frame would be: by the frame limit,
+// and inside a bracket by the bracket's.
+void TestServerTransfer::piecesBoundedLikeAFrame()
+{
+    TestServer s;
+    const int ns = s.addBusiness(QStringLiteral("Торговля"));
+    s.addUser(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"), false, {ns});
+    const int fileId = s.addFile(ns);
+    s.settings().frameLimit = 8 * kChunk;
+    s.settings().bracketFrameLimit = 4 * kChunk;
+    s.start();
+    auto conn = s.login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    const QByteArray piece = content(3 * kChunk, 11);
+    for (const bool bracket : {false, true}) {
+        if (bracket)
+            conn->Call(QStringLiteral("BeginTruns"));
+        QVariantList open{fileId, QStringLiteral("a.bin")};
+        conn->Call(QStringLiteral("FileUpl_OpenFile"), open);
+        QVariantList add{piece};
+        conn->Call(QStringLiteral("FileUpl_AddFileData"), add);
+        if (!bracket) {
+            add = {piece};
+            conn->Call(QStringLiteral("FileUpl_AddFileData"), add); // 6 chunks: still within 8
+        }
+        add = {piece};
+        const QString refusal = errorOf([&] { conn->Call(QStringLiteral("FileUpl_AddFileData"), add); });
+        QVERIFY2(refusal.startsWith(QStringLiteral("Файл слишком велик для загрузки на сервер")), qPrintable(refusal));
+        QVariantList last{QByteArray("x")};
+        QCOMPARE(errorOf([&] { conn->Call(QStringLiteral("FileUpl_SetFileData"), last); }), kNoUpload);
+        if (bracket)
+            conn->Call(QStringLiteral("RollbackTrans"));
+    }
+    QSqlQuery q(s.db());
+    QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM FileChunks")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
 }
 
 void TestServerTransfer::refusals_data()

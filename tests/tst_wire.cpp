@@ -84,6 +84,7 @@ private slots:
     void byReferenceWriteBack();
     void providerRowsRoundTrip();
     void rowsInSeveralFrames();
+    void rowsInEveryEncoding();
     void decimalText_data();
     void decimalText();
     void frameReader();
@@ -258,6 +259,70 @@ void TestWire::providerRowsRoundTrip()
 
     // Rows without a sink cannot be read.
     QVERIFY(!decodeReply(body, Limits::afterLogin(), reply, nullptr, &error));
+}
+
+// Rows as any CBOR writer may put them (chunked texts, short floats, indefinite arrays,
+// long heads), not only as ours does; no prefix of the frame, and no frame with one byte
+// changed, may read past its end or be taken whole.
+void TestWire::rowsInEveryEncoding()
+{
+    auto text = [](const QByteArray &t) { return head(3, quint64(t.size())) + t; };
+    auto map = [&](const QList<QPair<QByteArray, QByteArray>> &entries) {
+        QByteArray m = head(5, quint64(entries.size()));
+        for (const auto &e : entries)
+            m += text(e.first) + e.second;
+        return m;
+    };
+    QByteArray fields = head(4, 6);
+    const char *const types[] = {"integer", "string", "float", "datetime", "decimal", "blob"};
+    for (int i = 0; i < 6; ++i)
+        fields += map({{"name", text(QByteArray(1, char('a' + i)))}, {"type", text(types[i])}});
+    const QByteArray chunked = QByteArray("\x7f") + text("Ал") + text("ьфа") + QByteArray("\xff");
+    const QByteArray dec = QByteArray("\xc4") + head(4, 2) + head(1, 3) + head(0, 123456);
+    QByteArray rows = QByteArray("\x9f");
+    rows += head(4, 6) + head(1, 4) + chunked + QByteArray("\xf9\x3e\x00", 3) + QByteArray("\xc0")
+            + text("2026-12-13 10:05:00") + dec + head(2, 3) + "xyz";
+    rows += QByteArray("\x9f") + QByteArray("\x3b\x7f\xff\xff\xff\xff\xff\xff\xff") + text("")
+            + QByteArray("\xfa\x3e\x80\x00\x00", 5) + QByteArray("\xf6\xf7") + head(2, 0) + QByteArray("\xff");
+    rows += head(4, 6) + head(0, quint64(std::numeric_limits<qint64>::max())) + text("x")
+            + QByteArray("\xfb\x40\x04\x00\x00\x00\x00\x00\x00", 9) + QByteArray("\xc0")
+            + text("2026-01-01T00:00:00.250") + dec + QByteArray("\xf6");
+    rows += QByteArray("\xff");
+    const QByteArray body = map({{"id", head(0, 7)}, {"fields", fields}, {"rows", rows}, {"more", QByteArray("\xf4")}});
+
+    VariantRowsSink sink;
+    Reply reply;
+    QString error;
+    QVERIFY2(decodeReply(body, Limits::afterLogin(), reply, &sink, &error), qPrintable(error));
+    QCOMPARE(reply.kind, Reply::Rows);
+    QCOMPARE(reply.id, 7);
+    QCOMPARE(reply.columns, 6);
+    QVERIFY(!reply.more);
+    const Decimal d = Decimal::fromFraction(123456, -4).value();
+    const QList<QVariantList> expected{
+        {qint64(-5), QStringLiteral("Альфа"), 1.5, QDateTime(QDate(2026, 12, 13), QTime(10, 5)), QVariant::fromValue(d),
+         QByteArray("xyz")},
+        {std::numeric_limits<qint64>::min(), QString(""), 0.25, QVariant(), QVariant(), QByteArray()},
+        {std::numeric_limits<qint64>::max(), QStringLiteral("x"), 2.5, QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0, 250)),
+         QVariant::fromValue(d), QVariant()}};
+    QCOMPARE(sink.rows.size(), expected.size());
+    for (int r = 0; r < expected.size(); ++r)
+        for (int c = 0; c < 6; ++c)
+            QVERIFY2(sameValue(sink.rows[r][c], expected[r][c]), qPrintable(QStringLiteral("row %1 column %2").arg(r).arg(c)));
+
+    for (qsizetype n = 0; n < body.size(); ++n) {
+        VariantRowsSink part;
+        error.clear();
+        QVERIFY2(!decodeReply(QByteArrayView(body).first(n), Limits::afterLogin(), reply, &part, &error), qPrintable(QString::number(n)));
+        QVERIFY(!error.isEmpty());
+    }
+    for (qsizetype i = 0; i < body.size(); ++i)
+        for (const char b : {char(0x1b), char(0x5b), char(0x9f), char(0xff), char(0x7f), char(0xc0)}) {
+            QByteArray bad = body;
+            bad[i] = b;
+            VariantRowsSink other;
+            (void)decodeReply(QByteArrayView(bad), Limits::afterLogin(), reply, &other, &error); // must only not crash
+        }
 }
 
 void TestWire::rowsInSeveralFrames()

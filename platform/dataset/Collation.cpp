@@ -2,6 +2,7 @@
 
 #include <QChar>
 
+#include <cstdint>
 #include <cstring>
 
 namespace collation {
@@ -131,7 +132,121 @@ size_t finishKey(char *dst, size_t chars, bool caseInsensitive, Next &&each)
     return size_t(w.p - dst);
 }
 
+// Second byte of the upper case of a two-byte letter led by D0 or D1 (index: lead bit,
+// then the second byte's low six bits); the upper case is always led by D0. 0 for the
+// letters of D1 A0..BF, which take the long way.
+struct CyrillicFold
+{
+    unsigned char second[128];
+    constexpr CyrillicFold() : second()
+    {
+        for (int d = 0x80; d <= 0xBF; ++d) {
+            second[d - 0x80] = (unsigned char)(d >= 0xB0 ? d - 0x20 : d);                   // D0: а..п
+            second[64 + d - 0x80] = (unsigned char)(d <= 0x8F ? d + 0x20 : d <= 0x9F ? d - 0x10 : 0); // D1
+        }
+    }
+};
+constexpr CyrillicFold kFold;
+
+// A character without case: every case mapping leaves it alone, so upper-casing, lower-casing
+// and folding all agree on it. Letters with case are left out even where a mapping is the
+// identity (ß upper-cases to two letters in a whole text).
+bool hasNoCase(char32_t cp)
+{
+    switch (QChar::category(cp)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+        return false;
+    default:
+        break;
+    }
+    return QChar::toUpper(cp) == cp && QChar::toLower(cp) == cp && QChar::toTitleCase(cp) == cp
+        && QChar::toCaseFolded(cp) == cp;
+}
+
+// hasNoCase for the whole basic plane, looked up once: a bit per code point.
+struct NoCaseBits
+{
+    uint64_t bits[0x10000 / 64] = {};
+    NoCaseBits()
+    {
+        for (char32_t cp = 0x80; cp < 0x10000; ++cp)
+            if ((cp < 0xD800 || cp > 0xDFFF) && hasNoCase(cp))
+                bits[cp >> 6] |= uint64_t(1) << (cp & 63);
+    }
+    bool operator()(char32_t cp) const { return (bits[cp >> 6] >> (cp & 63)) & 1; }
+};
+
+const NoCaseBits &noCaseBits()
+{
+    static const NoCaseBits bits;
+    return bits;
+}
+
 } // namespace
+
+bool upperUtf8(QByteArrayView in, char *out)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    const qsizetype n = in.size();
+    const NoCaseBits *noCase = nullptr; // looked up at the first character that needs it
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            out[i++] = char(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+            continue;
+        }
+        if ((c & 0xFE) == 0xD0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            const unsigned char d = kFold.second[((c & 1) << 6) | (p[i + 1] & 0x3F)];
+            if (!d)
+                return false;
+            out[i] = char(0xD0);
+            out[i + 1] = char(d);
+            i += 2;
+            continue;
+        }
+        // Anything else stays only when it has no case; the sequence must be well formed.
+        int len;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len)
+            return false;
+        for (int k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            return false;
+        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            return false;
+        if (!noCase)
+            noCase = &noCaseBits();
+        if (len == 4 ? !hasNoCase(cp) : !(*noCase)(cp))
+            return false;
+        std::memcpy(out + i, p + i, size_t(len));
+        i += len;
+    }
+    return true;
+}
+
+bool upperUtf8(QByteArrayView in, std::string &out)
+{
+    out.resize(size_t(in.size()));
+    return upperUtf8(in, out.data());
+}
 
 size_t writeKey(char *dst, QByteArrayView utf8, bool caseInsensitive)
 {

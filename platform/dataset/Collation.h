@@ -21,6 +21,14 @@ inline size_t keyBound(qsizetype utf8Size) { return size_t(utf8Size) * 5 + 2; }
 // Writes the key at dst (room for keyBound bytes) and gives its length.
 size_t writeKey(char *dst, QByteArrayView utf8, bool caseInsensitive);
 
+// Upper case straight on UTF-8, exactly as QString::toUpper() gives it, for ASCII, the
+// common Cyrillic block and every character without case (punctuation such as «, », №,
+// quotes and dashes, symbols, digits), which stay as they are. `out` takes in.size()
+// bytes: the upper case is always as long as the text. False for any other character
+// (a letter of another script, an invalid sequence): the caller then takes the long way.
+bool upperUtf8(QByteArrayView in, char *out);
+bool upperUtf8(QByteArrayView in, std::string &out);
+
 int compare(QByteArrayView utf8a, QByteArrayView utf8b, bool caseInsensitive);
 int compare(QStringView a, QStringView b, bool caseInsensitive);
 

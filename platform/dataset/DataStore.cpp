@@ -84,12 +84,61 @@ uint32_t textHash(QByteArrayView t)
 }
 } // namespace
 
+namespace {
+constexpr size_t kFirstBlock = 4096;  // blocks double from here up to one slot
+constexpr size_t kOwnBlock = 64 * 1024; // a text this long gets a block of its own
+} // namespace
+
+void Column::placeBlock(size_t index)
+{
+    const Block &b = m_blocks[index];
+    const size_t first = size_t(b.start >> kSlotShift);
+    const size_t count = (b.size + kSlotMask) >> kSlotShift;
+    if (m_slot.size() < first + count)
+        m_slot.resize(first + count);
+    for (size_t j = 0; j < count; ++j)
+        m_slot[first + j] = b.data.get() + (j << kSlotShift);
+}
+
+size_t Column::newBlock(size_t size, size_t atLeast)
+{
+    if (m_frontier + atLeast > uint64_t(UINT32_MAX))
+        throw EDatabaseError(QStringLiteral("Value too long"));
+    size = size_t(qMin<uint64_t>(qMax(size, atLeast), uint64_t(UINT32_MAX) - m_frontier));
+    char *p = static_cast<char *>(std::malloc(size));
+    if (!p)
+        throw std::bad_alloc();
+    Block b;
+    b.data.reset(p);
+    b.size = size;
+    b.start = m_frontier;
+    m_blocks.push_back(std::move(b));
+    placeBlock(m_blocks.size() - 1);
+    m_frontier = (m_frontier + size + kSlotMask) & ~uint64_t(kSlotMask);
+    return m_blocks.size() - 1;
+}
+
 uint32_t Column::append(QByteArrayView bytes)
 {
-    if (uint64_t(bytes.size()) > uint64_t(UINT32_MAX) - m_arena.size())
-        throw EDatabaseError(QStringLiteral("Value too long"));
-    const uint32_t off = uint32_t(m_arena.size());
-    m_arena.append(bytes.data(), size_t(bytes.size()));
+    const size_t n = size_t(bytes.size());
+    if (n == 0)
+        return 0; // an empty text reads no bytes
+    if (n > m_room) {
+        if (n >= kOwnBlock) {
+            // A long text beside the current block, which keeps its room for the short ones.
+            const Block &b = m_blocks[newBlock(n, n)];
+            memcpy(b.data.get(), bytes.data(), n);
+            return uint32_t(b.start);
+        }
+        const size_t size = m_cur < 0 ? kFirstBlock : qMin<size_t>(size_t(kSlotMask) + 1, 2 * m_blocks[size_t(m_cur)].size);
+        m_cur = qsizetype(newBlock(size, n));
+        m_next = m_blocks[size_t(m_cur)].start;
+        m_room = m_blocks[size_t(m_cur)].size;
+    }
+    const uint32_t off = uint32_t(m_next);
+    memcpy(m_slot[off >> kSlotShift] + (off & kSlotMask), bytes.data(), n);
+    m_next += n;
+    m_room -= n;
     return off;
 }
 
@@ -103,7 +152,7 @@ void Column::pushText(QByteArrayView utf8)
         slot = &m_recent[h & (kRecentSlots - 1)];
         // The arena only grows, so the bytes a slot names never change under it.
         if (slot->hash == h && slot->len == uint32_t(utf8.size())
-            && memcmp(m_arena.data() + slot->off, utf8.data(), size_t(utf8.size())) == 0) {
+            && memcmp(at(slot->off), utf8.data(), size_t(utf8.size())) == 0) {
             m_off.push_back(slot->off);
             m_len.push_back(slot->len);
             grow(false);
@@ -200,14 +249,14 @@ void Column::set(int r, const QVariant &v)
 
 void Column::clear()
 {
-    std::string().swap(m_arena); // a move from an empty string would keep the old buffer
     *this = Column(m_type);
 }
 
 size_t Column::bytes() const
 {
-    static const size_t inPlace = std::string().capacity(); // a short string holds no heap
-    const size_t arena = m_arena.capacity() > inPlace ? m_arena.capacity() : 0;
+    size_t arena = m_blocks.capacity() * sizeof(Block) + m_slot.capacity() * sizeof(char *);
+    for (const Block &b : m_blocks)
+        arena += b.size;
     return m_nulls.capacity() * sizeof(uint64_t) + m_ints.capacity() * sizeof(int64_t)
            + m_floats.capacity() * sizeof(double) + m_bools.capacity() + m_off.capacity() * sizeof(uint32_t)
            + m_len.capacity() * sizeof(uint32_t) + arena + m_recent.capacity() * sizeof(Recent);
@@ -232,7 +281,20 @@ void Column::squeeze()
     fit(m_bools);
     fit(m_off);
     fit(m_len);
-    fit(m_arena);
+    if (m_room > 0 && m_cur >= 0) {
+        // The current block gives back its spare room (in place, as a rule); it always
+        // holds a text, since a block is made for one.
+        Block &b = m_blocks[size_t(m_cur)];
+        const size_t used = b.size - m_room;
+        if (char *p = static_cast<char *>(std::realloc(b.data.get(), used))) {
+            (void)b.data.release();
+            b.data.reset(p);
+            b.size = used;
+            placeBlock(size_t(m_cur));
+        }
+        m_room = 0;
+    }
+    fit(m_blocks);
     std::vector<Recent>().swap(m_recent); // "= {}" would empty it and keep its slots
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Column storage of a dataset (internal): one typed vector per field, a null bitmap, and
-// texts as UTF-8 in a per-column arena. A record is an index into the columns; it keeps
+// texts as UTF-8 in a per-column arena of blocks. A record is an index into the columns; it keeps
 // that index for life (deleted records are left in place), which is what bookmarks use.
 // The arena only grows, so cells with the same text may share its bytes: while loading, a
 // text seen a few rows before is not stored again (names repeat a lot in a file list).
@@ -11,7 +11,8 @@
 #include <QVariant>
 
 #include <cstdint>
-#include <string>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace dsimpl {
@@ -40,7 +41,8 @@ public:
     bool b(int r) const { return m_bools[size_t(r)] != 0; }
     QByteArrayView text(int r) const
     {
-        return QByteArrayView(m_arena.data() + m_off[size_t(r)], qsizetype(m_len[size_t(r)]));
+        const uint32_t len = m_len[size_t(r)];
+        return len ? QByteArrayView(at(m_off[size_t(r)]), qsizetype(len)) : QByteArrayView("", 0);
     }
 
     // Loading: one value per row, in row order.
@@ -58,8 +60,16 @@ public:
     size_t bytes() const; // heap held, capacity included
 
 private:
+    // Texts live in blocks that never move: a growing column copies no text, so a load's
+    // peak is what it holds plus one block's spare room. An offset names a place in a range
+    // of 4 GiB cut into slots; a block starts at a slot's beginning and spans one or more.
+    static constexpr int kSlotShift = 18; // 256 KiB
+    static constexpr uint32_t kSlotMask = (uint32_t(1) << kSlotShift) - 1;
+    const char *at(uint32_t off) const { return m_slot[off >> kSlotShift] + (off & kSlotMask); }
     void grow(bool null);
-    uint32_t append(QByteArrayView bytes); // throws when the arena would pass 4 GiB
+    uint32_t append(QByteArrayView bytes); // throws when the texts would pass 4 GiB
+    size_t newBlock(size_t size, size_t atLeast); // at the frontier; its index
+    void placeBlock(size_t index);
 
     TFieldType m_type;
     Kind m_kind;
@@ -70,7 +80,22 @@ private:
     std::vector<uint8_t> m_bools;
     std::vector<uint32_t> m_off; // a column's texts stay within 4 GiB
     std::vector<uint32_t> m_len;
-    std::string m_arena;
+    struct Free
+    {
+        void operator()(char *p) const { std::free(p); }
+    };
+    struct Block
+    {
+        std::unique_ptr<char, Free> data;
+        size_t size = 0;
+        uint64_t start = 0; // the offset of its first byte
+    };
+    std::vector<Block> m_blocks;
+    std::vector<char *> m_slot; // the address of each slot's first byte
+    uint64_t m_frontier = 0;    // the first slot no block has taken
+    qsizetype m_cur = -1;       // the block that short texts fill
+    uint64_t m_next = 0;        // where the next short text goes in it
+    size_t m_room = 0;          // and the bytes left there
     // Loading only: a short text's hash picks a slot naming bytes already in the arena. The
     // slot keeps the hash and the place itself, so a miss rarely reads the arena at all.
     struct Recent

@@ -159,52 +159,7 @@ QString textOf(const Val &v)
     throw EDatabaseError(QStringLiteral("Filter expression error at position %1: %2").arg(pos).arg(what));
 }
 
-// Second byte of the upper case of a two-byte letter led by D0 or D1 (index: lead bit,
-// then the second byte's low six bits); the upper case is always led by D0. 0 where the
-// quick way knows no answer (D1 A0..BF).
-struct CyrillicFold
-{
-    unsigned char second[128];
-    constexpr CyrillicFold() : second()
-    {
-        for (int d = 0x80; d <= 0xBF; ++d) {
-            second[d - 0x80] = (unsigned char)(d >= 0xB0 ? d - 0x20 : d);                   // D0: а..п
-            second[64 + d - 0x80] = (unsigned char)(d <= 0x8F ? d + 0x20 : d <= 0x9F ? d - 0x10 : 0); // D1
-        }
-    }
-};
-constexpr CyrillicFold kFold;
-
-// Upper case of ASCII and of the common Cyrillic block straight on UTF-8, as
-// QString::toUpper() would give it; false for any other character (the caller then
-// takes the long way).
-bool upperUtf8(QByteArrayView in, char *out)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
-    const qsizetype n = in.size();
-    for (qsizetype i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            out[i++] = char(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-            continue;
-        }
-        if (i + 1 >= n || (c & 0xFE) != 0xD0 || (p[i + 1] & 0xC0) != 0x80)
-            return false;
-        const unsigned char d = kFold.second[((c & 1) << 6) | (p[i + 1] & 0x3F)];
-        if (!d)
-            return false;
-        out[i] = char(0xD0);
-        out[i + 1] = char(d);
-        i += 2;
-    }
-    return true;
-}
-
-bool upperUtf8(QByteArrayView in, std::string &out)
-{
-    out.resize(size_t(in.size()));
-    return upperUtf8(in, out.data());
-}
+using collation::upperUtf8;
 
 } // namespace
 

@@ -872,6 +872,22 @@ void TDataSet::Refilter()
     showView(computeView(m_filter.get(), m_filtered));
 }
 
+void TDataSet::RefilterWithin()
+{
+    if (!Active() || !m_filtered) {
+        Refilter();
+        return;
+    }
+    ++m_recordFilterChanges;
+    CheckBrowseMode();
+    // The view is in index order already, and a part of it stays so.
+    std::vector<int> view;
+    for (int r : m_view)
+        if (passesWith(r, m_filter.get(), true))
+            view.push_back(r);
+    showView(std::move(view));
+}
+
 int TDataSet::viewIndexOf(int rec) const
 {
     if (!m_viewPosValid) {

@@ -179,6 +179,14 @@ public:
     // Grows with every Refilter and every switch of Filtered: what OnFilterRecord keeps may
     // have changed, which the filter text alone does not tell.
     quint64 RecordFilterChanges() const { return m_recordFilterChanges; }
+    // Refilter for an OnFilterRecord that now keeps no record it did not keep before (a
+    // search text grown longer): only the records of the view are tested again, and they
+    // keep their order. Without Filtered on it is a plain Refilter.
+    void RefilterWithin();
+    // For an OnFilterRecord that searches the stored values itself: the record it is asked
+    // about (-1 outside it) and the stored column of a field.
+    int FilterRecord() const { return m_ctxRec; }
+    const dsimpl::Column &StoredColumn(int field) const { return m_cols.at(size_t(field)); }
 
     // ---- controls ----
     void DisableControls();

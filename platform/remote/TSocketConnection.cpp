@@ -99,6 +99,7 @@ void TSocketConnection::dropSocket()
     delete m_socket;
     m_socket = nullptr;
     m_reader = wire::FrameReader(wire::kDefaultFrameLimit);
+    m_posted = 0;
     if (m_inTransaction) {
         m_inTransaction = false;
         m_transactionLost = true;
@@ -516,6 +517,42 @@ QVariant TSocketConnection::callOnce(const QString &method, QVariantList &args)
         m_loggedIn = true;
     }
     noteCall(method);
+    return reply.result;
+}
+
+qint64 TSocketConnection::Post(const QString &method, const QVariantList &args)
+{
+    refuseInsideHook();
+    // A connection reopened under a posted request would never bring its answer; and while
+    // an answer is owed, bytes waiting on the socket are that answer, no sign of a close.
+    if (m_posted == 0)
+        ensureOpen();
+    else if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        failConnection(QStringLiteral("Связь с сервером прервалась"));
+    wire::Request req;
+    req.kind = wire::Request::Call;
+    req.id = m_nextId++;
+    req.name = method;
+    req.args = args;
+    send(req);
+    ++m_posted;
+    return req.id;
+}
+
+QVariant TSocketConnection::Take(qint64 id, QVariantList &args)
+{
+    refuseInsideHook();
+    if (!m_socket || m_posted <= 0) // dropped since the Post: its answer is gone
+        failConnection(QStringLiteral("Связь с сервером прервалась"));
+    const wire::Reply reply = receive(id, nullptr);
+    --m_posted;
+    if (reply.kind == wire::Reply::Error)
+        throw EServerError(reply.error);
+    if (reply.kind != wire::Reply::Result)
+        failConnection(QStringLiteral("Сервер ответил не по протоколу"));
+    const qsizetype n = qMin(args.size(), reply.args.size());
+    for (qsizetype i = 0; i < n; ++i)
+        args[i] = reply.args.at(i);
     return reply.result;
 }
 

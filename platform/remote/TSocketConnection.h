@@ -80,6 +80,12 @@ public:
     // connection is then closed).
     QVariant Call(const QString &method, QVariantList &args);
     QVariant Call(const QString &method, const QVariantList &args = QVariantList());
+    // A call in two halves, for a stream of pieces: Post sends the request at once, Take
+    // reads its answer, in the order posted, so the next piece travels while the caller
+    // works on this one. No new login on an ended session; a reply still owed when another
+    // call runs breaks the connection, so every Post gets its Take.
+    qint64 Post(const QString &method, const QVariantList &args);
+    QVariant Take(qint64 id, QVariantList &args);
     // The object that takes the late-bound calls: `conn.AppServer().Call("FIO")`.
     TSocketConnection &AppServer() { return *this; }
 
@@ -136,6 +142,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     wire::FrameReader m_reader;
     qint64 m_nextId = 1;
+    int m_posted = 0; // requests posted whose answers were not taken yet
     QByteArray m_token;
     // The server rolls back when a connection drops; calls that would run outside the
     // transaction the caller thinks is open are refused until it rolls back.

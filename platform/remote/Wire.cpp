@@ -16,7 +16,9 @@
 
 namespace wire {
 
-// A CBOR head: major type and argument, in the shortest form.
+// A CBOR head: major type and argument, in the shortest form. headBytes writes it into b (at
+// most 9 bytes) and answers how many.
+int headBytes(char *b, quint8 major, quint64 v);
 void putHead(QByteArray &out, quint8 major, quint64 v);
 
 namespace {
@@ -179,7 +181,7 @@ bool readScalar(QCborStreamReader &r, const Limits &limits, QString *error, QByt
             if (!r.isString() || !readRawString(r, scratch, limits, error))
                 return fail(error, QStringLiteral("malformed date-time"));
             qint64 ms = 0;
-            if (!parseWallText(QString::fromLatin1(scratch), ms))
+            if (!parseWallText(QByteArrayView(scratch), ms))
                 return fail(error, QStringLiteral("malformed date-time"));
             out_.dateTimeValue(ms);
             return true;
@@ -624,7 +626,8 @@ QDateTime fromWallMsecs(qint64 msecs)
     return QDateTime(d, t);
 }
 
-QString wallText(qint64 msecs)
+// Writes the wall text into `buf` (at least 23 bytes); its length.
+static int formatWall(qint64 msecs, char *buf)
 {
     QDate d;
     QTime t;
@@ -632,7 +635,6 @@ QString wallText(qint64 msecs)
     int y = d.year();
     if (y < 0 || y > 9999)
         y = 0; // outside what the text form can say; such values never come from a calendar
-    char buf[24];
     buf[0] = char('0' + y / 1000);
     buf[1] = char('0' + y / 100 % 10);
     buf[2] = char('0' + y / 10 % 10);
@@ -655,10 +657,23 @@ QString wallText(qint64 msecs)
         buf[22] = char('0' + ms % 10);
         len = 23;
     }
+    return len;
+}
+
+QString wallText(qint64 msecs)
+{
+    char buf[24];
+    const int len = formatWall(msecs, buf);
     return QString::fromLatin1(buf, len);
 }
 
-bool parseWallText(QStringView s, qint64 &msecs)
+namespace {
+unsigned code(QChar c) { return c.unicode(); }
+unsigned code(char c) { return uchar(c); }
+
+// For QStringView and for the bytes of a frame or a database column alike.
+template <typename View>
+bool parseWall(View s, qint64 &msecs)
 {
     // yyyy-MM-ddTHH:mm:ss[.zzz]; a trailing zone is refused: these are wall-clock times.
     auto num = [&](qsizetype pos, int len, int &out) {
@@ -666,10 +681,10 @@ bool parseWallText(QStringView s, qint64 &msecs)
             return false;
         int v = 0;
         for (int i = 0; i < len; ++i) {
-            const QChar c = s[pos + i];
-            if (c < u'0' || c > u'9')
+            const unsigned c = code(s[pos + i]);
+            if (c < '0' || c > '9')
                 return false;
-            v = v * 10 + (c.unicode() - '0');
+            v = v * 10 + int(c - '0');
         }
         out = v;
         return true;
@@ -690,6 +705,17 @@ bool parseWallText(QStringView s, qint64 &msecs)
         return false;
     msecs = wallMsecs(date, time);
     return true;
+}
+} // namespace
+
+bool parseWallText(QStringView s, qint64 &msecs)
+{
+    return parseWall(s, msecs);
+}
+
+bool parseWallText(QByteArrayView latin1, qint64 &msecs)
+{
+    return parseWall(latin1, msecs);
 }
 
 // ---- values -------------------------------------------------------------------------
@@ -1241,11 +1267,414 @@ QByteArray encodeError(qint64 id, const QString &text)
 }
 
 namespace {
+// The rows of a provider's answer, read by hand: every large list passes here, and the
+// stream reader costs several calls per value. Only the shape our writer makes (id, fields,
+// rows, more) is taken this way; any other message goes to the general decoder.
+class RowsCursor
+{
+public:
+    RowsCursor(QByteArrayView body)
+        : m_p(reinterpret_cast<const uchar *>(body.data())), m_begin(m_p), m_end(m_p + body.size())
+    {
+    }
+    qsizetype offset() const { return qsizetype(m_p - m_begin); }
+    bool atEnd() const { return m_p == m_end; }
+    bool atBreak() const { return m_p < m_end && *m_p == 0xff; }
+    void skipBreak() { ++m_p; }
+    int info() const { return m_info; } // the low five bits of the last head
+
+    // The next item's head: its major type and argument; `indefinite` for a 31 argument.
+    bool head(int &major, quint64 &arg, bool &indefinite)
+    {
+        if (m_p >= m_end)
+            return false;
+        const uchar b = *m_p++;
+        major = b >> 5;
+        const int info = b & 31;
+        m_info = info;
+        indefinite = false;
+        if (info < 24) {
+            arg = quint64(info);
+            return true;
+        }
+        if (info == 31) {
+            indefinite = true;
+            arg = 0;
+            return major >= 2 && major <= 5; // a break is not an item
+        }
+        if (info > 27)
+            return false;
+        const int n = 1 << (info - 24);
+        if (m_end - m_p < n)
+            return false;
+        quint64 v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | m_p[i];
+        m_p += n;
+        arg = v;
+        return true;
+    }
+
+    // A definite string's bytes.
+    bool bytes(quint64 len, QByteArrayView &out)
+    {
+        if (len > quint64(m_end - m_p))
+            return false;
+        out = QByteArrayView(reinterpret_cast<const char *>(m_p), qsizetype(len));
+        m_p += len;
+        return true;
+    }
+
+    // Steps over one whole item; false when it is malformed or nested too deeply.
+    bool skip(int depthLeft)
+    {
+        int major;
+        quint64 arg;
+        bool indef;
+        if (!head(major, arg, indef))
+            return false;
+        switch (major) {
+        case 0:
+        case 1:
+            return true;
+        case 2:
+        case 3:
+            if (!indef) {
+                QByteArrayView b;
+                return bytes(arg, b);
+            }
+            while (!atBreak()) {
+                int m;
+                bool chunkIndef;
+                QByteArrayView b;
+                if (!head(m, arg, chunkIndef) || m != major || chunkIndef || !bytes(arg, b))
+                    return false;
+            }
+            skipBreak();
+            return true;
+        case 4:
+        case 5: {
+            if (depthLeft <= 0)
+                return false;
+            const int per = major == 5 ? 2 : 1;
+            if (indef) {
+                while (!atBreak())
+                    for (int i = 0; i < per; ++i)
+                        if (!skip(depthLeft - 1))
+                            return false;
+                if (atEnd())
+                    return false;
+                skipBreak();
+                return true;
+            }
+            for (quint64 k = 0; k < arg; ++k)
+                for (int i = 0; i < per; ++i)
+                    if (!skip(depthLeft - 1))
+                        return false;
+            return true;
+        }
+        case 6:
+            return skip(depthLeft);
+        default: // simple values and floats: the argument was their whole content
+            return arg != 31;
+        }
+    }
+
+private:
+    const uchar *m_p;
+    const uchar *m_begin;
+    const uchar *m_end;
+    int m_info = 0;
+};
+
+bool toInt(int major, quint64 arg, qint64 &out)
+{
+    if (arg > quint64(std::numeric_limits<qint64>::max()))
+        return false;
+    out = major == 0 ? qint64(arg) : -1 - qint64(arg);
+    return true;
+}
+
+// One string (text or bytes, definite or in chunks); `scratch` holds a chunked one.
+bool readFastString(RowsCursor &c, int major, quint64 arg, bool indefinite, QByteArray &scratch,
+                    const Limits &limits, QByteArrayView &out, QString *error)
+{
+    if (!indefinite) {
+        if (qint64(qMin<quint64>(arg, quint64(std::numeric_limits<qint64>::max()))) > limits.maxText)
+            return fail(error, QStringLiteral("string too long"));
+        if (!c.bytes(arg, out))
+            return fail(error, QStringLiteral("malformed string"));
+    } else {
+        scratch.clear();
+        while (!c.atBreak()) {
+            int m;
+            bool chunkIndef;
+            QByteArrayView b;
+            if (!c.head(m, arg, chunkIndef) || m != major || chunkIndef)
+                return fail(error, QStringLiteral("malformed string"));
+            if (qint64(qMin<quint64>(arg, quint64(limits.maxText) + 1)) + scratch.size() > limits.maxText)
+                return fail(error, QStringLiteral("string too long"));
+            if (!c.bytes(arg, b))
+                return fail(error, QStringLiteral("malformed string"));
+            scratch.append(b);
+        }
+        if (c.atEnd())
+            return fail(error, QStringLiteral("malformed string"));
+        c.skipBreak();
+        out = QByteArrayView(scratch);
+    }
+    if (major == 3 && !out.isValidUtf8())
+        return fail(error, QStringLiteral("malformed string"));
+    return true;
+}
+
+// One value of a row, as readScalar gives it.
+bool readFastScalar(RowsCursor &c, const Limits &limits, QByteArray &scratch, ProviderSink &sink,
+                    QString *error)
+{
+    int major;
+    quint64 arg;
+    bool indef;
+    if (!c.head(major, arg, indef))
+        return fail(error, QStringLiteral("malformed item"));
+    switch (major) {
+    case 0:
+    case 1: {
+        qint64 v;
+        if (!toInt(major, arg, v))
+            return fail(error, QStringLiteral("integer out of range"));
+        sink.intValue(v);
+        return true;
+    }
+    case 2:
+    case 3: {
+        QByteArrayView s;
+        if (!readFastString(c, major, arg, indef, scratch, limits, s, error))
+            return false;
+        if (major == 3)
+            sink.textValue(s);
+        else
+            sink.bytesValue(s);
+        return true;
+    }
+    case 6: {
+        if (arg == quint64(QCborKnownTags::DateTimeString)) {
+            QByteArrayView s;
+            if (!c.head(major, arg, indef) || major != 3
+                || !readFastString(c, major, arg, indef, scratch, limits, s, error))
+                return fail(error, QStringLiteral("malformed date-time"));
+            qint64 ms = 0;
+            if (!parseWallText(s, ms))
+                return fail(error, QStringLiteral("malformed date-time"));
+            sink.dateTimeValue(ms);
+            return true;
+        }
+        if (arg == quint64(QCborKnownTags::Decimal)) {
+            qint64 e = 0, m = 0;
+            int me, mm;
+            quint64 ae, am;
+            bool ie, im;
+            if (!c.head(major, arg, indef) || major != 4 || indef || arg != 2 || !c.head(me, ae, ie)
+                || (me != 0 && me != 1) || !toInt(me, ae, e) || !c.head(mm, am, im) || (mm != 0 && mm != 1)
+                || !toInt(mm, am, m))
+                return fail(error, QStringLiteral("malformed decimal"));
+            const auto d = Decimal::fromFraction(m, e);
+            if (!d)
+                return fail(error, QStringLiteral("decimal out of range"));
+            sink.decimalValue(*d);
+            return true;
+        }
+        return fail(error, QStringLiteral("unsupported tag"));
+    }
+    case 7:
+        switch (c.info() < 24 ? arg : 0) {
+        case 20:
+            sink.boolValue(false);
+            return true;
+        case 21:
+            sink.boolValue(true);
+            return true;
+        case 22:
+        case 23:
+            sink.nullValue();
+            return true;
+        default:
+            break;
+        }
+        // A float's argument is its bits, read big-endian by head().
+        switch (c.info()) {
+        case 25: {
+            const quint16 bits = quint16(arg);
+            qfloat16 h;
+            memcpy(static_cast<void *>(&h), &bits, 2); // its bits are its whole state
+            sink.doubleValue(double(h));
+            return true;
+        }
+        case 26: {
+            const quint32 bits = quint32(arg);
+            float f;
+            memcpy(&f, &bits, 4);
+            sink.doubleValue(double(f));
+            return true;
+        }
+        case 27: {
+            double d;
+            memcpy(&d, &arg, 8);
+            sink.doubleValue(d);
+            return true;
+        }
+        default:
+            return fail(error, QStringLiteral("unsupported simple value"));
+        }
+    default:
+        return fail(error, QStringLiteral("unsupported value"));
+    }
+}
+
+template <qsizetype N>
+bool sameKey(QByteArrayView key, const char (&name)[N])
+{
+    return key.size() == N - 1 && memcmp(key.data(), name, N - 1) == 0;
+}
+
+bool readFastRows(RowsCursor &c, int columns, const Limits &limits, ProviderSink &sink, QString *error)
+{
+    QByteArray scratch;
+    int major;
+    quint64 count;
+    bool indef;
+    if (!c.head(major, count, indef) || major != 4)
+        return fail(error, QStringLiteral("rows must be an array"));
+    for (quint64 k = 0; indef ? !c.atBreak() : k < count; ++k) {
+        quint64 width;
+        bool rowIndef;
+        if (!c.head(major, width, rowIndef) || major != 4)
+            return fail(error, QStringLiteral("a row must be an array"));
+        sink.beginRow();
+        int n = 0;
+        for (quint64 j = 0; rowIndef ? !c.atBreak() : j < width; ++j) {
+            if (++n > columns)
+                return fail(error, QStringLiteral("row longer than the field list"));
+            if (!readFastScalar(c, limits, scratch, sink, error))
+                return false;
+        }
+        if (n != columns)
+            return fail(error, QStringLiteral("row shorter than the field list"));
+        if (rowIndef)
+            c.skipBreak();
+        sink.endRow();
+    }
+    return true;
+}
+
+// -1: not a message of the writer's shape, for the general decoder; else whether it decoded.
+// A first pass finds the entries and checks that each is whole, so that nothing reaches the
+// sink from a message the general decoder would have to take over.
+int decodeFastRows(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink, QString *error,
+                   int continuationColumns)
+{
+    if (!sink)
+        return -1;
+    enum Key { Id, Fields, Rows, More };
+    struct Entry
+    {
+        Key key;
+        qsizetype begin, end;
+    };
+    Entry entries[64];
+    int n = 0;
+    bool haveRows = false;
+    RowsCursor c(body);
+    int major;
+    quint64 count;
+    bool indef;
+    if (!c.head(major, count, indef) || major != 5 || (!indef && count > 64))
+        return -1;
+    for (quint64 k = 0; indef ? !c.atBreak() : k < count; ++k) {
+        quint64 len;
+        bool keyIndef;
+        QByteArrayView name;
+        if (n == 64 || !c.head(major, len, keyIndef) || major != 3 || keyIndef || len > 16 || !c.bytes(len, name))
+            return -1;
+        Key key;
+        if (sameKey(name, "id"))
+            key = Id;
+        else if (sameKey(name, "fields"))
+            key = Fields;
+        else if (sameKey(name, "rows"))
+            key = Rows;
+        else if (sameKey(name, "more"))
+            key = More;
+        else
+            return -1;
+        const qsizetype begin = c.offset();
+        if (!c.skip(limits.maxDepth - 1))
+            return -1;
+        entries[n++] = {key, begin, c.offset()};
+        haveRows = haveRows || key == Rows;
+    }
+    if (indef) {
+        if (c.atEnd())
+            return -1;
+        c.skipBreak();
+    }
+    if (!c.atEnd() || !haveRows)
+        return -1;
+
+    out = Reply();
+    bool haveFields = false;
+    int columns = 0;
+    for (int i = 0; i < n; ++i) {
+        const Entry &e = entries[i];
+        const QByteArrayView value = body.sliced(e.begin, e.end - e.begin);
+        RowsCursor v(value);
+        quint64 arg;
+        switch (e.key) {
+        case Id:
+            if (!v.head(major, arg, indef) || (major != 0 && major != 1) || !toInt(major, arg, out.id))
+                return fail(error, QStringLiteral("bad id"));
+            break;
+        case Fields: {
+            haveFields = true;
+            QCborStreamReader r(value.data(), value.size());
+            QList<FieldDesc> fields;
+            if (!readFieldDescs(r, fields, limits, error))
+                return 0;
+            columns = int(fields.size());
+            if (continuationColumns >= 0)
+                return fail(error, QStringLiteral("fields inside a continued answer"));
+            sink->fields(fields);
+            break;
+        }
+        case Rows:
+            if (!haveFields && continuationColumns >= 0)
+                columns = continuationColumns;
+            else if (!haveFields)
+                return fail(error, QStringLiteral("rows before fields"));
+            if (!readFastRows(v, columns, limits, *sink, error))
+                return 0;
+            break;
+        case More:
+            if (!v.head(major, arg, indef) || major != 7 || v.info() >= 24 || (arg != 20 && arg != 21))
+                return fail(error, QStringLiteral("bad more flag"));
+            out.more = arg == 21;
+            break;
+        }
+    }
+    out.kind = Reply::Rows;
+    out.columns = columns;
+    return 1;
+}
+} // namespace
+
+namespace {
 bool decodeReplyImpl(QByteArrayView body, const Limits &limits, Reply &out, ProviderSink *sink,
                      QString *error, int continuationColumns, ShareBytes *share)
 {
     if (body.size() > limits.maxFrame)
         return fail(error, QStringLiteral("frame too large"));
+    if (const int fast = decodeFastRows(body, limits, out, sink, error, continuationColumns); fast >= 0)
+        return fast == 1;
     out = Reply();
     QCborStreamReader r(body.data(), body.size());
     bool haveHello = false, haveResult = false, haveError = false, haveFields = false,
@@ -1384,35 +1813,63 @@ bool decodeReply(QByteArray &&body, const Limits &limits, Reply &out, ProviderSi
 
 void RowsWriter::head(quint8 major, quint64 v)
 {
-    putHead(m_body, major, v);
+    if (v < 24) {
+        put1(char(char(major << 5) | char(v)));
+        return;
+    }
+    char b[9];
+    put(b, headBytes(b, major, v));
+}
+
+void RowsWriter::grow(qsizetype n)
+{
+    const qsizetype used = m_out ? qsizetype(m_out - m_body.constData()) : 0;
+    m_body.resize(qMax(used + n, qMax<qsizetype>(2 * m_body.size(), 4096)));
+    m_out = m_body.data() + used;
+    m_end = m_body.data() + m_body.size();
+}
+
+void RowsWriter::restart()
+{
+    if (m_body.isEmpty()) {
+        m_out = m_end = nullptr; // the first value makes room
+        return;
+    }
+    m_out = m_body.data();
+    m_end = m_out + m_body.size();
+}
+
+int headBytes(char *b, quint8 major, quint64 v)
+{
+    const char m = char(major << 5);
+    if (v < 24) {
+        b[0] = char(m | char(v));
+        return 1;
+    }
+    if (v <= 0xff) {
+        b[0] = char(m | 24);
+        b[1] = char(v);
+        return 2;
+    }
+    if (v <= 0xffff) {
+        b[0] = char(m | 25);
+        qToBigEndian(quint16(v), b + 1);
+        return 3;
+    }
+    if (v <= 0xffffffffu) {
+        b[0] = char(m | 26);
+        qToBigEndian(quint32(v), b + 1);
+        return 5;
+    }
+    b[0] = char(m | 27);
+    qToBigEndian(quint64(v), b + 1);
+    return 9;
 }
 
 void putHead(QByteArray &out, quint8 major, quint64 v)
 {
     char b[9];
-    int n;
-    const char m = char(major << 5);
-    if (v < 24) {
-        b[0] = char(m | char(v));
-        n = 1;
-    } else if (v <= 0xff) {
-        b[0] = char(m | 24);
-        b[1] = char(v);
-        n = 2;
-    } else if (v <= 0xffff) {
-        b[0] = char(m | 25);
-        qToBigEndian(quint16(v), b + 1);
-        n = 3;
-    } else if (v <= 0xffffffffu) {
-        b[0] = char(m | 26);
-        qToBigEndian(quint32(v), b + 1);
-        n = 5;
-    } else {
-        b[0] = char(m | 27);
-        qToBigEndian(quint64(v), b + 1);
-        n = 9;
-    }
-    out.append(b, n);
+    out.append(b, headBytes(b, major, v));
 }
 
 void RowsWriter::putInt(qint64 v)
@@ -1427,14 +1884,17 @@ void RowsWriter::key(const char *k)
 {
     const qsizetype n = qsizetype(strlen(k));
     head(3, quint64(n));
-    m_body.append(k, n);
+    put(k, n);
 }
 
 RowsWriter::RowsWriter(qint64 id, const QList<FieldDesc> &fields, Flush flush, qint64 chunkBytes)
     : m_id(id), m_columns(int(fields.size())), m_flush(std::move(flush)), m_chunkBytes(chunkBytes)
 {
+    // The body is written through a cursor over its whole length and cut to what was
+    // written when it is handed over: no size bookkeeping of the array per value.
     if (m_flush)
-        m_body.reserve(m_chunkBytes + m_chunkBytes / 4);
+        m_body.resize(m_chunkBytes + m_chunkBytes / 4);
+    restart();
     head(5, 4);
     key("id");
     putInt(id);
@@ -1447,26 +1907,35 @@ RowsWriter::RowsWriter(qint64 id, const QList<FieldDesc> &fields, Flush flush, q
             writeFieldDesc(w, f);
         w.endArray();
     }
-    m_body.append(desc);
+    put(desc.constData(), desc.size());
     key("rows");
-    m_body.append(char(0x9f)); // indefinite array: the row count is known only at the end
+    put1(char(0x9f)); // indefinite array: the row count is known only at the end
 }
 
 void RowsWriter::closeFrame(bool more)
 {
-    m_body.append(char(0xff)); // end of rows
+    put1(char(0xff)); // end of rows
     key("more");
-    m_body.append(char(more ? 0xf5 : 0xf4));
+    put1(char(more ? 0xf5 : 0xf4));
+    m_body.resize(qsizetype(m_out - m_body.constData()));
 }
 
 void RowsWriter::startContinuation()
 {
-    m_body.resize(0); // keeps the allocation: the next chunk fills the same memory
+    if (m_body.isDetached()) {
+        m_body.resize(m_body.capacity()); // the next chunk fills the same memory
+    } else {
+        // The socket still holds the frame just sent: a fresh buffer of full size at once,
+        // rather than one that grows (and copies) by doubling to it.
+        m_body = QByteArray();
+        m_body.resize(m_chunkBytes + m_chunkBytes / 4);
+    }
+    restart();
     head(5, 3);
     key("id");
     putInt(m_id);
     key("rows");
-    m_body.append(char(0x9f));
+    put1(char(0x9f));
 }
 
 RowsWriter::~RowsWriter() = default;
@@ -1483,12 +1952,12 @@ void RowsWriter::value(const QVariant &v)
         QCborStreamWriter w(&one);
         writeValue(w, v);
     }
-    m_body.append(one);
+    put(one.constData(), one.size());
 }
 
-void RowsWriter::nullValue() { m_body.append(char(0xf6)); }
+void RowsWriter::nullValue() { put1(char(0xf6)); }
 void RowsWriter::intValue(qint64 v) { putInt(v); }
-void RowsWriter::boolValue(bool v) { m_body.append(char(v ? 0xf5 : 0xf4)); }
+void RowsWriter::boolValue(bool v) { put1(char(v ? 0xf5 : 0xf4)); }
 
 void RowsWriter::doubleValue(double v)
 {
@@ -1497,7 +1966,7 @@ void RowsWriter::doubleValue(double v)
     quint64 bits;
     memcpy(&bits, &v, 8);
     qToBigEndian(bits, b + 1);
-    m_body.append(b, 9);
+    put(b, 9);
 }
 
 void RowsWriter::textValue(QStringView v)
@@ -1508,19 +1977,22 @@ void RowsWriter::textValue(QStringView v)
 void RowsWriter::textUtf8(QByteArrayView utf8)
 {
     head(3, quint64(utf8.size()));
-    m_body.append(utf8.data(), utf8.size());
+    put(utf8.data(), utf8.size());
 }
 
 void RowsWriter::bytesValue(QByteArrayView b)
 {
     head(2, quint64(b.size()));
-    m_body.append(b.data(), b.size());
+    put(b.data(), b.size());
 }
 
 void RowsWriter::dateTimeValue(qint64 wallMsecs)
 {
-    head(6, quint64(QCborKnownTags::DateTimeString));
-    textUtf8(wallText(wallMsecs).toLatin1());
+    char b[32];
+    b[0] = char(0xc0); // tag 0, a date-time text
+    const int len = formatWall(wallMsecs, b + 2);
+    b[1] = char(0x60 | len); // a text head: 19 or 23 bytes
+    put(b, len + 2);
 }
 
 void RowsWriter::decimalValue(Decimal v)
@@ -1534,7 +2006,7 @@ void RowsWriter::decimalValue(Decimal v)
 void RowsWriter::endRow()
 {
     ++m_rows;
-    if (m_flush && m_body.size() >= m_chunkBytes) {
+    if (m_flush && size() >= m_chunkBytes) {
         closeFrame(true);
         m_flush(m_body);
         startContinuation();

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -99,6 +100,7 @@ qint64 wallMsecs(QDate d, QTime t = QTime(0, 0));
 QDateTime fromWallMsecs(qint64 msecs);
 QString wallText(qint64 msecs);                    // "2026-12-13T10:05:00" or "...T10:05:00.250"
 bool parseWallText(QStringView text, qint64 &msecs); // also accepts a blank for 'T'
+bool parseWallText(QByteArrayView latin1, qint64 &msecs);
 
 void writeValue(QCborStreamWriter &w, const QVariant &v); // throws EncodeError
 // Reads one flat value at the reader's position (arrays and maps are refused).
@@ -305,7 +307,7 @@ public:
     void bytesValue(QByteArrayView b);
     void endRow();
     qint64 rowCount() const { return m_rows; }
-    qint64 size() const { return m_body.size(); }
+    qint64 size() const { return m_finished || !m_out ? m_body.size() : qint64(m_out - m_body.constData()); }
     QByteArray finish();
 
 private:
@@ -314,8 +316,25 @@ private:
     void key(const char *k);
     void closeFrame(bool more);
     void startContinuation();
+    void grow(qsizetype n);
+    void restart();
+    void put1(char c)
+    {
+        if (m_out == m_end)
+            grow(1);
+        *m_out++ = c;
+    }
+    void put(const char *p, qsizetype n)
+    {
+        if (m_end - m_out < n)
+            grow(n);
+        memcpy(m_out, p, size_t(n));
+        m_out += n;
+    }
 
     QByteArray m_body;
+    char *m_out = nullptr; // where the next byte goes
+    char *m_end = nullptr;
     qint64 m_id;
     int m_columns;
     Flush m_flush;
