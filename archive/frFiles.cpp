@@ -393,6 +393,10 @@ bool TfFiles::quickFilterMatches(TDataSet *DataSet) const
         const QByteArrayView text = col.text(rec);
         if (size_t(text.size()) < needle.size())
             continue;
+        // Upper case maps an ASCII digit, blank or sign only from itself: a value without the
+        // text's probe byte cannot hold the text, and most values are let go unconverted.
+        if (m_filterProbe && !std::memchr(text.data(), m_filterProbe, size_t(text.size())))
+            continue;
         // Most values fit a buffer on the stack.
         char buf[512];
         thread_local std::string longText;
@@ -431,6 +435,14 @@ void TfFiles::applyQuickFilter()
     m_filterUtf8.assign(utf8.constData(), size_t(utf8.size()));
     // A text that does not survive UTF-8 (a lone half of a surrogate pair) is searched the long way.
     m_filterExact = QString::fromUtf8(utf8) == text;
+    // The probe: the text's last ASCII byte that is no letter, a blank only when nothing else.
+    m_filterProbe = 0;
+    for (const char ch : m_filterUtf8) {
+        const auto u = static_cast<unsigned char>(ch);
+        const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+        if (u < 0x80 && !letter && (u != ' ' || !m_filterProbe))
+            m_filterProbe = ch;
+    }
     cdsFileList->DisableControls();
     try {
         // Filtered stays on once on: the filter row's conditions share it with this filter,

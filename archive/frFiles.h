@@ -120,6 +120,7 @@ private:
     QString m_filterText;
     std::string m_filterUtf8;
     bool m_filterExact = true;
+    char m_filterProbe = 0; // an ASCII byte without case the text holds, 0 for none
     std::vector<QuickField> m_quickFields;
     QTimer *m_filterTimer = nullptr;
 

@@ -11,9 +11,10 @@
 //   M' "Мегапоиск" of a word of the descriptions (no target: an eighth of the files),
 //   M2 "Мегапоиск" of two characters no file holds (no target: a scan of every text).
 //
-//   bench_search [files=100000] [counterparties=2000] [runs=7] [statements.sql]
+//   bench_search [files=100000] [counterparties=2000] [runs=7] [statements.sql|-] [archive]
 //
-// The archive is seeded once into a temporary folder; the server runs in this process on
+// The archive is seeded once into a temporary folder, or into the archive file named (kept, and
+// read again as it is by the next run naming it: a million files take minutes to seed); the server runs in this process on
 // 127.0.0.1 (its own threads), the window is built and never shown. One round before the
 // measured ones warms SQLite's cache; the rounds interleave the reads. The optional file of
 // SQL statements runs on the seeded archive before the server starts, so that an index or a
@@ -146,14 +147,17 @@ int main(int argc, char **argv)
     options.files = args.size() > 1 ? args[1].toInt() : 100000;
     options.counterparties = args.size() > 2 ? args[2].toInt() : 2000;
     const int runs = qMax(1, args.size() > 3 ? args[3].toInt() : 7);
-    const QString statements = args.size() > 4 ? args[4] : QString();
+    const QString statements = args.size() > 4 && args[4] != QLatin1String("-") ? args[4] : QString();
+    const QString kept = args.size() > 5 ? args[5] : QString();
 
     ClientSandbox sandbox; // the client's registry and "Error.log" in a temporary folder
     QTemporaryDir dir;
     if (!sandbox.isValid() || !dir.isValid())
         qFatal("no temporary folder");
-    const QString dbPath = dir.filePath(QStringLiteral("archive.db"));
-    const QString login = QStringLiteral("bench");
+    const QString dbPath = kept.isEmpty() ? dir.filePath(QStringLiteral("archive.db")) : kept;
+    const bool reuse = !kept.isEmpty() && QFileInfo::exists(kept);
+    // A kept archive holds the users of earlier runs.
+    const QString login = QStringLiteral("bench-") + QString::fromLatin1(srv::randomToken(4).toHex());
     const QString password = QString::fromLatin1(srv::randomToken(12).toHex());
 
     // ---- the archive -------------------------------------------------------------------
@@ -164,7 +168,8 @@ int main(int argc, char **argv)
     srv::schema::migrate(db);
     QElapsedTimer seedTimer;
     seedTimer.start();
-    srv::seedDemo(db, options);
+    if (!reuse)
+        srv::seedDemo(db, options);
     const double seedS = seedTimer.elapsed() / 1000.0;
     if (!statements.isEmpty())
         runStatements(db, statements);
@@ -321,8 +326,12 @@ int main(int argc, char **argv)
     server.reset();
     srv::closeDatabase(db);
 
-    std::printf("archive: %d files, %d counterparties, %lld businesses, seeded in %.1f s, %.1f MiB\n",
-                options.files, options.counterparties, businesses, seedS, dbBytes / 1048576.0);
+    if (reuse)
+        std::printf("archive %s as it was: %lld businesses, %.1f MiB\n", qPrintable(kept), businesses,
+                    dbBytes / 1048576.0);
+    else
+        std::printf("archive: %d files, %d counterparties, %lld businesses, seeded in %.1f s, %.1f MiB\n",
+                    options.files, options.counterparties, businesses, seedS, dbBytes / 1048576.0);
     std::printf("business %d: %lld live files, %lld counterparties; counterparty %d has %lld files (the median)\n",
                 ns, nsFiles, nsCounterparties, caId, caFiles);
     if (!statements.isEmpty())

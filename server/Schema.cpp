@@ -504,6 +504,8 @@ QStringList migration4()
                         "tokenize='trigram case_sensitive 0')")
              .arg(list);
     s << QStringLiteral("INSERT INTO FilesFts (FilesFts) VALUES ('rebuild')");
+    // 'rebuild' flushes a segment whenever its buffer fills; one segment reads fastest.
+    s << QStringLiteral("INSERT INTO FilesFts (FilesFts) VALUES ('optimize')");
     s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_Search_Insert AFTER INSERT ON Files BEGIN\n  %1\nEND").arg(insertNew);
     s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_Search_Delete AFTER DELETE ON Files BEGIN\n  %1\nEND").arg(deleteOld);
     // Saves rewrite every column; only a changed text costs a new index row.

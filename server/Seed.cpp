@@ -542,6 +542,12 @@ void seedDemo(QSqlDatabase &db, const SeedOptions &options)
         throw ServerError(QStringLiteral("Ошибка при создании демонстрационного архива: %1").arg(db.lastError().text()));
     try {
         Seeder(db, options).run();
+        // The search index took the files a row at a time, in many segments; a search reads
+        // a trigram's list in each, so merge them into one.
+        QSqlQuery optimize(db);
+        if (!optimize.exec(QStringLiteral("INSERT INTO FilesFts (FilesFts) VALUES ('optimize')")))
+            throw ServerError(QStringLiteral("Ошибка при создании демонстрационного архива: %1")
+                                  .arg(optimize.lastError().text()));
         if (!db.commit())
             throw ServerError(QStringLiteral("Ошибка при создании демонстрационного архива: %1").arg(db.lastError().text()));
     } catch (...) {

@@ -174,6 +174,19 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0'))));
         }
         QVERIFY(taken > 1000);
+        // ASCII runs long enough to be taken in words, every byte at every place of a word,
+        // next to Cyrillic and «№» so that runs start and end anywhere.
+        for (int c = 1; c < 0x80; ++c) {
+            for (int at = 0; at < 11; ++at) {
+                QByteArray t("aZ`{@[z9 Ab~");
+                t.insert(at, char(c));
+                for (const QByteArray &s : {t, QByteArray("ё") + t, t + QByteArray("«№Я»") + t}) {
+                    if (!collation::upperUtf8(s, out))
+                        QFAIL(s.constData());
+                    QCOMPARE(QByteArray(out.data(), qsizetype(out.size())), QString::fromUtf8(s).toUpper().toUtf8());
+                }
+            }
+        }
         for (const char *bad : {"\xC0\x80", "\xE2\x84", "\xED\xA0\x80", "\xF8\x88\x80\x80\x80", "\x80", "\xD0"})
             QVERIFY(!collation::upperUtf8(QByteArrayView(bad), out));
     }

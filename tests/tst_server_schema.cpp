@@ -165,6 +165,7 @@ private slots:
     void usersLoginsAndReach();
     void loginKeysFoldedOnUpgrade();
     void searchIndexBuiltOnUpgrade();
+    void seededSearchIndexIsOneSegment();
     void catalogueSelectsAgainstSchema();
     void catalogueFieldTypes_data();
     void catalogueFieldTypes();
@@ -474,6 +475,20 @@ void TestServerSchema::searchIndexBuiltOnUpgrade()
     t.exec(QStringLiteral("UPDATE Files SET Comment = 'Счёт' WHERE id_File = ?"), {contract});
     QCOMPARE(found(QStringLiteral("\"постав\"")), (QList<int>{letter, later}));
     QCOMPARE(found(QStringLiteral("\"счёт\"")), QList<int>{contract});
+}
+
+// Seeding writes the index a row at a time, in many segments; a search reads a term's list in
+// every segment, so the seed leaves them merged into one.
+void TestServerSchema::seededSearchIndexIsOneSegment()
+{
+    TempDb t;
+    SeedOptions options;
+    options.files = 3000;
+    options.counterparties = 20;
+    seedDemo(t.db, options);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT count(DISTINCT segid) FROM FilesFts_idx")), 1);
+    // The merged index still holds exactly the files' texts (fails the statement otherwise).
+    t.exec(QStringLiteral("INSERT INTO FilesFts (FilesFts, rank) VALUES ('integrity-check', 1)"));
 }
 
 void TestServerSchema::catalogueSelectsAgainstSchema()

@@ -194,16 +194,36 @@ bool upperUtf8(QByteArrayView in, char *out)
     for (qsizetype i = 0; i < n;) {
         const unsigned char c = p[i];
         if (c < 0x80) {
-            out[i++] = char(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+            // ASCII runs (digits, numbers, Latin names) go eight bytes at a time: with every
+            // byte under 0x80 the sums below carry into no neighbour, and a byte from 'a' to 'z'
+            // gets 0x80 in the mask, moved to 0x20 and taken off.
+            constexpr uint64_t kHigh = 0x8080808080808080ULL;
+            while (n - i >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if (w & kHigh)
+                    break;
+                const uint64_t lower = (w + 0x1F1F1F1F1F1F1F1FULL) & ~(w + 0x0505050505050505ULL) & kHigh;
+                w -= lower >> 2;
+                std::memcpy(out + i, &w, 8);
+                i += 8;
+            }
+            if (i < n && p[i] < 0x80) {
+                const unsigned char a = p[i];
+                out[i++] = char(a >= 'a' && a <= 'z' ? a - 0x20 : a);
+            }
             continue;
         }
         if ((c & 0xFE) == 0xD0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-            const unsigned char d = kFold.second[((c & 1) << 6) | (p[i + 1] & 0x3F)];
-            if (!d)
-                return false;
-            out[i] = char(0xD0);
-            out[i + 1] = char(d);
-            i += 2;
+            // A Cyrillic word stays in this loop to its end.
+            do {
+                const unsigned char d = kFold.second[((p[i] & 1) << 6) | (p[i + 1] & 0x3F)];
+                if (!d)
+                    return false;
+                out[i] = char(0xD0);
+                out[i + 1] = char(d);
+                i += 2;
+            } while (i + 1 < n && (p[i] & 0xFE) == 0xD0 && (p[i + 1] & 0xC0) == 0x80);
             continue;
         }
         // Anything else stays only when it has no case; the sequence must be well formed.
