@@ -275,6 +275,14 @@ struct ConnectProgress
     ConnectProgress &operator=(const ConnectProgress &) = delete;
 };
 
+// The box after the third refused password, at the start and at a new login alike.
+void showRefusedThrice()
+{
+    ui::MessageBox(QStringLiteral("Вы трижды неверно ввели пароль. Число попыток исчерпано. "
+                                  "Обратитесь к админисратору системы"),
+                   QStringLiteral("В доступе отказано!!!"), ui::Buttons::Ok, ui::Icon::Error);
+}
+
 // A reopen on the way (after an idle close or a restart) shows its window only when it
 // takes longer than this.
 constexpr int kConnectProgressDelayMs = 400;
@@ -387,9 +395,7 @@ bool TDM::Login()
                 wait.restore();
                 ui::ShowMessage(QStringLiteral("Неверное имя или пароль"));
                 if (++refusals >= 3) {
-                    ui::MessageBox(QStringLiteral("Вы трижды неверно ввели пароль. Число попыток исчерпано. "
-                                                  "Обратитесь к админисратору системы"),
-                                   QStringLiteral("В доступе отказано!!!"), ui::Buttons::Ok, ui::Icon::Error);
+                    showRefusedThrice();
                     ApplicationTerminate(1);
                     return false;
                 }
@@ -454,9 +460,7 @@ bool TDM::Relogin()
                 wait.restore();
                 ui::ShowMessage(QStringLiteral("Неверное имя или пароль"));
                 if (++refusals >= 3) {
-                    ui::MessageBox(QStringLiteral("Вы трижды неверно ввели пароль. Число попыток исчерпано. "
-                                                  "Обратитесь к админисратору системы"),
-                                   QStringLiteral("В доступе отказано!!!"), ui::Buttons::Ok, ui::Icon::Error);
+                    showRefusedThrice();
                     return false;
                 }
                 continue;

@@ -38,12 +38,12 @@ QToolButton *styleButton(QToolButton *b, const char *name)
 
 } // namespace
 
-TAdminList BuildAdminList(QWidget *frame, const TAdminListSpec &spec)
+TAdminList BuildAdminList(QWidget *frame, const TAdminListDesign &design)
 {
     TAdminList out;
     out.toolBar = CreateListToolBar(frame);
-    out.filterPanel = CreateNameFilterPanel(frame, spec.filterCaption, out.filterLabel, out.filterEdit);
-    new TQuickTextFilter(out.filterEdit, spec.data, spec.filterFields);
+    out.filterPanel = CreateNameFilterPanel(frame, design.filterCaption, out.filterLabel, out.filterEdit);
+    new TQuickTextFilter(out.filterEdit, design.data, design.filterFields);
 
     TDBGrid *grid = new TDBGrid(frame);
     out.grid = grid;
@@ -51,18 +51,18 @@ TAdminList BuildAdminList(QWidget *frame, const TAdminListSpec &spec)
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (const TAdminColumn &c : spec.columns)
+    for (const TAdminColumn &c : design.columns)
         grid->AddColumn(c.field, c.title, c.width);
-    grid->SetDataSet(spec.data);
+    grid->SetDataSet(design.data);
     EnableTitleSorting(grid);
-    if (spec.dblClick)
-        QObject::connect(grid, &TDBGrid::dblClick, frame, [frame, run = spec.dblClick] { Guard(frame, [&] { run(); }); });
+    if (design.dblClick)
+        QObject::connect(grid, &TDBGrid::dblClick, frame, [frame, run = design.dblClick] { Guard(frame, [&] { run(); }); });
 
     StackListFrame(frame, out.toolBar, out.filterPanel, grid);
 
-    if (spec.rowsChanged) {
-        TClientDataSet *data = spec.data;
-        auto changed = [run = spec.rowsChanged] { run(); };
+    if (design.rowsChanged) {
+        TClientDataSet *data = design.data;
+        auto changed = [run = design.rowsChanged] { run(); };
         QObject::connect(data, &TDataSet::viewReset, frame, changed);
         QObject::connect(data, &TDataSet::currentChanged, frame, changed);
         QObject::connect(data, &TDataSet::rowChanged, frame, changed);
@@ -70,10 +70,10 @@ TAdminList BuildAdminList(QWidget *frame, const TAdminListSpec &spec)
         QObject::connect(data, &TDataSet::rowsRemoved, frame, changed);
     }
 
-    out.aAdd = makeAction(frame, "aAdd", QStringLiteral("Добавить"), IMG_ADD, true, spec.add);
-    out.aEdit = makeAction(frame, "aEdit", QStringLiteral("Редактировать"), IMG_EDIT, false, spec.edit);
-    out.aDel = makeAction(frame, "aDel", QStringLiteral("Удалить"), IMG_DELETE, false, spec.del);
-    out.aRefresh = makeAction(frame, "aRefresh", QStringLiteral("Обновить"), IMG_REFRESH, true, spec.refresh);
+    out.aAdd = makeAction(frame, "aAdd", QStringLiteral("Добавить"), IMG_ADD, true, design.add);
+    out.aEdit = makeAction(frame, "aEdit", QStringLiteral("Редактировать"), IMG_EDIT, false, design.edit);
+    out.aDel = makeAction(frame, "aDel", QStringLiteral("Удалить"), IMG_DELETE, false, design.del);
+    out.aRefresh = makeAction(frame, "aRefresh", QStringLiteral("Обновить"), IMG_REFRESH, true, design.refresh);
 
     // The bar's own entries keep widgetForAction; deleting has a button of its own, hidden
     // through its holder (hiding aDel itself would hide the menu item too).

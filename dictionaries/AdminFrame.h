@@ -28,7 +28,7 @@ struct TAdminColumn
 };
 
 // What differs between the lists.
-struct TAdminListSpec
+struct TAdminListDesign
 {
     QString filterCaption;      // the filter panel's label
     QStringList filterFields;   // the fields the filter text is looked for in
@@ -55,7 +55,27 @@ struct TAdminList
 
 // Builds the list into frame (laid out top to bottom: tool bar, filter, grid). Edit and
 // delete start disabled; rowsChanged is expected to enable them.
-TAdminList BuildAdminList(QWidget *frame, const TAdminListSpec &spec);
+TAdminList BuildAdminList(QWidget *frame, const TAdminListDesign &design);
+
+// The made parts into the frame's members of the same names (both lists name them alike).
+template <class Frame>
+void TakeAdminList(Frame &frame, const TAdminList &list)
+{
+    frame.ToolBar = list.toolBar;
+    frame.ToolButton1 = list.buttons[0];
+    frame.ToolButton2 = list.buttons[1];
+    frame.ToolButton3 = list.buttons[2];
+    frame.ToolButton4 = list.buttons[3];
+    frame.FilterPanel = list.filterPanel;
+    frame.Label1 = list.filterLabel;
+    frame.FilterEdit = list.filterEdit;
+    frame.RxDBGrid1 = list.grid;
+    frame.PopupMenu1 = list.popup;
+    frame.aAdd = list.aAdd;
+    frame.aEdit = list.aEdit;
+    frame.aDel = list.aDel;
+    frame.aRefresh = list.aRefresh;
+}
 
 // The least size of the list's tool buttons (a longer caption widens its button).
 inline constexpr int kAdminButtonWidth = 84;

@@ -78,32 +78,18 @@ void TfNS::createComponents()
 // The tool bar, filter, grid, commands and popup menu, built as the users list's are.
 void TfNS::createActions()
 {
-    TAdminListSpec spec;
-    spec.filterCaption = QStringLiteral("Название");
-    spec.filterFields = {kNSName};
-    spec.columns = {{kIdNS, QStringLiteral("Номер"), 50}, {kNSName, QStringLiteral("Название"), 368}};
-    spec.data = cdsNS;
-    spec.add = [this] { aAddExecute(); };
-    spec.edit = [this] { aEditExecute(); };
-    spec.del = [this] { aDelExecute(); };
-    spec.refresh = [this] { aRefreshExecute(); };
-    spec.rowsChanged = [this] { dsNSDataChange(); };
-    spec.dblClick = [this] { RxDBGrid1DblClick(); };
-    const TAdminList list = BuildAdminList(this, spec);
-    ToolBar = list.toolBar;
-    ToolButton1 = list.buttons[0];
-    ToolButton2 = list.buttons[1];
-    ToolButton3 = list.buttons[2];
-    ToolButton4 = list.buttons[3];
-    FilterPanel = list.filterPanel;
-    Label1 = list.filterLabel;
-    FilterEdit = list.filterEdit;
-    RxDBGrid1 = list.grid;
-    PopupMenu1 = list.popup;
-    aAdd = list.aAdd;
-    aEdit = list.aEdit;
-    aDel = list.aDel;
-    aRefresh = list.aRefresh;
+    TAdminListDesign design;
+    design.filterCaption = QStringLiteral("Название");
+    design.filterFields = {kNSName};
+    design.columns = {{kIdNS, QStringLiteral("Номер"), 50}, {kNSName, QStringLiteral("Название"), 368}};
+    design.data = cdsNS;
+    design.add = [this] { aAddExecute(); };
+    design.edit = [this] { aEditExecute(); };
+    design.del = [this] { aDelExecute(); };
+    design.refresh = [this] { aRefreshExecute(); };
+    design.rowsChanged = [this] { dsNSDataChange(); };
+    design.dblClick = [this] { RxDBGrid1DblClick(); };
+    TakeAdminList(*this, BuildAdminList(this, design));
 }
 
 // ---- the list -----------------------------------------------------------------------------

@@ -56,32 +56,18 @@ void TfUsers::createComponents()
     cdsUsers->AddField(kFIO, ftString, 255);
 
     // Built as the businesses list is: only the data, the column and the commands differ.
-    TAdminListSpec spec;
-    spec.filterCaption = QStringLiteral("ФИО");
-    spec.filterFields = {kFIO};
-    spec.columns = {{kFIO, QStringLiteral("ФИО"), 368}};
-    spec.data = cdsUsers;
-    spec.add = [this] { aAddExecute(); };
-    spec.edit = [this] { aEditExecute(); };
-    spec.del = [this] { aDelExecute(); };
-    spec.refresh = [this] { aRefreshExecute(); };
-    spec.rowsChanged = [this] { dsNSDataChange(); };
-    spec.dblClick = [this] { RxDBGrid1DblClick(); };
-    const TAdminList list = BuildAdminList(this, spec);
-    ToolBar = list.toolBar;
-    ToolButton1 = list.buttons[0];
-    ToolButton2 = list.buttons[1];
-    ToolButton3 = list.buttons[2];
-    ToolButton4 = list.buttons[3];
-    FilterPanel = list.filterPanel;
-    Label1 = list.filterLabel;
-    FilterEdit = list.filterEdit;
-    RxDBGrid1 = list.grid;
-    PopupMenu1 = list.popup;
-    aAdd = list.aAdd;
-    aEdit = list.aEdit;
-    aDel = list.aDel;
-    aRefresh = list.aRefresh;
+    TAdminListDesign design;
+    design.filterCaption = QStringLiteral("ФИО");
+    design.filterFields = {kFIO};
+    design.columns = {{kFIO, QStringLiteral("ФИО"), 368}};
+    design.data = cdsUsers;
+    design.add = [this] { aAddExecute(); };
+    design.edit = [this] { aEditExecute(); };
+    design.del = [this] { aDelExecute(); };
+    design.refresh = [this] { aRefreshExecute(); };
+    design.rowsChanged = [this] { dsNSDataChange(); };
+    design.dblClick = [this] { RxDBGrid1DblClick(); };
+    TakeAdminList(*this, BuildAdminList(this, design));
 }
 
 // ---- the list -------------------------------------------------------------------------------
