@@ -6,7 +6,7 @@
 #include "core/uDM.h"
 #include "dataset/TClientDataSet.h"
 #include "grid/TDBGridEh.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridSelectionText.h"
 #include "remote/TSocketConnection.h"
 #include "ui/Clipboard.h"
 #include "ui/Dialogs.h"

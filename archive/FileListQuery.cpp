@@ -1,6 +1,6 @@
 #include "archive/FileListQuery.h"
 
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterText.h"
 
 #include "base/StoredName.h"
 #include "dataset/TClientDataSet.h"

@@ -5,7 +5,8 @@
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "grids/EhLibCDS.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterText.h"
+#include "grids/GridLayouts.h"
 
 #include "base/Exception.h"
 #include "dataset/Collation.h"
@@ -149,6 +150,10 @@ TfFiles::TfFiles(QWidget *parent) : QWidget(parent)
     m_filterTimer = new QTimer(this);
     m_filterTimer->setSingleShot(true);
     m_filterTimer->setInterval(QuickFilterPauseMs);
+    // A pass over a long list goes on between other events; the window answers meanwhile.
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
 
     dbgFileList = new TDBGridEh(this);
     dbgFileList->setObjectName(QStringLiteral("dbgFileList"));
@@ -169,6 +174,7 @@ TfFiles::TfFiles(QWidget *parent) : QWidget(parent)
     connect(FilterEdit, &QLineEdit::textChanged, this, [this] { FilterEditChange(); });
     connect(FilterEdit, &QLineEdit::returnPressed, this, [this] { Guard(this, [this] { applyQuickFilter(); }); });
     connect(m_filterTimer, &QTimer::timeout, this, [this] { Guard(this, [this] { applyQuickFilter(); }); });
+    connect(m_sliceTimer, &QTimer::timeout, this, [this] { Guard(this, [this] { runQuickFilterSlice(); }); });
     connect(sButton3, &QPushButton::clicked, this, [this] { Guard(this, [this] { sButton3Click(); }); });
     connect(dbgFileList, &TDBGridEh::selectionChanged, this, [this] { sendStatusText(); });
     connect(dbgFileList, &TDBGridEh::cellClick, this, [this](TColumnEh *c) { dbgFileListCellClick(c); });
@@ -417,19 +423,14 @@ bool TfFiles::quickFilterMatches(TDataSet *DataSet) const
 
 void TfFiles::FilterEditChange()
 {
-    // Each key starts the pause again; the filter runs once the user stops typing.
+    // Each key starts the pause again; the filter runs once the user stops typing. A pass
+    // still under way searches a text that is gone.
+    cancelQuickFilterPass();
     m_filterTimer->start();
 }
 
-void TfFiles::applyQuickFilter()
+void TfFiles::setQuickText(const QString &text)
 {
-    m_filterTimer->stop();
-    const QString text = FilterEdit->text().trimmed().toUpper();
-    if (text == m_filterText)
-        return;
-    // A text that holds the one in force keeps a part of the records kept now: only they are
-    // searched again.
-    const bool narrower = text.contains(m_filterText);
     m_filterText = text;
     const QByteArray utf8 = text.toUtf8();
     m_filterUtf8.assign(utf8.constData(), size_t(utf8.size()));
@@ -443,19 +444,80 @@ void TfFiles::applyQuickFilter()
         if (u < 0x80 && !letter && (u != ' ' || !m_filterProbe))
             m_filterProbe = ch;
     }
-    cdsFileList->DisableControls();
+}
+
+void TfFiles::cancelQuickFilterPass()
+{
+    if (!m_pass)
+        return;
+    m_pass.reset();
+    m_sliceTimer->stop();
+    // The records filtered from now on (a re-read, an edit) follow the list shown.
+    setQuickText(m_shownText);
+}
+
+void TfFiles::applyQuickFilter()
+{
+    m_filterTimer->stop();
+    const QString text = FilterEdit->text().trimmed().toUpper();
+    if (m_pass) {
+        if (text == m_filterText)
+            return; // under way already
+        cancelQuickFilterPass();
+    }
+    if (text == m_shownText)
+        return;
+    // A text that holds the one shown keeps a part of the records shown: only they are
+    // searched again.
+    const bool narrower = text.contains(m_shownText);
+    setQuickText(text);
+    if (!cdsFileList->Filtered() && m_filterText.isEmpty()) {
+        m_shownText = m_filterText;
+        return;
+    }
+    // Filtered stays on once on: the filter row's conditions share it with this filter,
+    // whose own search ignores case without touching the dataset's filter options.
     try {
-        // Filtered stays on once on: the filter row's conditions share it with this filter,
-        // whose own search ignores case without touching the dataset's filter options.
-        if (cdsFileList->Filtered())
-            narrower ? cdsFileList->RefilterWithin() : cdsFileList->Refilter();
-        else if (!m_filterText.isEmpty())
-            cdsFileList->SetFiltered(true);
+        m_pass = std::make_unique<TDataSet::FilterPass>(
+            cdsFileList, narrower ? TDataSet::FilterPass::Within : TDataSet::FilterPass::Whole, true);
     } catch (...) {
-        cdsFileList->EnableControls();
+        setQuickText(m_shownText); // a record that could not be posted: nothing changes
         throw;
     }
-    cdsFileList->EnableControls();
+    runQuickFilterSlice();
+}
+
+void TfFiles::runQuickFilterSlice()
+{
+    if (!m_pass)
+        return;
+    try {
+        if (!m_pass->step(m_sliceRecords, QuickFilterSliceMs)) {
+            m_sliceTimer->start();
+            return;
+        }
+        if (m_pass->stale()) {
+            // The list was re-read, closed, edited or filtered otherwise meanwhile: what was
+            // found may be wrong. The text in force is searched anew.
+            m_pass = std::make_unique<TDataSet::FilterPass>(cdsFileList, TDataSet::FilterPass::Whole, true);
+            m_sliceTimer->start();
+            return;
+        }
+        // The list changes once, when the whole result is there.
+        cdsFileList->DisableControls();
+        try {
+            m_pass->apply();
+        } catch (...) {
+            cdsFileList->EnableControls();
+            throw;
+        }
+        cdsFileList->EnableControls();
+        m_shownText = m_filterText;
+        m_pass.reset();
+    } catch (...) {
+        cancelQuickFilterPass();
+        throw;
+    }
 }
 
 void TfFiles::sButton3Click()

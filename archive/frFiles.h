@@ -4,6 +4,8 @@
 // file-list viewer and the dictionary frame; the host decides what it shows through
 // RefreshList. Each hosting window class keeps its own column layout.
 
+#include "dataset/TDataSet.h"
+
 #include <QColor>
 #include <QFont>
 #include <QList>
@@ -11,6 +13,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +30,6 @@ class QTimer;
 class TClientDataSet;
 class TColumnEh;
 class TDBGridEh;
-class TDataSet;
 struct TGridDrawStateEh;
 
 class TfFiles : public QWidget
@@ -100,6 +102,9 @@ private:
     bool quickFilterMatches(TDataSet *DataSet) const;
     void FilterEditChange();
     void applyQuickFilter();
+    void setQuickText(const QString &text);
+    void runQuickFilterSlice();
+    void cancelQuickFilterPass();
     void sButton3Click();
     void dsFileListDataChange();
     void sendStatusText();
@@ -123,8 +128,20 @@ private:
     char m_filterProbe = 0; // an ASCII byte without case the text holds, 0 for none
     std::vector<QuickField> m_quickFields;
     QTimer *m_filterTimer = nullptr;
+    // The text whose rows the list shows: the one in force, except while a pass runs.
+    QString m_shownText;
+    // The pass of the text in force, run a slice per turn of the event loop.
+    std::unique_ptr<TDataSet::FilterPass> m_pass;
+    QTimer *m_sliceTimer = nullptr;
+    int m_sliceRecords = -1;
 
 public:
     // The pause in typing after which the quick filter runs (Enter and "<=" run it at once).
     static constexpr int QuickFilterPauseMs = 250;
+    // The longest a slice of the filter pass holds the window's thread.
+    static constexpr int QuickFilterSliceMs = 30;
+    // For tests: at most this many records per slice besides the time bound (-1: no bound).
+    void SetQuickFilterSliceRecords(int records) { m_sliceRecords = records; }
+    // A filter pass is under way: the list still shows the text before.
+    bool QuickFilterRunning() const { return m_pass != nullptr; }
 };

@@ -6,7 +6,8 @@
 #include "core/uDM.h"
 #include "dictionaries/uObjProp.h"
 #include "grids/EhLibCDS.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterText.h"
+#include "grids/GridLayouts.h"
 #include "shell/uImageList.h"
 #include "shell/uMainForm.h"
 

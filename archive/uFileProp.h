@@ -5,7 +5,9 @@
 // it), freed when closed. It saves only while it closes after OK: the record and a new
 // content in one server transaction, then WM_RECORDSAVED to the window that opened it.
 //
-// uFileProp.cpp: construction, loading, layout, checks and saving.
+// uFileProp.cpp: the window: construction from the form's table (FilePropLayout.cpp), loading,
+// the rows' heights, events, and the wiring of the record's binding (ui::CardBinding) and of
+// the checks and the save (FilePropChecks.cpp).
 // uFilePropCommands.cpp: the pickers, value menus, keyboard clearing, "Загрузить", the drop,
 // the "Файл" menu, "<<--", "Блокнот" and the attribute buffer buttons.
 
@@ -40,6 +42,9 @@ class TNullableDateEdit;
 
 namespace mapi {
 struct DropPayload;
+}
+namespace ui {
+class CardBinding;
 }
 
 class TFileProp : public QDialog
@@ -194,20 +199,16 @@ private:
     void writeField(const QString &fieldName, const QVariant &value); // edit, set, post
     void dataToControls();
     QMenu *valueMenu(Value v) const;
-    // uFileProp.cpp helpers: typing edits the record without posting it; a typed sum or date
-    // that does not read stays in its edit and refuses the post (BeforePost).
+    // Typing edits the record without posting it (m_binding); a typed sum or date that does
+    // not read stays in its edit and refuses the post (BeforePost).
     void editField(const QString &fieldName, const QVariant &value);
-    void bindEdit(QLineEdit *edit, const QString &fieldName);
     void postPending();
     bool isDocEdit(const QObject *watched) const; // "Номер", "Дата", "Сумма", "Описание"
     void checkTypedValues() const;
     void fillCurrencies();
     void updatePasteButton(); // enabled while the attribute buffer is open, its hint as tooltip
     bool m_checkedForClose = false; // OK has just run the check for this close
-    bool m_summTyped = false;       // edDocSumm holds typed text not posted yet
-    bool m_summBad = false;         // ... and it is no number
-    bool m_dateTyped = false;
-    bool m_dateBad = false;
+    ui::CardBinding *m_binding = nullptr; // the record's fields and the edits
 
     int FFileId = -1;
     QPointer<QObject> FNotifyWnd;

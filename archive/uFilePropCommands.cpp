@@ -17,6 +17,7 @@
 #include "mapi/DropPayload.h"
 #include "mapi/MailOpen.h"
 #include "mapi/Message.h"
+#include "ui/CardBinding.h"
 #include "ui/Dialogs.h"
 #include "ui/SafeFileName.h"
 
@@ -503,7 +504,7 @@ void TFileProp::btnSummClick()
     if (n == 0)
         return;
     // The number replaces whatever was typed into the sum, a text that is no number too.
-    m_summTyped = m_summBad = false;
+    m_binding->clearTyped(edDocSumm);
     setAndPost(cdsFileProp, {{kDocSumm, n}});
 }
 

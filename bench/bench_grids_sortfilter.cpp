@@ -9,7 +9,7 @@
 
 #include "base/TimeZone.h"
 #include "grids/EhLibCDS.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterCells.h"
 
 #include "dataset/TClientDataSet.h"
 #include "remote/TCustomRemoteServer.h"

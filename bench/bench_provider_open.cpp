@@ -189,7 +189,8 @@ int main(int argc, char **argv)
         srv::closeDatabase(db);
     }
 
-    // The server's share: the query and the encoding of the answer, in this process.
+    // The server's share: the query and the encoding of the answer, in this process, in
+    // frames of the size the server sends (handed to nothing) rather than one grown buffer.
     std::vector<double> serverTimes;
     qint64 frameBytes = 0;
     {
@@ -200,9 +201,10 @@ int main(int argc, char **argv)
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
             t.start();
-            wire::RowsWriter w(1, fields);
+            qint64 bytes = 0;
+            wire::RowsWriter w(1, fields, [&bytes](const QByteArray &body) { bytes += body.size(); });
             srv::streamQuery(db, selectSql(), {}, fields, w);
-            frameBytes = w.finish().size();
+            frameBytes = bytes + w.finish().size();
             serverTimes.push_back(t.nsecsElapsed() / 1e6);
         }
         srv::closeDatabase(db);
@@ -283,7 +285,7 @@ int main(int argc, char **argv)
     printf("%-44s %10.1f ms\n", "sqlite3 CLI dump to /dev/null", cli);
     printf("%-44s %10.1f ms\n", "provider open (server+frames+dataset)", ours);
     printf("%-44s %10.2f x   (target <= 1)\n", "ratio", ours / cli);
-    printf("%-44s %10.1f ms\n", "  server alone, one frame in-process", median(serverTimes));
+    printf("%-44s %10.1f ms\n", "  server alone, frames in-process", median(serverTimes));
     printf("%-44s %10.1f MiB\n", "  answer size on the wire", frameBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);

@@ -6,9 +6,11 @@
 //
 //   bench_quick_filter [rows] [runs]        (default 333000 rows, 3 runs)
 //
-// Per key: our time (the filter as it runs after the pause in typing), the proxy's, the
-// ratio proxy / ours, and the rows kept. "key" is what a key press itself costs the window's
-// thread (the text changes, the filter waits); "blocked" the longest the thread was held.
+// Per key: our time (the filter as it runs after the pause in typing, from its start until the
+// list shows the result, its slices and the event loop's turns between them), the proxy's, the
+// ratio proxy / ours, and the rows kept. "slice" is the longest the window's thread was held
+// at a time during the pass (the pass goes on between other events); "key" what a key press
+// itself costs the thread (the text changes, the filter waits).
 
 #include "archive/FileListQuery.h"
 #include "archive/frFiles.h"
@@ -19,6 +21,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
@@ -241,20 +244,30 @@ int main(int argc, char **argv)
     steps.push_back({QString(), false});
 
     // [step][run]
-    std::vector<std::vector<double>> oursAll(steps.size()), proxyAll(steps.size());
+    std::vector<std::vector<double>> oursAll(steps.size()), proxyAll(steps.size()), sliceAll(steps.size());
     std::vector<double> blockedAll;
     for (int run = 1; run <= runs; ++run) {
-        std::printf("\nrun %d\n%-10s %9s %9s %7s %8s %8s\n", run, "text", "ours, ms", "proxy, ms", "ratio", "rows",
-                    "key, ms");
+        std::printf("\nrun %d\n%-10s %9s %9s %7s %8s %9s %8s\n", run, "text", "ours, ms", "proxy, ms", "ratio",
+                    "rows", "slice, ms", "key, ms");
         double blocked = 0, worstRatio = 1e9;
         for (const Step &s : steps) {
             // The key press: the text changes, the filter waits for the pause.
             t.restart();
             frame.FilterEdit->setText(s.text);
             const double key = ms(t);
-            // The pause is over (Enter runs it the same way).
+            // The pause is over (Enter runs it the same way): the first slice runs at once, the
+            // others on the next turns of the event loop.
+            QElapsedTimer whole, turn;
+            whole.start();
+            turn.start();
             emit frame.FilterEdit->returnPressed();
-            const double ours = ms(t);
+            double slice = ms(turn);
+            while (frame.QuickFilterRunning()) {
+                QCoreApplication::processEvents();
+                slice = std::max(slice, ms(turn));
+            }
+            const double ours = ms(whole);
+            t.restart();
             const int kept = frame.cdsFileList->RecordCount();
 
             proxy.text = s.text.trimmed().toUpper();
@@ -267,17 +280,18 @@ int main(int argc, char **argv)
                              proxy.rowCount());
                 return 1;
             }
-            blocked = std::max({blocked, key, ours});
+            blocked = std::max({blocked, key, slice});
             const size_t at = size_t(&s - steps.data());
             oursAll[at].push_back(ours);
             proxyAll[at].push_back(theirs);
+            sliceAll[at].push_back(slice);
             if (s.key)
                 worstRatio = std::min(worstRatio, theirs / ours);
-            std::printf("%-10s %9.1f %9.1f %6.1fx %8d %8.2f\n",
+            std::printf("%-10s %9.1f %9.1f %6.1fx %8d %9.1f %8.2f\n",
                         qPrintable(s.text.isEmpty() ? QStringLiteral("(empty)") : s.text), ours, theirs,
-                        theirs / ours, kept, key);
+                        theirs / ours, kept, slice, key);
         }
-        std::printf("least ratio over the word's keys %.1fx; longest the window's thread was held %.1f ms\n",
+        std::printf("least ratio over the word's keys %.1fx; longest the window's thread was held at a time %.1f ms\n",
                     worstRatio, blocked);
         blockedAll.push_back(blocked);
     }
@@ -286,12 +300,16 @@ int main(int argc, char **argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("\nmedian of %d runs\n%-10s %9s %9s %7s\n", runs, "text", "ours, ms", "proxy, ms", "ratio");
+    std::printf("\nmedian of %d runs\n%-10s %9s %9s %7s %9s %9s\n", runs, "text", "ours, ms", "proxy, ms", "ratio",
+                "slice, ms", "max slice");
     for (size_t i = 0; i < steps.size(); ++i) {
         const double o = median(oursAll[i]), p = median(proxyAll[i]);
-        std::printf("%-10s %9.1f %9.1f %6.1fx\n",
-                    qPrintable(steps[i].text.isEmpty() ? QStringLiteral("(empty)") : steps[i].text), o, p, p / o);
+        const double worst = *std::max_element(sliceAll[i].begin(), sliceAll[i].end());
+        std::printf("%-10s %9.1f %9.1f %6.1fx %9.1f %9.1f\n",
+                    qPrintable(steps[i].text.isEmpty() ? QStringLiteral("(empty)") : steps[i].text), o, p, p / o,
+                    median(sliceAll[i]), worst);
     }
-    std::printf("longest hold, median over the runs: %.1f ms\n", median(blockedAll));
+    std::printf("longest hold at a time, median over the runs: %.1f ms, the longest of all: %.1f ms\n",
+                median(blockedAll), *std::max_element(blockedAll.begin(), blockedAll.end()));
     return 0;
 }

@@ -6,7 +6,7 @@
 //
 //   load_harness [--clients N=50] [--seconds S=120] [--files N=300] [--max-kb K=600]
 //                [--kill-clients] [--kill-server-at S] [--stall] [--big-uploads N] [--big-mb M]
-//                [--budget-mb B] [--tune TEXT] [--server PATH] [--keep DIR]
+//                [--budget-mb B] [--tune TEXT] [--server PATH] [--keep DIR] [--archive FILE]
 //
 // --kill-clients: halfway through the load, two client processes of their own (this program
 // again, in its --child mode) are killed (SIGKILL): one after its record call and before its
@@ -20,6 +20,8 @@
 // --big-uploads N: after the load, N clients upload M MB each (--big-mb) at once outside a
 // bracket; the server's peak memory is measured against its in-flight budget (--budget-mb).
 // --tune: more server settings (serve --tune); the harness's own are always reported.
+// --archive: a copy of this archive (a seeded million files take minutes) instead of a new seed;
+// --files is then ignored. The file itself is never written.
 //
 // Exit code 0 only when no record is lost or half there and no download differed.
 
@@ -77,6 +79,7 @@ struct Options
     QString tune;
     QString server;
     QString keepDir;
+    QString archive;
 };
 
 // Logins at once: the server checks at most four passwords at a time and holds at most 32
@@ -85,8 +88,10 @@ constexpr int kLoginsAtOnce = 8;
 constexpr int kCallTimeoutMs = 60000;
 const char kPassword[] = "load-harness-pass";
 
-enum Op { Read, CardSave, DropSave, Download, Buffer, OpCount };
-const char *const kOpNames[OpCount] = {"read", "card save", "drop save", "download", "buffer"};
+// The reads by kind, so that a slow one shows by its name.
+enum Op { ReadSearch, ReadBuffer, ReadCard, ReadEntries, ReadCounterparties, CardSave, DropSave, Download, Buffer, OpCount };
+const char *const kOpNames[OpCount] = {"read search", "read buffer", "read card", "read entries", "read cps",
+                                       "card save",   "drop save",   "download",  "buffer"};
 
 quint64 splitmix(quint64 &s)
 {
@@ -230,13 +235,20 @@ public:
             }
             const quint64 r = splitmix(m_seed) % 100;
             const float startS = float(m_sh.wall.nsecsElapsed() / 1e9);
-            const Op op = r < 35 ? Read : r < 55 ? CardSave : r < 70 ? DropSave : r < 88 ? Download : Buffer;
+            Op op = r < 35 ? Op(ReadSearch + splitmix(m_seed) % 5) : r < 55 ? CardSave : r < 70 ? DropSave
+                    : r < 88 ? Download : Buffer;
+            if (op == ReadCard && m_r.committed.empty())
+                op = ReadSearch; // no own record to read yet
             QElapsedTimer t;
             t.start();
             bool ok = true;
             try {
                 switch (op) {
-                case Read: read(); break;
+                case ReadSearch:
+                case ReadBuffer:
+                case ReadCard:
+                case ReadEntries:
+                case ReadCounterparties: read(op); break;
                 case CardSave: save(false); break;
                 case DropSave: save(true); break;
                 case Download: download(); break;
@@ -326,11 +338,11 @@ private:
                 e.second = v;
     }
 
-    void read()
+    void read(Op kind)
     {
         const int user = m_sh.userIds[size_t(m_r.client)];
-        switch (splitmix(m_seed) % 5) {
-        case 0: {
+        switch (kind) {
+        case ReadSearch: {
             // The own records by the comment search: exactly what this client was told was committed.
             auto p = fileListParams(m_ns, user);
             setParam(p, QStringLiteral("@Comment"), tag(m_r.client));
@@ -343,7 +355,7 @@ private:
                              .arg(sink.rows.size()).arg(m_r.committed.size()));
             break;
         }
-        case 1: {
+        case ReadBuffer: {
             // The buffer's condition fragment: the files this client put there.
             auto p = fileListParams(m_ns, user);
             setParam(p, QStringLiteral("@ExtSQL"),
@@ -355,9 +367,7 @@ private:
                              .arg(sink.rows.size()).arg(m_buffer.size()));
             break;
         }
-        case 2: {
-            if (m_r.committed.empty())
-                return read();
+        case ReadCard: {
             wire::VariantRowsSink sink;
             m_conn.ReadProvider(QStringLiteral("dsFileProp"),
                                 {{QStringLiteral("@RETURN_VALUE"), QVariant()},
@@ -368,7 +378,7 @@ private:
                 mismatch(QStringLiteral("dsFileProp: %1 rows").arg(sink.rows.size()));
             break;
         }
-        case 3: {
+        case ReadEntries: {
             wire::VariantRowsSink sink;
             m_conn.ReadProvider(QStringLiteral("dsObjGetList"),
                                 {{QStringLiteral("@RETURN_VALUE"), QVariant()},
@@ -1074,6 +1084,8 @@ int main(int argc, char **argv)
             opt.server = args.value(++i);
         else if (a == u"--keep")
             opt.keepDir = args.value(++i);
+        else if (a == u"--archive")
+            opt.archive = args.value(++i);
         else
             qFatal("unknown option %s (see the head of bench/load_harness.cpp)", qPrintable(a));
     }
@@ -1085,8 +1097,19 @@ int main(int argc, char **argv)
     QFile::remove(dbPath);
     QElapsedTimer prep;
     prep.start();
-    runTool(opt.server, {QStringLiteral("seed-demo"), QStringLiteral("--db"), dbPath, QStringLiteral("--files"),
-                         QString::number(opt.files)});
+    if (opt.archive.isEmpty()) {
+        runTool(opt.server, {QStringLiteral("seed-demo"), QStringLiteral("--db"), dbPath, QStringLiteral("--files"),
+                             QString::number(opt.files)});
+    } else {
+        for (const char *suffix : {"-wal", "-shm"})
+            QFile::remove(dbPath + QLatin1String(suffix));
+        if (!QFile::copy(opt.archive, dbPath))
+            qFatal("cannot copy %s", qPrintable(opt.archive));
+        if (QFile::exists(opt.archive + QStringLiteral("-wal"))
+            && !QFile::copy(opt.archive + QStringLiteral("-wal"), dbPath + QStringLiteral("-wal")))
+            qFatal("cannot copy the journal of %s", qPrintable(opt.archive));
+        opt.files = sqlite(dbPath, QStringLiteral("SELECT count(*) FROM Files")).toInt();
+    }
     for (const QString &s : sqlite(dbPath, QStringLiteral("SELECT id_NS FROM NS WHERE deleted = 0 ORDER BY id_NS"))
                                 .split(u'\n', Qt::SkipEmptyParts))
         sh.nsIds.push_back(s.toInt());

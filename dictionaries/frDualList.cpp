@@ -11,9 +11,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char *const kSortedProperty = "Sorted";
+constexpr int kButtonStep = 32; // from one button's top to the next one's
+constexpr int kButtonSize = 26;
 
 int indexOfId(const QListWidget *list, int id)
 {
@@ -161,6 +165,7 @@ void TfDualList::createComponents()
     ExclBtn->setObjectName(QStringLiteral("ExclBtn"));
     ExclAllBtn = makeButton(QStringLiteral("<<"), 129, BtnPanel);
     ExclAllBtn->setObjectName(QStringLiteral("ExclAllBtn"));
+    m_lastButton = ExclAllBtn;
 
     DestPanel = new QWidget(this);
     DestPanel->setObjectName(QStringLiteral("DestPanel"));
@@ -250,6 +255,27 @@ void TfDualList::SetButtons()
     IncAllBtn->setEnabled(src);
     ExclBtn->setEnabled(dst && !DstList->selectedItems().isEmpty());
     ExclAllBtn->setEnabled(dst);
+}
+
+void TfDualList::SetDestSorted(bool sorted)
+{
+    DstList->setProperty(kSortedProperty, sorted);
+}
+
+void TfDualList::SetEvenSplit()
+{
+    SrcPanel->setMinimumWidth(0);
+    SrcPanel->setMaximumWidth(QWIDGETSIZE_MAX);
+    static_cast<QBoxLayout *>(layout())->setStretchFactor(SrcPanel, 1);
+}
+
+QPushButton *TfDualList::AddButton(const QString &caption)
+{
+    auto *button = makeButton(caption, m_lastButton->y() + kButtonStep, BtnPanel);
+    BtnPanel->setMinimumHeight(std::max(BtnPanel->minimumHeight(), button->y() + kButtonSize + 5));
+    setTabOrder(m_lastButton, button);
+    m_lastButton = button;
+    return button;
 }
 
 void TfDualList::notify()

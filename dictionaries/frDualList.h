@@ -34,6 +34,14 @@ public:
     int DestObject(int index) const; // the id of the chosen item at index (from 0)
     void SetButtons();
 
+    // ---- for an owner that lays the frame out its own way (set before filling) ----
+    // The chosen list keeps text order too (no keyboard reorder then).
+    void SetDestSorted(bool sorted);
+    // Both lists share the width evenly instead of the available list's fixed width.
+    void SetEvenSplit();
+    // A button of the owner's under the four, next to them in the tab order.
+    QPushButton *AddButton(const QString &caption);
+
     // ---- handlers of the design (public so that tests press them as the user would) ----
     void IncBtnClick();     // ">" and a double click in the available list
     void IncAllBtnClick();  // ">>"
@@ -72,4 +80,5 @@ private:
     bool ListKeyDown(QListWidget *list, int key, Qt::KeyboardModifiers modifiers);
 
     TNotifyEvent OnChange;
+    QPushButton *m_lastButton = nullptr; // where the next added button goes below
 };

@@ -5,7 +5,7 @@
 #include "dictionaries/ListFilters.h"
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/uObjProp.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridLayouts.h"
 #include "shell/uImageList.h"
 
 #include "base/Exception.h"

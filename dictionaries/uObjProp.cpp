@@ -3,15 +3,18 @@
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "core/uNote.h"
+#include "dictionaries/ObjPropChecks.h"
+#include "dictionaries/ObjPropLayout.h"
 #include "dictionaries/frCAInfo.h"
+#include "dictionaries/frDualList.h"
 #include "dictionaries/uUnSelector.h"
 #include "shell/uImageList.h"
 
 #include "base/Exception.h"
-#include "dataset/Collation.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"
 #include "remote/TSocketConnection.h"
+#include "ui/CardBinding.h"
 #include "ui/Clipboard.h"
 #include "ui/Cursor.h"
 #include "ui/WindowMessages.h"
@@ -21,8 +24,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,7 +32,6 @@
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
@@ -56,57 +56,6 @@ const QString kIsBayer = QStringLiteral("isBayer");
 const QString kIsSeller = QStringLiteral("isSeller");
 const QString kLineBreak = QStringLiteral("\r\n");
 
-// The design's sizes.
-constexpr int kWidth = 478;
-constexpr int kHeight = 481;
-constexpr int kPanel2Height = 41;
-constexpr int kPnCA1Height = 28;
-constexpr int kPnUnHeight = 61;
-constexpr int kPanel3Height = 54;
-
-// Both lists of kinds of activity keep the program's one text order.
-class KindItem : public QListWidgetItem
-{
-public:
-    KindItem(const QString &text, int id) : QListWidgetItem(text) { setData(Qt::UserRole, id); }
-    bool operator<(const QListWidgetItem &other) const override
-    {
-        return collation::compare(text(), other.text(), true) < 0;
-    }
-};
-
-QListWidget *makeKindList(QWidget *parent, const char *name)
-{
-    auto *list = new QListWidget(parent);
-    list->setObjectName(QString::fromLatin1(name));
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setSortingEnabled(true);
-    return list;
-}
-
-// Moves the items (all, or the selected ones) with their text and id; the source keeps a
-// selected item near the first one moved, so that ">" can go on.
-void moveItems(QListWidget *from, QListWidget *to, bool all)
-{
-    int first = -1;
-    for (int row = from->count() - 1; row >= 0; --row) {
-        QListWidgetItem *item = from->item(row);
-        if (!all && !item->isSelected())
-            continue;
-        first = row;
-        QListWidgetItem *taken = from->takeItem(row);
-        to->addItem(new KindItem(taken->text(), taken->data(Qt::UserRole).toInt()));
-        delete taken;
-    }
-    to->sortItems();
-    from->clearSelection();
-    if (!all && first >= 0 && from->count() > 0) {
-        QListWidgetItem *next = from->item(std::min(first, from->count() - 1));
-        from->setCurrentItem(next);
-        next->setSelected(true);
-    }
-}
-
 } // namespace
 
 // ---- design -------------------------------------------------------------------------------
@@ -122,7 +71,7 @@ TObjProp::TObjProp(Kind kind, QWidget *owner) : QDialog(owner), m_kind(kind)
     // The main window ends the program also while cards are open.
     setAttribute(Qt::WA_QuitOnClose, false);
     createComponents();
-    setFixedSize(kWidth, kHeight);
+    setFixedSize(objprop::kFormWidth, objprop::kFormHeight);
 }
 
 TObjProp::~TObjProp()
@@ -139,28 +88,6 @@ TObjProp::~TObjProp()
 
 void TObjProp::createComponents()
 {
-    auto button = [](const QString &text, QWidget *parent, const char *name) {
-        auto *b = new QPushButton(text, parent);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setAutoDefault(false);
-        return b;
-    };
-    auto label = [](const QString &text, QWidget *parent, const char *name) {
-        auto *l = new QLabel(text, parent);
-        l->setObjectName(QString::fromLatin1(name));
-        return l;
-    };
-    auto edit = [](QWidget *parent, const char *name) {
-        auto *e = new QLineEdit(parent);
-        e->setObjectName(QString::fromLatin1(name));
-        return e;
-    };
-    auto panel = [](QWidget *parent, const char *name) {
-        auto *p = new QWidget(parent);
-        p->setObjectName(QString::fromLatin1(name));
-        return p;
-    };
-
     // ---- data ----
     cdsObjProp = new TClientDataSet(this);
     cdsObjProp->setObjectName(QStringLiteral("cdsObjProp"));
@@ -207,154 +134,53 @@ void TObjProp::createComponents()
     addAction(aNote);
     connect(aNote, &QAction::triggered, this, [this] { Guard(this, [this] { aNoteExecute(); }); });
 
-    // ---- bottom panel ----
-    Panel2 = panel(this, "Panel2");
-    Panel2->setFixedHeight(kPanel2Height);
-    auto *bottom = new QHBoxLayout(Panel2);
-    bottom->setContentsMargins(6, 8, 6, 8);
-    sSpeedButton1 = new QToolButton(Panel2);
-    sSpeedButton1->setObjectName(QStringLiteral("sSpeedButton1"));
+    // ---- the form, from its table ----
+    const objprop::ObjPropForm form(this);
+    Panel2 = form.get<QWidget>("Panel2");
+    sSpeedButton1 = form.get<QToolButton>("sSpeedButton1");
+    btnOk = form.get<QPushButton>("btnOk");
+    btnCancel = form.get<QPushButton>("btnCancel");
+    sPageControl1 = form.get<QTabWidget>("sPageControl1");
+    tsMain = form.get<QWidget>("tsMain");
+    tsInfo = form.get<QWidget>("tsInfo");
+    pnCA1 = form.get<QWidget>("pnCA1");
+    Label3 = form.get<QLabel>("Label3");
+    DBEdit3 = form.get<QLineEdit>("DBEdit3");
+    Button2 = form.get<QPushButton>("Button2");
+    pnUn = form.get<QWidget>("pnUn");
+    Label1 = form.get<QLabel>("Label1");
+    DBEdit1 = form.get<QLineEdit>("DBEdit1");
+    btnName = form.get<QPushButton>("btnName");
+    Label2 = form.get<QLabel>("Label2");
+    DBEdit2 = form.get<QLineEdit>("DBEdit2");
+    sButton1 = form.get<QPushButton>("sButton1");
+    pnCA2 = form.get<QWidget>("pnCA2");
+    Panel3 = form.get<QWidget>("Panel3");
+    DBCheckBox1 = form.get<QCheckBox>("DBCheckBox1");
+    DBCheckBox2 = form.get<QCheckBox>("DBCheckBox2");
+    sLabel1 = form.get<QLabel>("sLabel1");
+    sDBEdit1 = form.get<QLineEdit>("sDBEdit1");
+    fDualList = form.get<TfDualList>("fDualList");
+    sButton2 = form.get<QPushButton>("sButton2");
+    fCAInfo1 = form.get<TfCAInfo>("fCAInfo1");
+
     sSpeedButton1->setDefaultAction(aNote);
-    sSpeedButton1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    sSpeedButton1->setAutoRaise(true);
-    sSpeedButton1->setFixedSize(105, 25);
-    btnOk = new QPushButton(QStringLiteral("OK"), Panel2);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = button(QStringLiteral("Отмена"), Panel2, "btnCancel");
-    bottom->addWidget(sSpeedButton1);
-    bottom->addStretch(1);
-    bottom->addWidget(btnOk);
-    bottom->addWidget(btnCancel);
-
-    // ---- pages ----
-    sPageControl1 = new QTabWidget(this);
-    sPageControl1->setObjectName(QStringLiteral("sPageControl1"));
-    tsMain = panel(nullptr, "tsMain");
-    tsInfo = panel(nullptr, "tsInfo");
-    sPageControl1->addTab(tsMain, QStringLiteral("Основные данные"));
-    sPageControl1->addTab(tsInfo, QStringLiteral("Связи"));
-
-    pnCA1 = panel(tsMain, "pnCA1");
-    pnCA1->setFixedHeight(kPnCA1Height);
-    Label3 = label(QStringLiteral("Принадлежность"), pnCA1, "Label3");
-    DBEdit3 = edit(pnCA1, "DBEdit3");
-    DBEdit3->setReadOnly(true);
-    Button2 = button(QStringLiteral("..."), pnCA1, "Button2");
-    Button2->setFixedWidth(25);
-
-    pnUn = panel(tsMain, "pnUn");
-    pnUn->setFixedHeight(kPnUnHeight);
-    Label1 = label(QStringLiteral("Название"), pnUn, "Label1");
-    DBEdit1 = edit(pnUn, "DBEdit1");
-    btnName = button(QStringLiteral("<="), pnUn, "btnName");
-    btnName->setFixedWidth(25);
-    Label2 = label(QStringLiteral("Текст для файла (10 знаков)"), pnUn, "Label2");
-    DBEdit2 = edit(pnUn, "DBEdit2");
     DBEdit2->setMaxLength(kFileTextTyped);
-    sButton1 = button(QStringLiteral("<="), pnUn, "sButton1");
-    sButton1->setFixedWidth(25);
-
-    // The affiliation row and the name rows share their columns.
-    const int labels =
-        std::max({Label1->sizeHint().width(), Label2->sizeHint().width(), Label3->sizeHint().width()}) + 8;
-    auto *ca1 = new QGridLayout(pnCA1);
-    ca1->setContentsMargins(6, 2, 6, 2);
-    ca1->addWidget(Label3, 0, 0);
-    ca1->addWidget(DBEdit3, 0, 1);
-    ca1->addWidget(Button2, 0, 2);
-    ca1->setColumnMinimumWidth(0, labels);
-    ca1->setColumnStretch(1, 1);
-    auto *un = new QGridLayout(pnUn);
-    un->setContentsMargins(6, 2, 6, 2);
-    un->addWidget(Label1, 0, 0);
-    un->addWidget(DBEdit1, 0, 1);
-    un->addWidget(btnName, 0, 2);
-    un->addWidget(Label2, 1, 0);
-    un->addWidget(DBEdit2, 1, 1);
-    un->addWidget(sButton1, 1, 2);
-    un->setColumnMinimumWidth(0, labels);
-    un->setColumnMinimumWidth(2, 25);
-    un->setColumnStretch(1, 1);
-
-    pnCA2 = panel(tsMain, "pnCA2");
-    Panel3 = panel(pnCA2, "Panel3");
-    Panel3->setFixedHeight(kPanel3Height);
-    DBCheckBox1 = new QCheckBox(QStringLiteral("Продавец"), Panel3);
-    DBCheckBox1->setObjectName(QStringLiteral("DBCheckBox1"));
-    DBCheckBox2 = new QCheckBox(QStringLiteral("Покупатель"), Panel3);
-    DBCheckBox2->setObjectName(QStringLiteral("DBCheckBox2"));
-    sLabel1 = label(QStringLiteral("e-mail:"), Panel3, "sLabel1");
-    sDBEdit1 = edit(Panel3, "sDBEdit1");
-    auto *p3 = new QGridLayout(Panel3);
-    p3->setContentsMargins(6, 2, 6, 2);
-    p3->addWidget(DBCheckBox1, 0, 0);
-    p3->addWidget(DBCheckBox2, 0, 1);
-    p3->addWidget(sLabel1, 1, 0);
-    p3->addWidget(sDBEdit1, 1, 1, 1, 2);
-    p3->setColumnStretch(2, 1);
-
-    SrcPanel = panel(pnCA2, "SrcPanel");
-    SrcLabel = label(QStringLiteral("Виды деятельности"), SrcPanel, "SrcLabel");
-    SrcList = makeKindList(SrcPanel, "SrcList");
-    auto *src = new QVBoxLayout(SrcPanel);
-    src->setContentsMargins(0, 0, 0, 0);
-    src->addWidget(SrcLabel);
-    src->addWidget(SrcList, 1);
-
-    BtnPanel = panel(pnCA2, "BtnPanel");
-    IncBtn = button(QStringLiteral(">"), BtnPanel, "IncBtn");
-    IncAllBtn = button(QStringLiteral(">>"), BtnPanel, "IncAllBtn");
-    ExclBtn = button(QStringLiteral("<"), BtnPanel, "ExclBtn");
-    ExclAllBtn = button(QStringLiteral("<<"), BtnPanel, "ExclAllBtn");
-    sButton2 = button(QStringLiteral("+>"), BtnPanel, "sButton2");
-    auto *btns = new QVBoxLayout(BtnPanel);
-    btns->setContentsMargins(0, 0, 0, 0);
-    btns->addStretch(1);
-    for (QPushButton *b : {IncBtn, IncAllBtn, ExclBtn, ExclAllBtn, sButton2}) {
-        b->setFixedSize(30, 25);
-        btns->addWidget(b);
-    }
-    btns->addStretch(1);
-
-    DestPanel = panel(pnCA2, "DestPanel");
-    DstLabel = label(QStringLiteral("Выбранные"), DestPanel, "DstLabel");
-    DstList = makeKindList(DestPanel, "DstList");
-    auto *dst = new QVBoxLayout(DestPanel);
-    dst->setContentsMargins(0, 0, 0, 0);
-    dst->addWidget(DstLabel);
-    dst->addWidget(DstList, 1);
-
-    auto *lists = new QHBoxLayout;
-    lists->setContentsMargins(6, 0, 6, 6);
-    lists->addWidget(SrcPanel, 1);
-    lists->addWidget(BtnPanel);
-    lists->addWidget(DestPanel, 1);
-    auto *ca2 = new QVBoxLayout(pnCA2);
-    ca2->setContentsMargins(0, 0, 0, 0);
-    ca2->setSpacing(0);
-    ca2->addWidget(Panel3);
-    ca2->addLayout(lists, 1);
-
-    auto *main = new QVBoxLayout(tsMain);
-    main->setContentsMargins(0, 0, 0, 0);
-    main->setSpacing(0);
-    main->addWidget(pnCA1);
-    main->addWidget(pnUn);
-    main->addWidget(pnCA2, 1);
-    main->addStretch(0); // keeps the name rows at the top when pnCA2 is hidden
-
-    fCAInfo1 = new TfCAInfo(tsInfo);
-    fCAInfo1->setObjectName(QStringLiteral("fCAInfo1"));
-    auto *info = new QVBoxLayout(tsInfo);
-    info->setContentsMargins(0, 0, 0, 0);
-    info->addWidget(fCAInfo1);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(sPageControl1, 1);
-    layout->addWidget(Panel2);
+    // Both kinds of activity lists keep the program's one text order.
+    fDualList->SetCaptions(QStringLiteral("Виды деятельности"), QStringLiteral("Выбранные"));
+    fDualList->SetDestSorted(true);
+    fDualList->SetEvenSplit();
+    SrcPanel = fDualList->SrcPanel;
+    SrcLabel = fDualList->SrcLabel;
+    SrcList = fDualList->SrcList;
+    BtnPanel = fDualList->BtnPanel;
+    IncBtn = fDualList->IncBtn;
+    IncAllBtn = fDualList->IncAllBtn;
+    ExclBtn = fDualList->ExclBtn;
+    ExclAllBtn = fDualList->ExclAllBtn;
+    DestPanel = fDualList->DestPanel;
+    DstLabel = fDualList->DstLabel;
+    DstList = fDualList->DstList;
 
     pmInsName = new QMenu(this);
     pmInsName->setObjectName(QStringLiteral("pmInsName"));
@@ -362,17 +188,25 @@ void TObjProp::createComponents()
     pmInsFile->setObjectName(QStringLiteral("pmInsFile"));
 
     // ---- the edits show the entry's fields and write what the user types ----
-    bindEdit(DBEdit1, kObjName);
-    bindEdit(DBEdit2, kFileName);
-    bindEdit(sDBEdit1, kEmailList);
+    m_binding = new ui::CardBinding(cdsObjProp, this);
+    m_binding->setGuard([this](const std::function<void()> &body) { Guard(this, body); });
+    m_binding->setWriter([this](const QString &field, const QVariant &value) { writeField(field, value); });
+    m_binding->bindLine(DBEdit3, kPname, {}, true);
+    m_binding->bindLine(DBEdit1, kObjName);
+    ui::CardLineFormat fileText;
+    fileText.show = [this](const QVariant &value) {
+        const QString text = value.isValid() ? ValueToText(value) : QString();
+        if (DBEdit2->text() != text)
+            setFileEditText(text);
+    };
+    m_binding->bindLine(DBEdit2, kFileName, fileText);
+    m_binding->bindLine(sDBEdit1, kEmailList);
+    m_binding->bindCheck(DBCheckBox1, kIsBayer);
+    m_binding->bindCheck(DBCheckBox2, kIsSeller);
     // Typing stops at 10 characters; a longer text put in by a suggestion stays whole.
     connect(DBEdit2, &QLineEdit::textChanged, this,
             [this](const QString &text) { DBEdit2->setMaxLength(std::max<int>(kFileTextTyped, int(text.size()))); });
-    connect(DBCheckBox1, &QCheckBox::clicked, this,
-            [this](bool on) { Guard(this, [&] { writeField(kIsBayer, on); }); });
-    connect(DBCheckBox2, &QCheckBox::clicked, this,
-            [this](bool on) { Guard(this, [&] { writeField(kIsSeller, on); }); });
-    auto follow = [this] { dataToControls(); };
+    auto follow = [this] { m_binding->load(); };
     connect(cdsObjProp, &TDataSet::viewReset, this, follow);
     connect(cdsObjProp, &TDataSet::currentChanged, this, follow);
     connect(cdsObjProp, &TDataSet::rowChanged, this, follow);
@@ -386,25 +220,9 @@ void TObjProp::createComponents()
     on(btnOk, &TObjProp::btnOkClick);
     on(btnCancel, &TObjProp::btnCancelClick);
     on(Button2, &TObjProp::Button2Click);
-    on(IncBtn, &TObjProp::IncBtnClick);
-    on(IncAllBtn, &TObjProp::IncAllBtnClick);
-    on(ExclBtn, &TObjProp::ExclBtnClick);
-    on(ExclAllBtn, &TObjProp::ExclAllBtnClick);
     on(sButton2, &TObjProp::sButton2Click);
     on(btnName, &TObjProp::btnNameClick);
     on(sButton1, &TObjProp::sButton1Click);
-    connect(SrcList, &QListWidget::itemSelectionChanged, this, [this] { Guard(this, [this] { SrcListClick(); }); });
-    connect(DstList, &QListWidget::itemSelectionChanged, this, [this] { Guard(this, [this] { DstListClick(); }); });
-    connect(SrcList, &QListWidget::itemDoubleClicked, this, [this] { Guard(this, [this] { IncBtnClick(); }); });
-    connect(DstList, &QListWidget::itemDoubleClicked, this, [this] { Guard(this, [this] { ExclBtnClick(); }); });
-}
-
-void TObjProp::bindEdit(QLineEdit *edit, const QString &fieldName)
-{
-    // Only the user's typing writes: texts put in from the data come back here unchanged.
-    connect(edit, &QLineEdit::textEdited, this, [this, fieldName](const QString &text) {
-        Guard(this, [&] { writeField(fieldName, text.isEmpty() ? QVariant() : QVariant(text)); });
-    });
 }
 
 void TObjProp::writeField(const QString &fieldName, const QVariant &value)
@@ -422,9 +240,7 @@ void TObjProp::writeField(const QString &fieldName, const QVariant &value)
 
 QVariant TObjProp::fieldValue(const QString &fieldName) const
 {
-    if (!cdsObjProp->Active() || (cdsObjProp->IsEmpty() && cdsObjProp->State() == dsBrowse))
-        return QVariant();
-    return cdsObjProp->FieldByName(fieldName)->Value();
+    return m_binding->value(fieldName);
 }
 
 void TObjProp::setFileEditText(const QString &text)
@@ -433,23 +249,6 @@ void TObjProp::setFileEditText(const QString &text)
     DBEdit2->setText(text);
 }
 
-void TObjProp::dataToControls()
-{
-    auto put = [](QLineEdit *edit, const QVariant &value) {
-        const QString text = value.isValid() ? ValueToText(value) : QString();
-        if (edit->text() != text)
-            edit->setText(text);
-    };
-    put(DBEdit3, fieldValue(kPname));
-    put(DBEdit1, fieldValue(kObjName));
-    const QVariant file = fieldValue(kFileName);
-    const QString fileText = file.isValid() ? ValueToText(file) : QString();
-    if (DBEdit2->text() != fileText)
-        setFileEditText(fileText);
-    put(sDBEdit1, fieldValue(kEmailList));
-    DBCheckBox1->setChecked(fieldValue(kIsBayer).toBool());
-    DBCheckBox2->setChecked(fieldValue(kIsSeller).toBool());
-}
 
 // ---- opening ------------------------------------------------------------------------------
 
@@ -517,7 +316,7 @@ void TObjProp::LoadObjProp(int id, int ExtID, bool AsCopy)
         setWindowTitle((named.isEmpty() ? fieldValue(kObjTypeName).toString() : named) + QStringLiteral(" - ")
                        + fieldValue(kObjName).toString());
     }
-    dataToControls();
+    m_binding->load();
 
     sPageControl1->setCurrentIndex(0);
     const bool counterparty = DictCode() == kCounterparties;
@@ -526,21 +325,27 @@ void TObjProp::LoadObjProp(int id, int ExtID, bool AsCopy)
         pnCA1->show();
         pnCA2->show();
         btnName->show();
-        setFixedSize(kWidth, kHeight);
+        setFixedSize(objprop::kFormWidth, objprop::kFormHeight);
         fCAInfo1->LoadInfo(FIdObj);
         readWorkTypes();
         SrcList->clear();
         DstList->clear();
         for (cdsWT->First(); !cdsWT->Eof(); cdsWT->Next()) {
-            auto *item =
-                new KindItem(cdsWT->FieldByName(kObjName)->AsString(), cdsWT->FieldByName(kIdObj)->AsInteger());
-            (cdsWT->FieldByName(QStringLiteral("id_Link"))->IsNull() ? SrcList : DstList)->addItem(item);
+            const int kind = cdsWT->FieldByName(kIdObj)->AsInteger();
+            const QString text = cdsWT->FieldByName(kObjName)->AsString();
+            if (cdsWT->FieldByName(QStringLiteral("id_Link"))->IsNull())
+                fDualList->AddSource(kind, text);
+            else
+                fDualList->MoveToDest(kind, text);
         }
+        // The move buttons keep their design state until the user first picks in a list.
+        for (QPushButton *b : {IncBtn, IncAllBtn, ExclBtn, ExclAllBtn})
+            b->setEnabled(true);
     } else {
         pnCA1->hide();
         pnCA2->hide();
         btnName->hide();
-        setFixedSize(kWidth, kPnUnHeight + 2 * kPanel2Height + 25);
+        setFixedSize(objprop::kFormWidth, objprop::kPlainHeight);
     }
     m_placementKey = PlacementKey();
 
@@ -584,69 +389,42 @@ void TObjProp::showError(QWidget *owner, QWidget *focus, const QString &text, co
 
 QStringList TObjProp::EmailAddresses(const QString &text)
 {
-    const QString lines = ReplaceAll(text, {QStringLiteral(","), QStringLiteral(";"), QStringLiteral(" ")}, kLineBreak);
-    return lines.split(kLineBreak, Qt::SkipEmptyParts);
+    return objprop::EmailAddresses(text);
 }
 
 bool TObjProp::ValidateInput()
 {
-    const QString incomplete = QStringLiteral("Введены не все данные");
-    const QString wrong = QStringLiteral("ОШИБКА");
-    if (isCounterparty() && DBEdit3->text().trimmed().isEmpty()) {
-        showError(DBEdit3, DBEdit3, QStringLiteral("Не введена принадлежность"), incomplete);
-        return false;
+    objprop::CheckInput in;
+    in.counterparty = isCounterparty();
+    in.affiliation = DBEdit3->text();
+    in.name = DBEdit1->text();
+    in.fileText = DBEdit2->text();
+    in.emails = sDBEdit1->text();
+    in.idObj = FIdObj;
+    in.ns = [this] { return entryNS(); };
+    in.ext = fieldValue(kExtID);
+    in.nameValue = fieldValue(kObjName);
+    in.fileValue = fieldValue(kFileName);
+    const std::optional<objprop::CheckFailure> failed = objprop::CheckEntry(in, *DM->rsCA);
+    if (!failed)
+        return true;
+    QWidget *focus = nullptr;
+    switch (failed->edit) {
+    case objprop::Edit::Affiliation:
+        focus = DBEdit3;
+        break;
+    case objprop::Edit::Name:
+        focus = DBEdit1;
+        break;
+    case objprop::Edit::FileText:
+        focus = DBEdit2;
+        break;
+    case objprop::Edit::Emails:
+        focus = sDBEdit1;
+        break;
     }
-    if (DBEdit1->text().trimmed().isEmpty()) {
-        showError(DBEdit1, DBEdit1, QStringLiteral("Не введено название"), incomplete);
-        return false;
-    }
-    if (DBEdit2->text().trimmed().isEmpty()) {
-        showError(DBEdit2, DBEdit2, QStringLiteral("Не введено название для файла"), incomplete);
-        return false;
-    }
-    static const QString forbidden = QStringLiteral("\\/:*\"?<>|");
-    for (const QChar c : DBEdit2->text()) {
-        if (forbidden.contains(c)) {
-            const QString text =
-                QStringLiteral("Нельзя использовать символы ") + forbidden + QStringLiteral(" в имени файла");
-            showError(DBEdit2, DBEdit2, text, wrong);
-            return false;
-        }
-    }
-
-    TSocketConnection &server = DM->rsCA->AppServer();
-    if (!sDBEdit1->text().trimmed().isEmpty()) {
-        QString used;
-        for (const QString &address : EmailAddresses(sDBEdit1->text())) {
-            QVariantList args{address, FIdObj};
-            const QString answer = ValueToText(server.Call(QStringLiteral("VX_CheckEmail"), args));
-            if (!answer.isEmpty())
-                used += address + QStringLiteral(" - ") + answer + kLineBreak;
-        }
-        if (!used.isEmpty()) {
-            showError(sDBEdit1, sDBEdit1, QStringLiteral("Указанные адреса уже использованы") + kLineBreak + used,
-                      QStringLiteral("Ошибка во внесенных данных"));
-            return false;
-        }
-    }
-
-    // The server does not count the entry itself (-1 counts none), so an entry saved under
-    // its own name and file text passes.
-    const QVariant ns = entryNS();
-    const QVariant ext = fieldValue(kExtID);
-    QVariantList byName{FIdObj, ns, ext, fieldValue(kObjName), QVariant()};
-    if (server.Call(QStringLiteral("VX_Obj_Check"), byName).toInt() > 0) {
-        showError(this, DBEdit1, QStringLiteral("Название ") + DBEdit1->text() + QStringLiteral(" уже использовано."),
-                  wrong);
-        return false;
-    }
-    QVariantList byFile{FIdObj, ns, ext, QVariant(), fieldValue(kFileName)};
-    if (server.Call(QStringLiteral("VX_Obj_Check"), byFile).toInt() > 0) {
-        showError(this, DBEdit2,
-                  QStringLiteral("Текст для файла ") + DBEdit2->text() + QStringLiteral(" уже использован."), wrong);
-        return false;
-    }
-    return true;
+    showError(failed->onCard ? this : focus, focus, failed->text, failed->caption);
+    return false;
 }
 
 bool TObjProp::CheckAndConfirm()
@@ -693,50 +471,13 @@ void TObjProp::saveEntry()
 
     // Everything is read before the transaction opens, so a missing business (the main
     // window has told the user) leaves nothing open on the server.
-    QVariantList args;
-    args.reserve(42);
-    args << FIdObj << entryNS() << fieldValue(kPID) << fieldValue(kExtID) << fieldValue(kObjName)
-         << fieldValue(kFileName) << fieldValue(QStringLiteral("DateStart")) << fieldValue(QStringLiteral("DateStop"))
-         << fieldValue(kIsBayer).toBool() << fieldValue(kIsSeller).toBool()
-         << fieldValue(QStringLiteral("isDef")).toBool();
-    for (int i = 1; i <= 10; ++i)
-        args << fieldValue(QStringLiteral("Obj_Digit") + QString::number(i));
-    for (int i = 1; i <= 10; ++i)
-        args << fieldValue(QStringLiteral("Obj_Date") + QString::number(i));
-    args << fieldValue(kEmailList);
-    for (int i = 1; i <= 10; ++i)
-        args << fieldValue(QStringLiteral("id_Dic") + QString::number(i));
-    const bool counterparty = DictCode() == kCounterparties;
-    QStringList kinds;
-    for (int row = 0; row < DstList->count(); ++row)
-        kinds << QString::number(DstList->item(row)->data(Qt::UserRole).toInt());
-
-    TSocketConnection *server = DM->rsCA;
-    ServerBeginTrans(server);
-    int savedId = FIdObj;
-    try {
-        bool ok = false;
-        const int answer = server->AppServer().Call(QStringLiteral("VX_Obj_UnEdit"), args).toInt(&ok);
-        if (!ok || answer == -1 || (savedId == -1 && answer <= 0))
-            throw Exception(QStringLiteral("Ошибка при сохранении свойств"));
-        if (savedId == -1)
-            savedId = answer;
-        if (counterparty) {
-            QVariantList wt{savedId, kinds.join(QLatin1Char(','))};
-            server->AppServer().Call(QStringLiteral("VX_ObjSetWT"), wt);
-        }
-        ServerCommitTrans(server);
-    } catch (...) {
-        wait.restore();
-        try {
-            ServerRollbackTrans(server);
-        } catch (...) {
-            // The reason of the failure is what the user must read, not the rollback's.
-        }
-        throw;
-    }
+    const QVariantList args =
+        objprop::UnEditArgs(FIdObj, entryNS(), [this](const QString &name) { return fieldValue(name); });
+    QList<int> kinds;
+    for (int i = 0; i < fDualList->DestCount(); ++i)
+        kinds << fDualList->DestObject(i);
     // Only a committed entry has an id: a rolled-back new entry stays -1.
-    FIdObj = savedId;
+    FIdObj = objprop::SaveEntry(*DM->rsCA, FIdObj, args, DictCode() == kCounterparties, kinds, &wait);
 }
 
 bool TObjProp::SaveOnClose()
@@ -861,46 +602,37 @@ void TObjProp::Button2Click()
 
 void TObjProp::IncBtnClick()
 {
-    moveItems(SrcList, DstList, false);
-    UpdateMoveButtons();
+    fDualList->IncBtnClick();
 }
 
 void TObjProp::IncAllBtnClick()
 {
-    moveItems(SrcList, DstList, true);
-    UpdateMoveButtons();
+    fDualList->IncAllBtnClick();
 }
 
 void TObjProp::ExclBtnClick()
 {
-    moveItems(DstList, SrcList, false);
-    UpdateMoveButtons();
+    fDualList->ExclBtnClick();
 }
 
 void TObjProp::ExclAllBtnClick()
 {
-    moveItems(DstList, SrcList, true);
-    UpdateMoveButtons();
+    fDualList->ExclAllBtnClick();
 }
 
 void TObjProp::SrcListClick()
 {
-    UpdateMoveButtons();
+    fDualList->SetButtons();
 }
 
 void TObjProp::DstListClick()
 {
-    UpdateMoveButtons();
+    fDualList->SetButtons();
 }
 
 void TObjProp::UpdateMoveButtons()
 {
-    const bool src = SrcList->count() > 0;
-    const bool dst = DstList->count() > 0;
-    IncBtn->setEnabled(src && !SrcList->selectedItems().isEmpty());
-    IncAllBtn->setEnabled(src);
-    ExclBtn->setEnabled(dst && !DstList->selectedItems().isEmpty());
-    ExclAllBtn->setEnabled(dst);
+    fDualList->SetButtons();
 }
 
 void TObjProp::sButton2Click()
@@ -921,8 +653,7 @@ void TObjProp::sButton2Click()
         for (int row = 0; row < list->count(); ++row)
             if (list->item(row)->data(Qt::UserRole).toInt() == newId)
                 return;
-    DstList->addItem(new KindItem(cdsWT->FieldByName(kObjName)->AsString(), newId));
-    UpdateMoveButtons();
+    fDualList->MoveToDest(newId, cdsWT->FieldByName(kObjName)->AsString());
 }
 
 // ---- suggestions ----------------------------------------------------------------------------

@@ -31,6 +31,10 @@ class QTabWidget;
 class QToolButton;
 class TClientDataSet;
 class TfCAInfo;
+class TfDualList;
+namespace ui {
+class CardBinding;
+}
 
 class TObjProp : public QDialog
 {
@@ -134,6 +138,7 @@ public:
     QCheckBox *DBCheckBox2 = nullptr; // isSeller, "Покупатель"
     QLabel *sLabel1 = nullptr;
     QLineEdit *sDBEdit1 = nullptr; // EmailList
+    TfDualList *fDualList = nullptr; // the kinds of activity; the members below are its parts
     QWidget *SrcPanel = nullptr;
     QLabel *SrcLabel = nullptr;
     QListWidget *SrcList = nullptr; // offered kinds of activity, id in Qt::UserRole
@@ -163,9 +168,7 @@ public slots:
 
 private:
     void createComponents();
-    void bindEdit(QLineEdit *edit, const QString &fieldName);
     void writeField(const QString &fieldName, const QVariant &value);
-    void dataToControls();
     void setFileEditText(const QString &text);
     QVariant fieldValue(const QString &fieldName) const; // Null on a closed or empty dataset
     // The business the entry belongs to: its own for an existing entry, the current one for
@@ -186,6 +189,7 @@ private:
     bool m_checkedForClose = false; // OK has just run the checks for this close
     bool m_shown = false;
     QString m_placementKey;
+    ui::CardBinding *m_binding = nullptr; // the edits and boxes to cdsObjProp
 };
 
 // Opens a modeless card and returns at once (the card, or nullptr when it could not be read

@@ -3,7 +3,8 @@
 #include "core/uPrgForm.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TField.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterCells.h"
+#include "grids/GridFilterText.h"
 
 #include <QSet>
 

@@ -115,7 +115,7 @@ void Connection::start()
 {
     connect(&m_socket, &QTcpSocket::readyRead, this, &Connection::process);
     connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (m_replyQueued && m_socket.bytesToWrite() == 0)
+        if (m_replyQueued && replyDrained())
             releaseHeld();
         updateStallTimer(true);
         process(); // output drained below the limit, or the reply has left: read on
@@ -402,9 +402,17 @@ void Connection::resumeAfterDelay()
 void Connection::replied()
 {
     m_replyQueued = true;
-    if (m_socket.bytesToWrite() == 0)
+    if (replyDrained())
         releaseHeld();
     startIdleTimer();
+}
+
+// The request's bytes go back once its reply is within the bound of pending output, not only
+// once it has left: the next request (a download asks for its next piece ahead) is then served
+// while the kernel still takes the last reply, and at most that bound waits beside a new reply.
+bool Connection::replyDrained() const
+{
+    return m_socket.bytesToWrite() <= m_settings.maxPendingOutput;
 }
 
 void Connection::releaseHeld()

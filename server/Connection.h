@@ -83,6 +83,7 @@ private:
     void send(const QByteArray &body);
     void replied();
     void releaseHeld();
+    bool replyDrained() const;
     void closeGracefully();
     bool canSpeak() const; // false while a TLS handshake has not ended
     void closeWith(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "Registry.h"
+#include "Schema.h"
 
 #include "dataset/Collation.h"
 
@@ -52,10 +53,7 @@ int russianOrder(void *, int sizeA, const void *a, int sizeB, const void *b)
 
 bool registerFunctions(QSqlDatabase &db)
 {
-    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3 *h = *static_cast<sqlite3 *const *>(v.constData());
+    sqlite3 *h = rawHandle(db);
     return h
         && sqlite3_create_function_v2(h, "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, casefold,
                                       nullptr, nullptr, nullptr) == SQLITE_OK
@@ -63,6 +61,20 @@ bool registerFunctions(QSqlDatabase &db)
 }
 
 } // namespace
+
+sqlite3 *rawHandle(QSqlDatabase &db)
+{
+    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(v.constData());
+}
+
+void sqliteFail(sqlite3 *h)
+{
+    throw DatabaseError(QStringLiteral("Ошибка базы данных: %1").arg(QString::fromUtf8(sqlite3_errmsg(h))),
+                        db::isBusyCode(sqlite3_extended_errcode(h)));
+}
 
 QString uniqueConnectionName(const QString &prefix)
 {

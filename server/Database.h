@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+struct sqlite3;
+
 namespace srv {
 
 struct DbOptions
@@ -29,6 +31,11 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName,
 
 // A name no other thread uses.
 QString uniqueConnectionName(const QString &prefix);
+
+// SQLite's own handle of a connection, for the statements run past Qt SQL (nullptr: not SQLite).
+sqlite3 *rawHandle(QSqlDatabase &db);
+// Throws the handle's last error as a DatabaseError (busy or not, as SQLite says).
+[[noreturn]] void sqliteFail(sqlite3 *h);
 
 // Closes and removes a connection opened by openDatabase; `db` is left invalid.
 void closeDatabase(QSqlDatabase &db);

@@ -515,6 +515,73 @@ QStringList migration4()
     return s;
 }
 
+// The kinds of activity of each counterparty's live files, kept by triggers: a counterparty
+// list (RealWorkType) then reads a few rows per counterparty instead of walking every file it
+// takes part in (at a million files, 0.4 s per list on an idle server and seconds under load).
+// n counts the (role, kind column) places of live files that name the pair, so a file naming
+// it twice leaves it once it names it no more.
+QStringList migration5()
+{
+    const QStringList kinds{QStringLiteral("id_WorkType"), QStringLiteral("id_WorkType2"), QStringLiteral("id_WorkType3"),
+                            QStringLiteral("id_WorkType4"), QStringLiteral("id_WorkType5")};
+    // The pairs a row of Files gives, with their multiplicity, over that row's values (NEW or OLD).
+    const auto pairs = [&](const QString &row) {
+        QStringList k;
+        for (const QString &c : kinds)
+            k << QStringLiteral("SELECT %1.%2 AS w").arg(row, c);
+        return QStringLiteral("SELECT r.o, k.w, count(*) AS c\n"
+                              "    FROM (SELECT %1.id_Seller AS o UNION ALL SELECT %1.id_Bayer) r, (%2) k\n"
+                              "    WHERE r.o IS NOT NULL AND k.w IS NOT NULL GROUP BY 1, 2")
+            .arg(row, k.join(QStringLiteral(" UNION ALL ")));
+    };
+    const QString add = QStringLiteral("INSERT INTO CAWorkType (id_Obj, id_WorkType, n)\n    SELECT o, w, c FROM (%1) WHERE true\n"
+                                       "    ON CONFLICT (id_Obj, id_WorkType) DO UPDATE SET n = n + excluded.n;")
+                            .arg(pairs(QStringLiteral("NEW")));
+    const QString remove = QStringLiteral("UPDATE CAWorkType SET n = n - p.c FROM (%1) p\n"
+                                          "    WHERE CAWorkType.id_Obj = p.o AND CAWorkType.id_WorkType = p.w;\n"
+                                          "  DELETE FROM CAWorkType WHERE id_Obj IN (OLD.id_Seller, OLD.id_Bayer) AND n <= 0;")
+                               .arg(pairs(QStringLiteral("OLD")));
+    const QString watched = QStringLiteral("Deleted, id_Seller, id_Bayer, ") + kinds.join(QStringLiteral(", "));
+    QStringList changed;
+    for (const QString &c : watched.split(QStringLiteral(", ")))
+        changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(c);
+
+    QStringList s;
+    // Written to run again over a half-built state (as migration 4), so the fill starts empty.
+    s << QStringLiteral("CREATE TABLE IF NOT EXISTS CAWorkType (\n"
+                        "  id_Obj INTEGER NOT NULL,\n"
+                        "  id_WorkType INTEGER NOT NULL,\n"
+                        "  n INTEGER NOT NULL,\n"
+                        "  PRIMARY KEY (id_Obj, id_WorkType)\n"
+                        ") WITHOUT ROWID");
+    s << QStringLiteral("DELETE FROM CAWorkType");
+    QStringList branches;
+    for (const char *role : {"id_Seller", "id_Bayer"})
+        for (const QString &kind : kinds)
+            branches << QStringLiteral("SELECT f.%1 AS o, f.%2 AS w FROM Files f WHERE f.Deleted = 0 AND f.%1 IS NOT NULL "
+                                       "AND f.%2 IS NOT NULL")
+                            .arg(QString::fromLatin1(role), kind);
+    s << QStringLiteral("INSERT INTO CAWorkType (id_Obj, id_WorkType, n)\n  SELECT o, w, count(*) FROM (\n  %1) GROUP BY o, w")
+             .arg(branches.join(QStringLiteral("\n  UNION ALL ")));
+    s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_CAWorkType_Insert AFTER INSERT ON Files WHEN NEW.Deleted = 0 BEGIN\n  %1\nEND")
+             .arg(add);
+    s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_CAWorkType_Delete AFTER DELETE ON Files WHEN OLD.Deleted = 0 BEGIN\n  %1\nEND")
+             .arg(remove);
+    // An update is the old row's pairs out and the new row's in (each only while live).
+    s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_CAWorkType_UpdateOld AFTER UPDATE OF %1 ON Files\n"
+                        "WHEN OLD.Deleted = 0 AND (%2) BEGIN\n  %3\nEND")
+             .arg(watched, changed.join(QStringLiteral(" OR ")), remove);
+    s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_Files_CAWorkType_UpdateNew AFTER UPDATE OF %1 ON Files\n"
+                        "WHEN NEW.Deleted = 0 AND (%2) BEGIN\n  %3\nEND")
+             .arg(watched, changed.join(QStringLiteral(" OR ")), add);
+    s << QStringLiteral("DROP VIEW VW_CA");
+    s << QStringLiteral("DROP VIEW VW_Obj");
+    s << objViewSql(QStringLiteral("SELECT DISTINCT w.ObjName AS n FROM CAWorkType c JOIN Obj w ON w.id_Obj = c.id_WorkType\n"
+                                   "       WHERE c.id_Obj = o.id_Obj ORDER BY n"));
+    s << QStringLiteral("CREATE VIEW VW_CA AS SELECT * FROM VW_Obj WHERE ExtID = 300");
+    return s;
+}
+
 [[noreturn]] void failed(const QSqlQuery &q)
 {
     throw ServerError(QStringLiteral("Ошибка подготовки базы данных: %1").arg(q.lastError().text()));
@@ -596,6 +663,7 @@ const QList<Migration> &migrations()
         {2, migration2},
         {3, [] { return QStringList(); }, foldLoginKeys},
         {4, migration4},
+        {5, migration5},
     };
     return list;
 }

@@ -1,3 +1,4 @@
+#include "Database.h"
 #include "ProviderFields.h"
 #include "Registry.h"
 #include "Schema.h"
@@ -11,20 +12,6 @@
 namespace srv {
 
 namespace {
-
-sqlite3 *rawHandle(QSqlDatabase &db)
-{
-    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(v.constData());
-}
-
-[[noreturn]] void sqliteFail(sqlite3 *h)
-{
-    throw DatabaseError(QStringLiteral("Ошибка базы данных: %1").arg(QString::fromUtf8(sqlite3_errmsg(h))),
-                        db::isBusyCode(sqlite3_extended_errcode(h)));
-}
 
 void bind(sqlite3 *h, sqlite3_stmt *st, const QString &name, const QVariant &v)
 {
@@ -63,6 +50,15 @@ void bind(sqlite3 *h, sqlite3_stmt *st, const QString &name, const QVariant &v)
     }
     if (rc != SQLITE_OK)
         sqliteFail(h);
+}
+
+// The text wallText() would give for the value parsed from `t`: a 'T' between date and time,
+// and milliseconds only when there are some.
+bool isWallForm(QByteArrayView t)
+{
+    if (t.size() == 19)
+        return t[10] == 'T';
+    return t.size() == 23 && t[10] == 'T' && t.sliced(20) != QByteArrayView("000");
 }
 
 struct Statement
@@ -147,7 +143,10 @@ void streamQuery(QSqlDatabase &db, const QString &sql, const QList<QPair<QString
                 if (!wire::parseWallText(t, ms))
                     throw ServerError(QStringLiteral("Неверная дата в поле %1: %2")
                                           .arg(fields[i].name, QString::fromLatin1(t)));
-                out.dateTimeValue(ms);
+                if (isWallForm(t))
+                    out.dateTimeText(t); // valid and already as the wire says it: no formatting
+                else
+                    out.dateTimeValue(ms);
                 break;
             }
             case FT::Blob: {

@@ -2,6 +2,7 @@
 // A connection has at most one transfer open at a time (FileTransfer, kept by its
 // dispatcher); contents live in FileChunks, a row per kContentChunkSize bytes numbered from 0.
 
+#include "Database.h"
 #include "Registry.h"
 #include "Schema.h"
 #include "ServerSettings.h"
@@ -13,7 +14,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QTemporaryFile>
+#include <QSqlDriver>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -285,6 +289,68 @@ QVariant downloadOpen(CallContext &ctx, QVariantList &args)
     return sizeValue(t.size);
 }
 
+// Reads the stored chunks from `first` on, at most kPieceChunks of them and in order up to the
+// first gap, into `piece`, each chunk's bytes copied once, straight out of the database's
+// pages (incremental blob I/O: no row value is built). The rows and their bytes come from one
+// snapshot: the statement stays open until every blob is read. Returns the chunk after the
+// last one read; false in `fits` when the chunks hold more than `room` bytes or a value that
+// is no byte string.
+int readPiece(sqlite3 *h, int fileId, int first, qint64 room, QByteArray &piece, bool &fits)
+{
+    struct Handles
+    {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_blob *blob = nullptr;
+        ~Handles()
+        {
+            sqlite3_blob_close(blob);
+            sqlite3_finalize(st);
+        }
+    } hd;
+    static const char sql[] = "SELECT rowid, ChunkNo FROM FileChunks "
+                              "WHERE id_File = ?1 AND ChunkNo >= ?2 AND ChunkNo < ?3 ORDER BY ChunkNo";
+    if (sqlite3_prepare_v3(h, sql, int(sizeof sql), SQLITE_PREPARE_PERSISTENT, &hd.st, nullptr) != SQLITE_OK)
+        sqliteFail(h);
+    if (sqlite3_bind_int64(hd.st, 1, fileId) != SQLITE_OK || sqlite3_bind_int64(hd.st, 2, first) != SQLITE_OK
+        || sqlite3_bind_int64(hd.st, 3, qint64(first) + kPieceChunks) != SQLITE_OK)
+        sqliteFail(h);
+    piece.resize(qMin<qint64>(room, qint64(kPieceChunks) * kContentChunkSize));
+    qint64 at = 0;
+    int expected = first;
+    fits = true;
+    for (;;) {
+        const int rc = sqlite3_step(hd.st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            sqliteFail(h);
+        if (sqlite3_column_int64(hd.st, 1) != expected)
+            break; // a gap: the rest would come out of place
+        const sqlite3_int64 rowid = sqlite3_column_int64(hd.st, 0);
+        const int opened = hd.blob ? sqlite3_blob_reopen(hd.blob, rowid)
+                                   : sqlite3_blob_open(h, "main", "FileChunks", "Data", rowid, 0, &hd.blob);
+        if (opened == SQLITE_ERROR) {
+            fits = false; // a value that is no byte string: not a content
+            break;
+        }
+        if (opened != SQLITE_OK)
+            sqliteFail(h);
+        const qint64 len = sqlite3_blob_bytes(hd.blob);
+        if (len > room - at) {
+            fits = false;
+            break;
+        }
+        if (at + len > piece.size())
+            piece.resize(at + len); // chunks larger than the store writes: still within room
+        if (sqlite3_blob_read(hd.blob, piece.data() + at, int(len), 0) != SQLITE_OK)
+            sqliteFail(h);
+        at += len;
+        ++expected;
+    }
+    piece.resize(at);
+    return expected;
+}
+
 QVariant downloadData(CallContext &ctx, QVariantList &args)
 {
     FileTransfer &t = transferOf(ctx);
@@ -293,28 +359,17 @@ QVariant downloadData(CallContext &ctx, QVariantList &args)
     recheckTransfer(ctx, t);
     QByteArray piece;
     if (t.sent < t.size) {
-        // One statement reads the whole piece from one snapshot of the database.
-        QSqlQuery q = db::prepare(ctx.db, QStringLiteral(
-            "SELECT ChunkNo, Data FROM FileChunks WHERE id_File = ? AND ChunkNo >= ? AND ChunkNo < ? ORDER BY ChunkNo"));
-        q.addBindValue(t.fileId);
-        q.addBindValue(t.nextChunk);
-        q.addBindValue(t.nextChunk + kPieceChunks);
-        db::exec(q);
-        piece.reserve(qMin<qint64>(t.size - t.sent, qint64(kPieceChunks) * kContentChunkSize));
-        int expected = t.nextChunk;
-        while (q.next()) {
-            if (q.value(0).toLongLong() != expected)
-                break; // a gap: the rest would come out of place
-            piece += q.value(1).toByteArray();
-            ++expected;
-        }
-        q.finish();
+        sqlite3 *h = rawHandle(ctx.db);
+        if (!h)
+            throw std::runtime_error("download without a SQLite connection");
+        bool fits = true;
+        const int expected = readPiece(h, t.fileId, t.nextChunk, t.size - t.sent, piece, fits);
         // Whatever this connection read must be the content it announced at the open.
         if (t.watch && !t.heldWrites.contains(t.fileId) && !t.watch->unchanged(t.fileId, t.stamp)) {
             t.end();
             throw ServerError(kChanged);
         }
-        if (piece.isEmpty() || t.sent + piece.size() > t.size
+        if (!fits || piece.isEmpty()
             || (expected < t.nextChunk + kPieceChunks && t.sent + piece.size() < t.size)) {
             t.end();
             throw ServerError(kDamaged);

@@ -18,7 +18,7 @@
 #include "core/AppPaths.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterText.h"
 #include "shell/uImageList.h"
 
 #include "dataset/TClientDataSet.h"

@@ -6,7 +6,7 @@
 
 #include "ProviderFields.h"
 #include "archive/FileListQuery.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterText.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"

@@ -13,7 +13,7 @@
 #include "archive/uRep.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterText.h"
 
 #include "dataset/TClientDataSet.h"
 #include "grid/TDBGridEh.h"
@@ -390,6 +390,80 @@ private slots:
                 }
             }
         });
+    }
+
+    // Cut into slices of two records, a pass keeps exactly the files a whole pass keeps; the list
+    // shows the text before until the pass is whole. A newer key, a re-read or a close of the
+    // list during a pass leaves no stale result; closing the window during one is safe.
+    void quickFilterInSlices()
+    {
+        withViewer([&](TRep *rep) {
+            TfFiles *f = rep->fFiles1;
+            TDataSet *ds = f->cdsFileList;
+            QList<std::pair<int, QString>> values; // id, every searched value upper-cased
+            const char *const searched[] = {"OrigName", "id_File", "CalcName", "EmailFrom",
+                                            "EmailName", "EmailTo", "WorkTypeName", "Comment"};
+            for (int row = 0; row < ds->RecordCount(); ++row) {
+                QString v;
+                for (const char *name : searched)
+                    v += ds->ValueAt(row, ds->FieldByName(QString::fromLatin1(name))->Index()).toString().toUpper()
+                       + u'\n';
+                values.append({ds->ValueAt(row, ds->FieldByName(QStringLiteral("id_File"))->Index()).toInt(), v});
+            }
+            const auto expected = [&](const QString &text) {
+                QList<int> out;
+                for (const auto &[id, v] : values)
+                    if (v.contains(text.trimmed().toUpper()))
+                        out << id;
+                std::sort(out.begin(), out.end());
+                return out;
+            };
+            f->SetQuickFilterSliceRecords(2);
+            int cut = 0;
+            for (const QString &text : {QStringLiteral("д"), QStringLiteral("До"), QStringLiteral("1"),
+                                        QStringLiteral("12"), QString(), QStringLiteral("«")}) {
+                const QList<int> before = ids(ds);
+                f->FilterEdit->setText(text);
+                QTest::keyClick(f->FilterEdit, Qt::Key_Return);
+                if (f->QuickFilterRunning()) {
+                    ++cut;
+                    QCOMPARE(ids(ds), before);
+                }
+                QTRY_VERIFY_WITH_TIMEOUT(!f->QuickFilterRunning(), 5000);
+                QVERIFY2(ids(ds) == expected(text), qPrintable(text));
+            }
+            QVERIFY(cut >= 3);
+
+            // A newer key: the pass of the text before is dropped, nothing of it shown.
+            f->FilterEdit->setText(QStringLiteral("д"));
+            QTest::keyClick(f->FilterEdit, Qt::Key_Return);
+            QVERIFY(f->QuickFilterRunning());
+            f->FilterEdit->setText(QStringLiteral("о"));
+            QVERIFY(!f->QuickFilterRunning());
+            QCOMPARE(ids(ds), expected(QStringLiteral("«")));
+            QTRY_COMPARE_WITH_TIMEOUT(ids(ds), expected(QStringLiteral("о")), 5000);
+            QVERIFY(!f->QuickFilterRunning());
+
+            // Re-read, then closed, during a pass: the list ends with the newest text's files.
+            f->FilterEdit->setText(QStringLiteral("д"));
+            QTest::keyClick(f->FilterEdit, Qt::Key_Return);
+            QVERIFY(f->QuickFilterRunning());
+            ds->Close();
+            ds->Open();
+            QTRY_VERIFY_WITH_TIMEOUT(!f->QuickFilterRunning(), 5000);
+            QCOMPARE(ids(ds), expected(QStringLiteral("д")));
+            f->FilterEdit->setText(QStringLiteral("о"));
+            QTest::keyClick(f->FilterEdit, Qt::Key_Return);
+            QVERIFY(f->QuickFilterRunning());
+            ds->Close();
+            QTRY_VERIFY_WITH_TIMEOUT(!f->QuickFilterRunning(), 5000);
+            ds->Open();
+            QCOMPARE(ids(ds), expected(QStringLiteral("о")));
+            f->FilterEdit->setText(QStringLiteral("1"));
+            QTest::keyClick(f->FilterEdit, Qt::Key_Return);
+            QVERIFY(f->QuickFilterRunning()); // the window closes with the pass under way
+        });
+        QTest::qWait(50);
     }
 
     // Naming rules at creation; the layout is kept per hosting window class.

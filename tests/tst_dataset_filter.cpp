@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <random>
 
 using dsimpl::FilterProgram;
@@ -386,6 +388,125 @@ private slots:
         ds.SetFiltered(false);
         ds.RefilterWithin();
         QCOMPARE(ds.RecordCount(), 40);
+    }
+
+    // A pass run a few records at a time keeps exactly the records, in the order, of a full
+    // pass, narrowing from the view or searching everything, sorted or not; the view stays as
+    // it was until the pass is applied, and the current record stays current when kept.
+    void filterPassInSlices_data()
+    {
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("slice");
+        QTest::newRow("narrowing, default order") << "" << QStringList{"1", "12", "123", "1234"} << 7;
+        QTest::newRow("narrowing, sorted") << "grp;id" << QStringList{"Имя", "Имя 2", "Имя 29"} << 5;
+        QTest::newRow("anew, sorted") << "name" << QStringList{"7", "8", "", "9"} << 64;
+        QTest::newRow("wider, then narrower") << "grp" << QStringList{"33", "3", "", "0"} << 1;
+        QTest::newRow("nothing kept, then back") << "" << QStringList{"x", "xy", "1"} << 100;
+    }
+
+    void filterPassInSlices()
+    {
+        QFETCH(QString, index);
+        QFETCH(QStringList, texts);
+        QFETCH(int, slice);
+        const int n = 700;
+        TRxMemoryData ds, reference;
+        numbered(ds, n);
+        numbered(reference, n);
+        ds.SetIndexFieldNames(index);
+        reference.SetIndexFieldNames(index);
+        reference.SetFiltered(true);
+        QString needle;
+        ds.OnFilterRecord = [&](TDataSet *d, bool &accept) {
+            accept = d->FieldByName("name")->AsString().contains(needle);
+        };
+        ds.SetFilter("grp <> 1");
+        ds.SetFiltered(true);
+        ds.Last();
+        for (const QString &text : texts) {
+            const bool narrower = text.contains(needle);
+            needle = text;
+            const QString before = ids(ds);
+            const QString current = ds.FieldByName("id")->AsString();
+            TDataSet::FilterPass pass(&ds, narrower ? TDataSet::FilterPass::Within : TDataSet::FilterPass::Whole);
+            QCOMPARE(pass.scope(), narrower ? TDataSet::FilterPass::Within : TDataSet::FilterPass::Whole);
+            const int tested = narrower ? ds.RecordCount() : n;
+            int steps = 1;
+            while (!pass.step(slice)) {
+                ++steps;
+                QCOMPARE(ids(ds), before);
+                QVERIFY(!pass.apply());
+            }
+            QVERIFY2(steps >= tested / slice, qPrintable(QString::number(steps)));
+            QCOMPARE(ids(ds), before);
+            QVERIFY(pass.apply());
+            QVERIFY(!pass.apply());
+            // The same filter as a filter text, evaluated over every record at once.
+            reference.SetFilter(needle.isEmpty() ? QString("grp <> 1")
+                                                 : QString("grp <> 1 AND name LIKE '%%1%'").arg(needle));
+            QVERIFY2(ids(ds) == ids(reference), qPrintable(text));
+            if (ids(ds).split(u' ').contains(current))
+                QCOMPARE(ds.FieldByName("id")->AsString(), current);
+        }
+        // The time bound alone cuts a pass as well.
+        needle = "5";
+        TDataSet::FilterPass timed(&ds, TDataSet::FilterPass::Whole);
+        while (!timed.step(-1, 0)) {
+        }
+        QVERIFY(timed.apply());
+        reference.SetFilter("grp <> 1 AND name LIKE '%5%'");
+        QCOMPARE(ids(ds), ids(reference));
+    }
+
+    // A pass is never applied after the records, the view, the order or the filter changed
+    // since it started, nor after its dataset is gone; the view stays the one shown.
+    void filterPassGoesStale_data()
+    {
+        QTest::addColumn<int>("change");
+        const char *const names[] = {"closed",         "re-read", "filter text",  "Refilter",       "record edited",
+                                     "record deleted", "order",   "Filtered off", "dataset deleted"};
+        for (int i = 0; i < int(std::size(names)); ++i)
+            QTest::newRow(names[i]) << i;
+    }
+
+    void filterPassGoesStale()
+    {
+        QFETCH(int, change);
+        auto ds = std::make_unique<TRxMemoryData>();
+        numbered(*ds, 300);
+        int least = 0;
+        ds->OnFilterRecord = [&](TDataSet *d, bool &accept) { accept = d->FieldByName("id")->AsInteger() >= least; };
+        ds->SetFiltered(true);
+        least = 100;
+        TDataSet::FilterPass pass(ds.get(), TDataSet::FilterPass::Whole);
+        QVERIFY(!pass.step(50));
+        QVERIFY(!pass.stale());
+        switch (change) {
+        case 0: ds->Close(); break;
+        case 1:
+            ds->Close();
+            ds->Open();
+            break;
+        case 2: ds->SetFilter("grp = 0"); break;
+        case 3: ds->Refilter(); break;
+        case 4:
+            ds->First();
+            ds->Edit();
+            ds->FieldByName("grp")->SetValue(7);
+            ds->Post();
+            break;
+        case 5: ds->Delete(); break;
+        case 6: ds->SetIndexFieldNames("grp"); break;
+        case 7: ds->SetFiltered(false); break;
+        case 8: ds.reset(); break;
+        }
+        const QString shown = ds ? ids(*ds) : QString();
+        QVERIFY(pass.stale());
+        QVERIFY(pass.step());
+        QVERIFY(!pass.apply());
+        if (ds)
+            QCOMPARE(ids(*ds), shown);
     }
 
     void nullInLikeAndComparisons_data()

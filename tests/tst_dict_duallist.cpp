@@ -244,6 +244,37 @@ private slots:
         QCOMPARE(ids(f.SrcList), (QList<int>{1, 2, 3}));
         QCOMPARE(f.SrcList->currentRow(), 1);
     }
+
+    // An owner's layout: the chosen side sorted too (whatever way an item arrives, and no
+    // reorder), even halves, and an own button under the four, next in the tab order.
+    void ownerLayout()
+    {
+        TfDualList f;
+        f.SetDestSorted(true);
+        f.SetEvenSplit();
+        QPushButton *extra = f.AddButton(QStringLiteral("+>"));
+        f.resize(600, 300);
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QCOMPARE(extra->parentWidget(), f.BtnPanel);
+        QCOMPARE(extra->x(), f.ExclAllBtn->x());
+        QVERIFY(extra->y() > f.ExclAllBtn->geometry().bottom());
+        QCOMPARE(f.ExclAllBtn->nextInFocusChain(), extra);
+        QVERIFY(qAbs(f.SrcPanel->width() - f.DestPanel->width()) <= 1);
+
+        f.MoveToDest(3, QStringLiteral("Жук"));
+        f.MoveToDest(1, QStringLiteral("Ёлка"));
+        for (const auto &[id, text] : {std::pair{2, QStringLiteral("Арбуз")}, std::pair{4, QStringLiteral("елена")}})
+            f.AddSource(id, text);
+        QCOMPARE(texts(f.DstList), (QStringList{QStringLiteral("Ёлка"), QStringLiteral("Жук")}));
+        f.IncAllBtnClick();
+        QCOMPARE(texts(f.DstList),
+                 (QStringList{QStringLiteral("Арбуз"), QStringLiteral("елена"), QStringLiteral("Ёлка"),
+                              QStringLiteral("Жук")}));
+        f.DstList->setCurrentRow(0);
+        QTest::keyClick(f.DstList, Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(ids(f.DstList), (QList<int>{2, 4, 1, 3}));
+    }
 };
 
 QTEST_MAIN(TestDictDualList)

@@ -13,7 +13,6 @@
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/frUnDict.h"
 #include "dictionaries/uObjProp.h"
-#include "grids/foMyFuncEh.h"
 #include "shell/uImageList.h"
 
 #include "dataset/TClientDataSet.h"

@@ -2,7 +2,7 @@
 // moving and ticking entries, and what OK and Cancel leave in the grid.
 
 #include "core/AppPaths.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridLayouts.h"
 #include "grids/uArcPropEh.h"
 #include "support/ScriptedUi.h"
 

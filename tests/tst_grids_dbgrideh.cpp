@@ -5,7 +5,7 @@
 #include "base/Exception.h"
 #include "dataset/TRxMemoryData.h"
 #include "grid/TDBGridEh.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterText.h"
 
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>

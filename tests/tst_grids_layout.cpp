@@ -5,7 +5,9 @@
 #include "core/uPrgForm.h"
 #include "grid_fixture.h"
 #include "grids/EhLibCDS.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterText.h"
+#include "grids/GridLayouts.h"
+#include "grids/GridSelectionText.h"
 
 #include "dataset/TClientDataSet.h"
 #include "ui/Registry.h"

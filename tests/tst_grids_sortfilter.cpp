@@ -3,7 +3,8 @@
 
 #include "grid_fixture.h"
 #include "grids/EhLibCDS.h"
-#include "grids/foMyFuncEh.h"
+#include "grids/GridFilterCells.h"
+#include "grids/GridFilterText.h"
 
 #include "dataset/TClientDataSet.h"
 

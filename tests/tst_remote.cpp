@@ -1,6 +1,7 @@
 // TSocketConnection against real and misbehaving servers: timeouts instead of frozen
 // windows, the server's text raised as it stands, closed connections reopened.
 
+#include "ProviderFields.h"
 #include "Registry.h"
 #include "support/TestServer.h"
 
@@ -106,6 +107,7 @@ private slots:
     void brokenServerClosesConnection();
     void unencodableArgumentKeepsConnection();
     void largeAnswerInSeveralFrames();
+    void storedDateFormsReadAsThePortableWay();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -456,6 +458,43 @@ void TestRemote::sessionLostLogsInAgain()
         QVERIFY_THROWS_EXCEPTION(EServerError, conn->Call(QStringLiteral("TestSwap"), args));
         QCOMPARE(asked, 2);
     }
+}
+
+// Date-times stored already in the wire's form go out as they are; the others are written
+// anew. Either way the providers' own path answers exactly as the portable one.
+void TestRemote::storedDateFormsReadAsThePortableWay()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dateForms"));
+    db.setDatabaseName(QStringLiteral(":memory:"));
+    QVERIFY(db.open());
+    {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE T (n INTEGER, d TEXT)")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO T VALUES (1, '2026-12-13T10:05:00'), (2, '2026-12-13 10:05:00'), "
+                                      "(3, '2026-12-13T10:05:00.000'), (4, '2026-12-13T10:05:00.250'), "
+                                      "(5, '2024-02-29 23:59:59.001'), (6, NULL), (7, '0001-01-01T00:00:00')")));
+    }
+    const QString sql = QStringLiteral("SELECT n, d FROM T ORDER BY n");
+    const QList<wire::FieldDesc> fields{{QStringLiteral("n"), wire::FieldType::Integer, 0},
+                                        {QStringLiteral("d"), wire::FieldType::DateTime, 0}};
+    wire::RowsWriter portable(1, fields), own(1, fields);
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        QVERIFY(q.exec(sql));
+        srv::writeRows(q, fields, portable);
+        srv::streamQuery(db, sql, {}, fields, own);
+    }
+    QCOMPARE(own.finish(), portable.finish());
+    wire::Reply reply;
+    wire::VariantRowsSink sink;
+    QString error;
+    QVERIFY2(wire::decodeReply(own.finish(), wire::Limits::afterLogin(), reply, &sink, &error), qPrintable(error));
+    QCOMPARE(sink.rows.size(), 7);
+    QCOMPARE(wire::wallText(wire::wallMsecs(sink.rows[2][1].toDateTime())), QStringLiteral("2026-12-13T10:05:00"));
+    QCOMPARE(wire::wallText(wire::wallMsecs(sink.rows[4][1].toDateTime())), QStringLiteral("2024-02-29T23:59:59.001"));
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("dateForms"));
 }
 
 QTEST_GUILESS_MAIN(TestRemote)

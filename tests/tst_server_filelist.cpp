@@ -87,6 +87,8 @@ private slots:
     void searchMatchesTheScan();
     void searchReadsTheIndex();
     void searchIndexFollowsWrites();
+    void searchConfirmsTheWholeText_data();
+    void searchConfirmsTheWholeText();
 
 private:
     int entry(int ext, const QString &name, int ns, const QVariant &pid = {}, bool seller = false, bool buyer = false,
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<TSocketConnection> m_ivanov, m_petrov, m_admin;
     int m_nsA = 0, m_nsB = 0, m_ivanovId = 0, m_petrovId = 0;
     int m_nsC = 0; // "Мегапоиск" texts; no other test lists it
+    int m_nsD = 0; // texts whose trigrams are all there but not the text (searchConfirmsTheWholeText)
     int m_alfa = 0, m_beta = 0, m_quote = 0, m_gamma = 0, m_audit = 0, m_consult = 0, m_logist = 0;
     QHash<int, QString> m_keys; // id_File -> fixture name
     QHash<QString, int> m_ids;
@@ -786,6 +789,48 @@ void TestServerFileList::searchReadsTheIndex()
     QCOMPARE(search(*m_admin, QStringLiteral("XYZ")), QStringList{"m6"});
     m_server->exec(QStringLiteral("UPDATE Files SET Comment = NULL WHERE id_File = ?"), {m_ids["m6"]});
     QCOMPARE(search(*m_admin, QStringLiteral("XYZ")), QStringList());
+}
+
+void TestServerFileList::searchConfirmsTheWholeText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("files"); // files of business D, sorted
+    QTest::newRow("trigrams in two columns") << QStringLiteral("абвг") << QStringList();
+    QTest::newRow("digits in two columns") << QStringLiteral("12-34") << QStringList{"d7"};
+    QTest::newRow("digits, one column") << QStringLiteral("А12-34б") << QStringList{"d7"};
+    QTest::newRow("repeated letter, one trigram") << QStringLiteral("аааа") << QStringList{"d3"};
+    QTest::newRow("repeated letter, longer") << QStringLiteral("АААААА") << QStringList();
+    QTest::newRow("three characters") << QStringLiteral("абв") << QStringList{"d1"};
+    QTest::newRow("three repeated") << QStringLiteral("ааа") << QStringList{"d2", "d3"};
+    QTest::newRow("Cyrillic case pairs, ё") << QStringLiteral("жУРНАЛ УЧЁТА") << QStringList{"d5"};
+    QTest::newRow("е is not ё") << QStringLiteral("журнал учета") << QStringList();
+    QTest::newRow("Ё in the text") << QStringLiteral("ЁЛКИ-ПАЛКИ") << QStringList{"d5"};
+}
+
+// The index may be asked for a few of the text's trigrams; the files it names are kept only
+// where one column holds the whole text.
+void TestServerFileList::searchConfirmsTheWholeText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, files);
+    if (!m_nsD) {
+        m_nsD = m_server->addBusiness(QStringLiteral("Проверка"));
+        const QString created = QStringLiteral("2026-02-01T10:00:00");
+        file(QStringLiteral("d1"), {{"id_NS", m_nsD}, {"DateCreate", created}, {"Comment", QStringLiteral("абв")},
+                                    {"DocNum", QStringLiteral("бвг")}});
+        file(QStringLiteral("d2"), {{"id_NS", m_nsD}, {"DateCreate", created}, {"Subj", QStringLiteral("ааа")}});
+        file(QStringLiteral("d3"), {{"id_NS", m_nsD}, {"DateCreate", created}, {"CalcName", QStringLiteral("ааааа")}});
+        file(QStringLiteral("d5"), {{"id_NS", m_nsD}, {"DateCreate", created},
+                                    {"FileInfo", QStringLiteral("Журнал учёта, ёлки-палки")}, {"EmailTo", QStringLiteral("палки")}});
+        file(QStringLiteral("d6"), {{"id_NS", m_nsD}, {"DateCreate", created}, {"DocNum", QStringLiteral("12-3")},
+                                    {"Comment", QStringLiteral("2-34")}});
+        file(QStringLiteral("d7"), {{"id_NS", m_nsD}, {"DateCreate", created}, {"OrigName", QStringLiteral("а12-34Б.pdf")}});
+    }
+    Params p = base(m_nsD);
+    p[4].second = text;
+    QStringList found = list(*m_admin, p);
+    found.sort();
+    QCOMPARE(found, files);
 }
 
 // Every write keeps the index in step with the texts: a card's save, its edit, a dropped

@@ -177,6 +177,7 @@ private slots:
     void seedDemoIsDeterministic();
     void counterpartySubjectsFromIndexes();
     void fileListPeriodWithCounterparties();
+    void bufferListReadByKey();
     void connectionCacheAndMapping();
 };
 
@@ -878,8 +879,8 @@ void TestServerSchema::seedDemoIsDeterministic()
             != digest(c, QStringLiteral("SELECT * FROM Files ORDER BY id_File")));
 }
 
-// The counterparties' subjects are read from the seller and buyer indexes alone; they must be
-// what the plain definition gives (every live file of the counterparty, five kinds each).
+// The counterparties' subjects are read from the pairs the triggers keep; they must be what the
+// plain definition gives (every live file of the counterparty, five kinds each).
 void TestServerSchema::counterpartySubjectsFromIndexes()
 {
     SeedOptions o;
@@ -910,19 +911,14 @@ void TestServerSchema::counterpartySubjectsFromIndexes()
     QCOMPARE(rows, 30);
     QVERIFY(withSubjects > 20);
 
-    // A counterparty's files are read from the indexes alone, never from the table.
+    // A counterparty's kinds are read from the kept pairs by key; no file is read at all.
     QSqlQuery plan = t.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT RealWorkType FROM VW_CA WHERE id_Obj = 5"));
     QStringList steps;
     while (plan.next())
         steps << plan.value(3).toString();
-    int fileSteps = 0;
-    for (const QString &step : steps) {
-        if (!step.contains(QLatin1String(" f ")))
-            continue;
-        ++fileSteps;
-        QVERIFY2(step.contains(QLatin1String("COVERING INDEX")), qPrintable(steps.join(QLatin1String(" | "))));
-    }
-    QCOMPARE(fileSteps, 10);
+    const QString all = steps.join(QLatin1String(" | "));
+    QVERIFY2(!all.contains(QLatin1String(" f ")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("SEARCH c USING PRIMARY KEY (id_Obj=?)")), qPrintable(all));
 }
 
 namespace {
@@ -1045,6 +1041,50 @@ void TestServerSchema::fileListPeriodWithCounterparties()
         const QString plan = fileListPlan(handle(db));
         QVERIFY2(!plan.isEmpty() && !plan.contains(QLatin1String("DocDate")), qPrintable(plan));
     }
+    sqlite3_trace_v2(handle(db), 0, nullptr, nullptr);
+    closeDatabase(db);
+}
+
+// The buffer's list takes its few files by key, however large the business.
+void TestServerSchema::bufferListReadByKey()
+{
+    QTemporaryDir dir;
+    DbOptions options;
+    options.create = true;
+    QSqlDatabase db = openDatabase(dir.filePath(QStringLiteral("archive.sqlite")),
+                                   uniqueConnectionName(QStringLiteral("tst-buffer")), options);
+    SeedOptions o;
+    o.files = 300;
+    o.counterparties = 10;
+    seedDemo(db, o);
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("SELECT id_NS FROM Files GROUP BY id_NS ORDER BY count(*) DESC LIMIT 1")) && q.next());
+    const int ns = q.value(0).toInt();
+    QVERIFY(q.exec(QStringLiteral("DELETE FROM VX_Buff")));
+    QVERIFY(q.exec(QStringLiteral("INSERT INTO VX_Buff (id_User, id_File) SELECT 1, id_File FROM Files "
+                                  "WHERE id_File % 9 = 3")));
+    QVERIFY(q.exec(QStringLiteral("UPDATE Files SET Deleted = 1 WHERE id_File IN (3, 12, 156)")));
+    QList<int> wanted;
+    QVERIFY(q.exec(QStringLiteral("SELECT id_File FROM Files WHERE id_NS = %1 AND Deleted = 0 AND id_File % 9 = 3 "
+                                  "ORDER BY DateCreate DESC, id_File DESC").arg(ns)));
+    while (q.next())
+        wanted << q.value(0).toInt();
+    QVERIFY(wanted.size() >= 2);
+
+    const ProviderFn fileList = buildRegistry().provider(u"dsFileList")->fn;
+    const Session session{true, 1, true, QStringLiteral("admin"), QString()};
+    sqlite3_trace_v2(handle(db), SQLITE_TRACE_PROFILE, profileFileList, nullptr);
+    g_fileListSql.clear();
+    const wire::VariantRowsSink got = callProvider(
+        db, session, fileList,
+        {{QStringLiteral("@id_User"), 1}, {QStringLiteral("@ID_NS"), ns},
+         {QStringLiteral("@ExtSQL"), QStringLiteral("AND id_File in (select id_File from VX_Buff where id_User=1)")}});
+    QList<int> ids;
+    for (const QVariantList &row : got.rows)
+        ids << row.at(0).toInt();
+    QCOMPARE(ids, wanted);
+    const QString plan = fileListPlan(handle(db));
+    QVERIFY2(plan.startsWith(QLatin1String("SEARCH f USING INTEGER PRIMARY KEY")), qPrintable(plan));
     sqlite3_trace_v2(handle(db), 0, nullptr, nullptr);
     closeDatabase(db);
 }

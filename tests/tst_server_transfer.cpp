@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QtTest>
@@ -175,6 +176,8 @@ private slots:
     void uploadIsHeldOnce();
     void largestUploadFits();
     void downloadSeesOneContent();
+    void storedChunksAsTheyAre_data();
+    void storedChunksAsTheyAre();
     void checkFileExists_data();
     void checkFileExists();
 
@@ -650,6 +653,53 @@ void TestServerTransfer::downloadSeesOneContent()
     QCOMPARE(errorOf([&] { download(*m_conn, fileId); }), kBeingWritten);
     other->Call(QStringLiteral("RollbackTrans"));
     QCOMPARE(download(*m_conn, fileId), next);
+}
+
+void TestServerTransfer::storedChunksAsTheyAre_data()
+{
+    QTest::addColumn<QString>("change"); // applied to the stored chunks, %1 the file's id
+    QTest::addColumn<qint64>("size");    // FileSize afterwards
+    QTest::addColumn<bool>("damaged");
+    const QString file = QStringLiteral("UPDATE FileChunks SET Data = %2 WHERE id_File = %1 AND ChunkNo = %3");
+    // 40 chunks of 256 KiB, the first piece of 32 carrying a short and a doubled chunk.
+    QTest::newRow("chunks of other sizes") << file.arg(QStringLiteral("%1"), QStringLiteral("zeroblob(1000)"),
+                                                       QStringLiteral("3"))
+                                                  + QStringLiteral(";")
+                                                  + file.arg(QStringLiteral("%1"), QStringLiteral("zeroblob(524288)"),
+                                                             QStringLiteral("31"))
+                                           << 40 * kChunk - kChunk + 1000 + kChunk << false;
+    QTest::newRow("a number for bytes") << file.arg(QStringLiteral("%1"), QStringLiteral("12345"), QStringLiteral("33"))
+                                        << 39 * kChunk + 5 << true; // as many bytes as its digits
+    QTest::newRow("more than announced") << QString() << 40 * kChunk - 1 << true;
+    QTest::newRow("a gap") << QStringLiteral("DELETE FROM FileChunks WHERE id_File = %1 AND ChunkNo = 5")
+                           << 40 * kChunk << true;
+}
+
+// The pieces are the stored chunks read as they are: sizes other than the store's own pass
+// whole; what is no content's bytes is refused as damaged, and the transfer ends.
+void TestServerTransfer::storedChunksAsTheyAre()
+{
+    QFETCH(QString, change);
+    QFETCH(qint64, size);
+    QFETCH(bool, damaged);
+    const int fileId = m_server->addFile(m_nsA);
+    upload(*m_conn, fileId, QStringLiteral("a.bin"), content(40 * kChunk, 7));
+    QSqlQuery q(m_server->db());
+    for (const QString &statement : change.split(u';', Qt::SkipEmptyParts))
+        QVERIFY2(q.exec(statement.arg(fileId)), qPrintable(q.lastError().text()));
+    QVERIFY(q.exec(QStringLiteral("UPDATE Files SET FileSize = %1 WHERE id_File = %2").arg(size).arg(fileId)));
+    QVERIFY(q.exec(QStringLiteral("SELECT Data FROM FileChunks WHERE id_File = %1 ORDER BY ChunkNo").arg(fileId)));
+    QByteArray stored;
+    while (q.next())
+        stored += q.value(0).toByteArray();
+    q.finish();
+    if (!damaged) {
+        QCOMPARE(download(*m_conn, fileId), stored);
+        return;
+    }
+    QCOMPARE(errorOf([&] { download(*m_conn, fileId); }), QStringLiteral("Содержимое файла в базе повреждено"));
+    QVariantList get{QVariant(), size};
+    QCOMPARE(errorOf([&] { m_conn->Call(QStringLiteral("FileDLD_GetFileData"), get); }), kNoDownload);
 }
 
 void TestServerTransfer::checkFileExists_data()

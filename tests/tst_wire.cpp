@@ -90,6 +90,7 @@ private slots:
     void frameReader();
     void frameReaderGrowsWithWhatArrives();
     void frameReaderReadsFromDevice();
+    void frameReaderReadsOneFrameAtATime();
     void requestFrameInPieces_data();
     void requestFrameInPieces();
     void replyBytesStayInFrame();
@@ -749,6 +750,37 @@ void TestWire::frameReaderReadsFromDevice()
     QCOMPARE(roomAtStart.size(), 2);
     QVERIFY2(roomAtStart.first() < 1024 * 1024, qPrintable(QString::number(roomAtStart.first())));
     QVERIFY2(roomAtStart.last() >= big.size() + 4, qPrintable(QString::number(roomAtStart.last())));
+}
+
+// Whatever the split of the arrivals, the reader takes no byte past the frame it receives (so
+// that frame is handed over without a copy) and gives the same frames.
+void TestWire::frameReaderReadsOneFrameAtATime()
+{
+    const QList<QByteArray> bodies{QByteArray(40, 'a'), encodeError(7, QStringLiteral("ошибка")), QByteArray(),
+                                   QByteArray(100, 'c')};
+    QByteArray stream;
+    for (const QByteArray &b : bodies)
+        stream += frame(b);
+    for (qsizetype split = 0; split <= stream.size(); ++split) {
+        FrameReader r(1024);
+        QList<QByteArray> got;
+        for (const QByteArray &arrival : {stream.first(split), stream.sliced(split)}) {
+            QBuffer dev;
+            dev.setData(arrival);
+            dev.open(QIODevice::ReadOnly);
+            while (dev.bytesAvailable() > 0) {
+                QVERIFY(r.readFrom(dev) > 0);
+                QVERIFY(got.size() < bodies.size());
+                QVERIFY2(r.buffered() <= 4 + bodies[got.size()].size(),
+                         qPrintable(QStringLiteral("split %1: %2 bytes held").arg(split).arg(r.buffered())));
+                QByteArray body;
+                while (r.next(body) == FrameReader::Ready)
+                    got.append(body);
+            }
+        }
+        QCOMPARE(got, bodies);
+        QCOMPARE(r.buffered(), 0);
+    }
 }
 
 // A large byte string argument travels as a piece of its own that shares the caller's bytes;

@@ -5,6 +5,8 @@
 
 #include "base/Exception.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -447,6 +449,7 @@ void TDataSet::Close()
 
 void TDataSet::resetData()
 {
+    ++m_dataChanges;
     for (Column &c : m_cols)
         c.clear();
     m_rows = 0;
@@ -819,6 +822,7 @@ void TDataSet::SetFilter(const QString &text)
     if (Active())
         CheckBrowseMode();
     const bool refresh = Active() && m_filtered;
+    ++m_dataChanges;
     std::vector<int> view;
     if (refresh)
         view = computeView(prog.get(), true);
@@ -832,15 +836,9 @@ void TDataSet::SetFiltered(bool on)
 {
     if (m_filtered == on)
         return;
-    ++m_recordFilterChanges;
-    if (!Active()) {
-        m_filtered = on;
-        return;
-    }
-    CheckBrowseMode();
-    std::vector<int> view = computeView(m_filter.get(), on);
-    m_filtered = on;
-    showView(std::move(view));
+    FilterPass pass(this, FilterPass::Whole, on);
+    pass.step();
+    pass.apply();
 }
 
 void TDataSet::SetFilterOptions(TFilterOptions options)
@@ -854,6 +852,7 @@ void TDataSet::SetFilterOptions(TFilterOptions options)
     std::unique_ptr<FilterProgram> prog;
     compileFilter(m_filterText, options, prog);
     CheckBrowseMode();
+    ++m_dataChanges;
     std::vector<int> view;
     if (m_filtered)
         view = computeView(prog.get(), true);
@@ -865,27 +864,95 @@ void TDataSet::SetFilterOptions(TFilterOptions options)
 
 void TDataSet::Refilter()
 {
-    ++m_recordFilterChanges;
-    if (!Active())
-        return;
-    CheckBrowseMode();
-    showView(computeView(m_filter.get(), m_filtered));
+    FilterPass pass(this, FilterPass::Whole);
+    pass.step();
+    pass.apply();
 }
 
 void TDataSet::RefilterWithin()
 {
-    if (!Active() || !m_filtered) {
-        Refilter();
-        return;
+    FilterPass pass(this, FilterPass::Within);
+    pass.step();
+    pass.apply();
+}
+
+TDataSet::FilterPass::FilterPass(TDataSet *ds, Scope scope) : FilterPass(ds, scope, ds->m_filtered) {}
+
+TDataSet::FilterPass::FilterPass(TDataSet *ds, Scope scope, bool filtered)
+    : m_ds(ds), m_filtered(filtered)
+{
+    if (ds->Active())
+        ds->CheckBrowseMode();
+    // Only a view that was filtered the same way holds every record the pass could keep.
+    m_scope = scope == Within && ds->Active() && ds->m_filtered && filtered ? Within : Whole;
+    m_testing = filtered && (ds->m_filter || ds->OnFilterRecord);
+    m_stamp = ds->m_dataChanges;
+    if (!ds->Active())
+        m_tested = m_done = true;
+}
+
+bool TDataSet::FilterPass::stale() const
+{
+    return !m_ds || m_ds->m_dataChanges != m_stamp;
+}
+
+bool TDataSet::FilterPass::step(int maxRecords, int maxMs)
+{
+    if (m_done || stale())
+        return true;
+    TDataSet *ds = m_ds;
+    // The source does not change while the pass is not stale.
+    const std::vector<int> &from = m_scope == Within ? ds->m_view : ds->m_base;
+    if (!m_testing && !m_tested) {
+        m_kept = from;
+        m_next = from.size();
     }
-    ++m_recordFilterChanges;
-    CheckBrowseMode();
-    // The view is in index order already, and a part of it stays so.
-    std::vector<int> view;
-    for (int r : m_view)
-        if (passesWith(r, m_filter.get(), true))
-            view.push_back(r);
-    showView(std::move(view));
+    QElapsedTimer clock;
+    if (maxMs >= 0)
+        clock.start();
+    const size_t end = maxRecords < 0 ? from.size() : std::min(from.size(), m_next + size_t(maxRecords));
+    const FilterProgram *prog = ds->m_filter.get();
+    while (m_next < end) {
+        // The clock is read every few records: reading it costs more than a short test.
+        const size_t chunk = std::min(end, m_next + 64);
+        for (; m_next < chunk; ++m_next) {
+            const int r = from[m_next];
+            if (ds->passesWith(r, prog, true))
+                m_kept.push_back(r);
+        }
+        if (maxMs >= 0 && clock.elapsed() >= maxMs)
+            break;
+        // A record filter that changed the dataset made the pass stale.
+        if (stale())
+            return true;
+    }
+    if (m_next < from.size() || stale())
+        return stale();
+    if (!m_tested) {
+        m_tested = true;
+        // The sort is one piece: it goes in a step of its own unless time is left.
+        if (m_scope == Whole && maxMs >= 0 && clock.elapsed() >= maxMs / 2 && m_kept.size() > 1 && !ds->m_sort.empty())
+            return false;
+    }
+    // The view's records are in index order already, and a part of them stays so.
+    if (m_scope == Whole)
+        ds->sortRecords(m_kept);
+    m_done = true;
+    return true;
+}
+
+bool TDataSet::FilterPass::apply()
+{
+    if (!m_done || m_applied || stale())
+        return false;
+    m_applied = true;
+    TDataSet *ds = m_ds;
+    ++ds->m_recordFilterChanges;
+    ++ds->m_dataChanges;
+    ds->m_filtered = m_filtered;
+    if (ds->Active())
+        ds->showView(std::move(m_kept));
+    return true;
 }
 
 int TDataSet::viewIndexOf(int rec) const
@@ -1280,6 +1347,7 @@ void TDataSet::Post()
         notEditing();
     if (BeforePost)
         BeforePost(this);
+    ++m_dataChanges;
     const bool inserting = m_state == dsInsert;
     int rec;
     if (m_state == dsEdit) {
@@ -1363,6 +1431,7 @@ void TDataSet::Delete()
     m_state = dsBrowse;
     m_buf.clear();
     m_modified = false;
+    ++m_dataChanges;
     const int pos = m_cur;
     const int rec = m_view[size_t(pos)];
     if (!m_inserted.erase(rec) && rec < m_loadedRows) {
@@ -1420,6 +1489,7 @@ void TDataSet::EnableControls()
 
 void TDataSet::beginReset()
 {
+    ++m_dataChanges;
     if (m_disableCount)
         m_pendingReset = true;
     else
@@ -1436,6 +1506,7 @@ void TDataSet::endReset()
 
 void TDataSet::beginInsertRow(int row)
 {
+    ++m_dataChanges;
     if (m_disableCount)
         m_pendingReset = true;
     else
@@ -1450,6 +1521,7 @@ void TDataSet::endInsertRow(int row)
 
 void TDataSet::beginRemoveRow(int row)
 {
+    ++m_dataChanges;
     if (m_disableCount)
         m_pendingReset = true;
     else
@@ -1464,6 +1536,7 @@ void TDataSet::endRemoveRow(int row)
 
 void TDataSet::notifyRowChanged(int row)
 {
+    ++m_dataChanges;
     if (row < 0)
         return;
     if (m_disableCount)

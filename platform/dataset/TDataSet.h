@@ -9,6 +9,7 @@
 #include <QFlags>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -176,8 +177,8 @@ public:
     TFilterOptions FilterOptions() const { return m_filterOptions; }
     void SetFilterOptions(TFilterOptions options);
     void Refilter(); // runs the filter again (after OnFilterRecord's own criteria changed)
-    // Grows with every Refilter and every switch of Filtered: what OnFilterRecord keeps may
-    // have changed, which the filter text alone does not tell.
+    // Grows with every Refilter, switch of Filtered and applied FilterPass: what
+    // OnFilterRecord keeps may have changed, which the filter text alone does not tell.
     quint64 RecordFilterChanges() const { return m_recordFilterChanges; }
     // Refilter for an OnFilterRecord that now keeps no record it did not keep before (a
     // search text grown longer): only the records of the view are tested again, and they
@@ -187,6 +188,45 @@ public:
     // about (-1 outside it) and the stored column of a field.
     int FilterRecord() const { return m_ctxRec; }
     const dsimpl::Column &StoredColumn(int field) const { return m_cols.at(size_t(field)); }
+
+    // A run of the filter that can be cut into steps, so that a long list is filtered between
+    // other events. The records are tested step by step and the view changes once, in apply();
+    // until then the view stays as it was. Refilter, RefilterWithin and SetFiltered are one
+    // such pass run whole. Any change of the records, the view, the filter or the order after
+    // the start (a re-read, a close, an edit, another filter) makes the pass stale: it is
+    // never applied. A pass outliving its dataset is stale too.
+    class FilterPass
+    {
+    public:
+        enum Scope {
+            Whole, // every record, as Refilter
+            Within // the view's records only, as RefilterWithin (Whole while Filtered is off)
+        };
+        // Posts a modified record first, as Refilter does. filtered: the pass tests (and
+        // apply() leaves Filtered) so; without it, as Filtered is now.
+        FilterPass(TDataSet *ds, Scope scope);
+        FilterPass(TDataSet *ds, Scope scope, bool filtered);
+        // Tests up to maxRecords more records (-1: no bound), stopping once maxMs have passed
+        // (-1: no bound; at least a few records are tested). True when the pass is complete,
+        // or stale.
+        bool step(int maxRecords = -1, int maxMs = -1);
+        bool done() const { return m_done; }
+        bool stale() const;
+        Scope scope() const { return m_scope; }
+        // Shows the kept records as Refilter would (the current record stays current when
+        // kept). False, changing nothing, when the pass is stale, not done or applied already.
+        bool apply();
+
+    private:
+        QPointer<TDataSet> m_ds;
+        Scope m_scope;
+        bool m_filtered;
+        bool m_testing; // false: every record is kept
+        quint64 m_stamp;
+        size_t m_next = 0;
+        bool m_tested = false, m_done = false, m_applied = false;
+        std::vector<int> m_kept;
+    };
 
     // ---- controls ----
     void DisableControls();
@@ -319,6 +359,7 @@ private:
     std::unique_ptr<dsimpl::FilterProgram> m_filter;
     bool m_filtered = false;
     quint64 m_recordFilterChanges = 0;
+    quint64 m_dataChanges = 0; // grows with every change a running FilterPass must not miss
     TFilterOptions m_filterOptions;
 
     int m_disableCount = 0;

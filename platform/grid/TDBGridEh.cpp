@@ -1,5 +1,9 @@
 #include "TDBGridEh.h"
 
+#include "grid/detail/GridFilterRow.h"
+#include "grid/detail/GridGuarded.h"
+#include "grid/detail/GridHeader.h"
+
 #include "base/Exception.h"
 #include "dataset/Formats.h"
 #include "dataset/TField.h"
@@ -7,18 +11,13 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QAbstractItemView>
-#include <QComboBox>
-#include <QStyle>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QToolTip>
 #include <QtDebug>
 
 #include <algorithm>
@@ -51,8 +50,7 @@ std::vector<FeaturesEntry> &featuresRegistry()
     return registry;
 }
 
-// ---- filter cell parsing ----
-
+// A footer's value in its display format.
 QString formatNumber(const QVariant &v, const QString &mask)
 {
     if (!v.isValid())
@@ -70,39 +68,6 @@ QString formatNumber(const QVariant &v, const QString &mask)
 }
 
 } // namespace
-
-namespace {
-FilterTextParserEh &filterTextParser()
-{
-    static FilterTextParserEh parser;
-    return parser;
-}
-} // namespace
-
-void SetFilterTextParserEh(FilterTextParserEh parser)
-{
-    filterTextParser() = std::move(parser);
-}
-
-TSTFilterExpressionEh PickedFilterExpressionEh(const QString &value)
-{
-    TSTFilterExpressionEh e;
-    e.ExpressionType = fetText;
-    e.Operator1 = fopEqual;
-    e.Operand1 = value;
-    e.Picked = true;
-    return e;
-}
-
-TSTFilterExpressionEh ParseSTFilterText(const QString &text, const TColumnEh *column)
-{
-    TSTFilterExpressionEh e;
-    if (text.trimmed().isEmpty() || !filterTextParser())
-        return e;
-    if (!filterTextParser()(text, column, e, nullptr))
-        return TSTFilterExpressionEh();
-    return e;
-}
 
 // ---- adapters -------------------------------------------------------------------------------
 
@@ -141,60 +106,7 @@ TDatasetFeaturesEh *GetDatasetFeaturesForDataSet(const TDataSet *dataSet)
     return nullptr;
 }
 
-// ---- titles, footers, filter cells ------------------------------------------------------------
-
-QString TColumnTitleEh::Caption() const
-{
-    if (!m_caption.isNull())
-        return m_caption;
-    if (const TField *f = m_column->Field())
-        return f->DisplayLabel();
-    return m_column->FieldName();
-}
-
-void TColumnTitleEh::SetCaption(const QString &caption)
-{
-    m_caption = caption.isNull() ? QStringLiteral("") : caption;
-    m_column->m_grid->layoutChanged();
-}
-
-QString TColumnTitleEh::UpperCaption() const
-{
-    const QString c = Caption();
-    const int bar = int(c.indexOf(u'|'));
-    return bar < 0 ? QString() : c.left(bar);
-}
-
-QString TColumnTitleEh::LowerCaption() const
-{
-    const QString c = Caption();
-    const int bar = int(c.indexOf(u'|'));
-    return bar < 0 ? c : c.mid(bar + 1);
-}
-
-void TColumnTitleEh::SetSortMarker(TSortMarkerEh marker)
-{
-    m_column->m_grid->sortMarkerSet(m_column, marker);
-}
-
-int TColumnTitleEh::SortIndex() const
-{
-    const auto &marked = m_column->m_grid->m_sortMarked;
-    const auto it = std::find(marked.begin(), marked.end(), m_column);
-    return it == marked.end() ? 0 : int(it - marked.begin()) + 1;
-}
-
-void TColumnTitleEh::SetEndEllipsis(bool on)
-{
-    m_endEllipsis = on;
-    m_column->changed();
-}
-
-void TColumnTitleEh::SetOrientation(TTextOrientationEh o)
-{
-    m_orientation = o;
-    m_column->changed();
-}
+// ---- footers ------------------------------------------------------------------------------------
 
 void TColumnFooterEh::SetValueType(TFooterValueType t)
 {
@@ -218,31 +130,6 @@ void TColumnFooterEh::SetDisplayFormat(const QString &format)
 {
     m_displayFormat = format;
     m_column->m_grid->invalidateFooters();
-}
-
-void TColumnSTFilterEh::SetExpressionStr(const QString &text)
-{
-    m_text = text;
-    m_picked = false;
-    m_expression = ParseSTFilterText(text, m_column);
-    m_column->changed();
-}
-
-void TColumnSTFilterEh::SetPickedValue(const QString &value)
-{
-    m_text = value;
-    m_picked = true;
-    m_expression = PickedFilterExpressionEh(value);
-    m_column->changed();
-}
-
-void TColumnSTFilterEh::SetHint(const QString &hint, bool unreadable)
-{
-    if (m_hint == hint && m_unreadable == unreadable)
-        return;
-    m_hint = hint;
-    m_unreadable = unreadable;
-    m_column->changed();
 }
 
 // ---- columns ------------------------------------------------------------------------------------
@@ -429,131 +316,6 @@ std::vector<TColumnEh *> TDBGridEhColumns::VisibleColumns() const
     return out;
 }
 
-// ---- selection ----------------------------------------------------------------------------------
-
-bool TBMListEh::Contains(const TBookmark &b) const
-{
-    return std::find(m_items.begin(), m_items.end(), b) != m_items.end();
-}
-
-bool TBMListEh::CurrentRowSelected() const
-{
-    TDataSet *ds = m_grid->DataSet();
-    if (!ds || !ds->Active() || ds->IsEmpty())
-        return false;
-    return Contains(ds->GetBookmark());
-}
-
-void TBMListEh::SetCurrentRowSelected(bool on)
-{
-    TDataSet *ds = m_grid->DataSet();
-    if (!ds || !ds->Active() || ds->IsEmpty())
-        return;
-    if (on)
-        Add(ds->GetBookmark());
-    else
-        Remove(ds->GetBookmark());
-}
-
-void TBMListEh::Add(const TBookmark &b)
-{
-    if (b.IsNull() || Contains(b))
-        return;
-    m_items.push_back(b);
-    m_records.insert(b.record);
-    m_grid->m_selection.typeChanged(gstRecordBookmarks);
-}
-
-void TBMListEh::Remove(const TBookmark &b)
-{
-    const auto it = std::find(m_items.begin(), m_items.end(), b);
-    if (it == m_items.end())
-        return;
-    m_items.erase(it);
-    m_records.erase(b.record);
-    m_grid->m_selection.typeChanged(m_items.empty() ? gstNon : gstRecordBookmarks);
-}
-
-void TBMListEh::Clear()
-{
-    const bool had = !m_items.empty();
-    m_items.clear();
-    m_records.clear();
-    if (had && m_grid->m_selection.m_type == gstRecordBookmarks)
-        m_grid->m_selection.typeChanged(gstNon);
-}
-
-void TBMListEh::SelectAll()
-{
-    TDataSet *ds = m_grid->DataSet();
-    m_items.clear();
-    m_records.clear();
-    if (ds && ds->Active())
-        for (int r = 0; r < ds->RecordCount(); ++r) {
-            m_items.push_back(ds->BookmarkAt(r));
-            m_records.insert(m_items.back().record);
-        }
-    m_grid->m_selection.typeChanged(m_items.empty() ? gstNon : gstRecordBookmarks);
-}
-
-void TDBGridEhSelection::typeChanged(TGridSelectionType t)
-{
-    if (t != gstRecordBookmarks) {
-        m_rows.m_items.clear();
-        m_rows.m_records.clear();
-    }
-    if (t != gstColumns)
-        m_columns.clear();
-    if (t != gstRectangle)
-        m_rect = TSelectionRectEh();
-    m_type = t;
-    m_grid->selectionTypeChanged();
-}
-
-void TDBGridEhSelection::SelectRect(const TSelectionRectEh &rect)
-{
-    m_rows.m_items.clear();
-    m_rows.m_records.clear();
-    m_columns.clear();
-    m_rect = rect;
-    if (rect.RightCol < rect.LeftCol)
-        std::swap(m_rect.LeftCol, m_rect.RightCol);
-    m_type = gstRectangle;
-    m_grid->selectionTypeChanged();
-}
-
-void TDBGridEhSelection::SelectColumns(const std::vector<TColumnEh *> &columns)
-{
-    m_rows.m_items.clear();
-    m_rows.m_records.clear();
-    m_rect = TSelectionRectEh();
-    m_columns.clear();
-    for (TColumnEh *c : columns)
-        if (c && std::find(m_columns.begin(), m_columns.end(), c) == m_columns.end())
-            m_columns.push_back(c);
-    m_type = m_columns.empty() ? gstNon : gstColumns;
-    m_grid->selectionTypeChanged();
-}
-
-void TDBGridEhSelection::AddColumn(TColumnEh *column)
-{
-    std::vector<TColumnEh *> cols = m_type == gstColumns ? m_columns : std::vector<TColumnEh *>();
-    cols.push_back(column);
-    SelectColumns(cols);
-}
-
-void TDBGridEhSelection::SelectAll()
-{
-    typeChanged(gstAll);
-}
-
-void TDBGridEhSelection::Clear()
-{
-    if (m_type == gstNon)
-        return;
-    typeChanged(gstNon);
-}
-
 // ---- the model: rows = the dataset's view, columns = the grid's column collection ---------------
 
 class TDBGridEh::Model : public QAbstractTableModel
@@ -693,200 +455,6 @@ private:
     std::vector<int> m_fields; // column -> field index, -1 without field
 };
 
-// ---- the title area: two-level titles, sort markers, the filter row ------------------------------
-
-class TDBGridEh::Header : public QHeaderView
-{
-public:
-    explicit Header(TDBGridEh *grid) : QHeaderView(Qt::Horizontal, grid), m_grid(grid)
-    {
-        setSectionsClickable(true);
-        setHighlightSections(false);
-        setSortIndicatorShown(false);
-        setMinimumHeight(0);
-        setMinimumSectionSize(0);
-    }
-
-    int lineHeight() const { return fontMetrics().height() + 6; }
-    int titleHeight() const { return lineHeight() * m_grid->TitleRowCount(); }
-    int filterHeight() const { return m_grid->m_stFilter.Visible ? fontMetrics().height() + 6 : 0; }
-
-    QSize sizeHint() const override
-    {
-        QSize s = QHeaderView::sizeHint();
-        s.setHeight(titleHeight() + filterHeight());
-        return s;
-    }
-
-    Qt::KeyboardModifiers lastModifiers;
-
-protected:
-    void paintSection(QPainter *p, const QRect &rect, int logical) const override
-    {
-        TColumnEh *c = m_grid->columnAtSection(logical);
-        if (!c)
-            return;
-        p->save();
-        const QPalette &pal = palette();
-        const int lh = lineHeight();
-        const int th = titleHeight();
-        auto drawCell = [&](const QRect &r, const QString &text, const QRect &clip, int reserve) {
-            p->setClipRect(clip);
-            p->fillRect(r, pal.button());
-            p->setBrush(Qt::NoBrush);
-            p->setPen(pal.color(QPalette::Mid));
-            p->drawRect(r.adjusted(0, 0, -1, -1));
-            p->setPen(pal.color(QPalette::ButtonText));
-            const QRect tr = r.adjusted(3, 0, -3 - reserve, 0);
-            p->drawText(tr, Qt::AlignCenter, fontMetrics().elidedText(text, Qt::ElideRight, tr.width()));
-        };
-        const int reserve = c->Title().SortMarker() != smNoneEh ? 14 : 0;
-        QRect lower(rect.x(), rect.y(), rect.width(), th);
-        if (m_grid->TitleRowCount() == 2 && !c->Title().UpperCaption().isEmpty()) {
-            const QString up = c->Title().UpperCaption();
-            // Neighbouring visible columns with the same upper title share one cell.
-            auto sameUpper = [&](int visual) {
-                const TColumnEh *o = m_grid->columnAtSection(logicalIndex(visual));
-                return o && o->Title().UpperCaption() == up;
-            };
-            int left = visualIndex(logical), right = left;
-            for (int v = left - 1; v >= 0; --v) {
-                if (isSectionHidden(logicalIndex(v)))
-                    continue;
-                if (!sameUpper(v))
-                    break;
-                left = v;
-            }
-            for (int v = right + 1; v < count(); ++v) {
-                if (isSectionHidden(logicalIndex(v)))
-                    continue;
-                if (!sameUpper(v))
-                    break;
-                right = v;
-            }
-            const int x0 = sectionViewportPosition(logicalIndex(left));
-            const int x1 = sectionViewportPosition(logicalIndex(right)) + sectionSize(logicalIndex(right));
-            const QRect upper(x0, rect.y(), x1 - x0, lh);
-            drawCell(upper, up, upper.intersected(rect), 0);
-            lower = QRect(rect.x(), rect.y() + lh, rect.width(), th - lh);
-            drawCell(lower, c->Title().LowerCaption(), lower, reserve);
-        } else {
-            const QString text = m_grid->TitleRowCount() == 2 ? c->Title().LowerCaption() : c->Title().Caption();
-            drawCell(lower, text, lower, reserve);
-        }
-        if (reserve) {
-            // Sort sign at the right of the lower title, with the place in the marking order.
-            p->setClipRect(lower);
-            const int cx = lower.right() - 9, cy = lower.center().y();
-            QPolygon tri;
-            if (c->Title().SortMarker() == smDownEh)
-                tri << QPoint(cx - 4, cy - 2) << QPoint(cx + 4, cy - 2) << QPoint(cx, cy + 3);
-            else
-                tri << QPoint(cx - 4, cy + 3) << QPoint(cx + 4, cy + 3) << QPoint(cx, cy - 2);
-            p->setBrush(pal.color(QPalette::ButtonText));
-            p->setPen(Qt::NoPen);
-            p->drawPolygon(tri);
-            if (m_grid->m_sortMarked.size() > 1) {
-                QFont f = font();
-                f.setPointSizeF(std::max(5.0, f.pointSizeF() * 0.7));
-                p->setFont(f);
-                p->setPen(pal.color(QPalette::ButtonText));
-                p->drawText(QRect(cx - 6, lower.top(), 14, cy - 2 - lower.top()), Qt::AlignCenter,
-                            QString::number(c->Title().SortIndex()));
-            }
-        }
-        if (const int fh = filterHeight()) {
-            const QRect fr(rect.x(), rect.y() + th, rect.width(), fh);
-            const TColumnSTFilterEh &st = c->STFilter();
-            p->setClipRect(fr);
-            // The sort sign above leaves its fill and small font in the painter: a frame drawn
-            // with that brush would paint the cell over in the text's colour.
-            p->setBrush(Qt::NoBrush);
-            p->setFont(font());
-            // A text that is not in force is tinted red; the cell's tooltip says why.
-            p->fillRect(fr, st.Unreadable() ? QColor(255, 214, 214) : pal.base().color());
-            p->setPen(pal.color(QPalette::Mid));
-            p->drawRect(fr.adjusted(0, 0, -1, -1));
-            if (st.Visible()) {
-                p->setPen(pal.color(QPalette::Text));
-                const QRect tr = fr.adjusted(3, 0, -12, 0);
-                // A picked value is shown in bold: it is taken as it stands, not read as a condition.
-                QString text = st.ExpressionStr();
-                if (st.Picked()) {
-                    QFont bold = font();
-                    bold.setBold(true);
-                    p->setFont(bold);
-                    if (text.isEmpty())
-                        text = kEmptyValueItem;
-                }
-                p->drawText(tr, Qt::AlignVCenter | Qt::AlignLeft,
-                            p->fontMetrics().elidedText(text, Qt::ElideRight, tr.width()));
-                p->setFont(font());
-                const int cx = fr.right() - 6, cy = fr.center().y();
-                p->setBrush(pal.color(QPalette::Mid));
-                p->setPen(Qt::NoPen);
-                p->drawPolygon(QPolygon() << QPoint(cx - 3, cy - 1) << QPoint(cx + 3, cy - 1) << QPoint(cx, cy + 2));
-            }
-        }
-        p->restore();
-    }
-
-    void mousePressEvent(QMouseEvent *e) override
-    {
-        lastModifiers = e->modifiers();
-        m_pressInFilter = false;
-        if (filterHeight() && e->position().toPoint().y() >= titleHeight()) {
-            m_pressInFilter = true;
-            const int logical = logicalIndexAt(e->position().toPoint().x());
-            TColumnEh *c = m_grid->columnAtSection(logical);
-            if (c && c->STFilter().Visible() && e->button() == Qt::LeftButton)
-                m_grid->EditFilterCell(c);
-            e->accept();
-            return;
-        }
-        QHeaderView::mousePressEvent(e);
-    }
-
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (m_pressInFilter) {
-            m_pressInFilter = false;
-            e->accept();
-            return;
-        }
-        QHeaderView::mouseReleaseEvent(e);
-    }
-
-    void mouseDoubleClickEvent(QMouseEvent *e) override
-    {
-        if (filterHeight() && e->position().toPoint().y() >= titleHeight()) {
-            e->accept();
-            return;
-        }
-        QHeaderView::mouseDoubleClickEvent(e);
-    }
-
-    bool viewportEvent(QEvent *e) override
-    {
-        // A filter cell's hint is its tooltip.
-        if (e->type() == QEvent::ToolTip && filterHeight()) {
-            auto *help = static_cast<QHelpEvent *>(e);
-            if (help->pos().y() >= titleHeight()) {
-                const TColumnEh *c = m_grid->columnAtSection(logicalIndexAt(help->pos().x()));
-                if (c && !c->STFilter().Hint().isEmpty()) {
-                    QToolTip::showText(help->globalPos(), c->STFilter().Hint(), viewport());
-                    return true;
-                }
-            }
-        }
-        return QHeaderView::viewportEvent(e);
-    }
-
-private:
-    TDBGridEh *m_grid;
-    bool m_pressInFilter = false;
-};
-
 // The indicator column: a sign at the current record.
 class TDBGridEh::Indicator : public QHeaderView
 {
@@ -1007,99 +575,6 @@ private:
     TDBGridEh *m_grid;
 };
 
-class TDBGridEh::FilterCombo : public QComboBox
-{
-public:
-    // The value an entry stands for; separator lines have none.
-    static constexpr int ValueRole = Qt::UserRole + 1;
-
-    FilterCombo(TDBGridEh *grid, TColumnEh *column, QWidget *parent)
-        : QComboBox(parent), m_column(column), m_grid(grid)
-    {
-        setEditable(true);
-        setInsertPolicy(QComboBox::NoInsert);
-        setFrame(false);
-        // Completing typed text from the values would turn a condition into a value.
-        setCompleter(nullptr);
-        lineEdit()->setText(column->STFilter().ExpressionStr());
-        // Enter takes the text as typed; the combo box itself would make a typed text that
-        // equals an entry a pick of that entry.
-        lineEdit()->installEventFilter(this);
-        // The combo box would take a text that equals an entry for a choice of that entry
-        // whenever its line edit loses the focus, also to its own opening list.
-        disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
-        connect(this, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-            const QVariant value = itemData(i, ValueRole);
-            if (value.isValid())
-                m_grid->pickFilterValue(value.toString());
-        });
-    }
-
-    void showPopup() override
-    {
-        const QString text = lineEdit()->text();
-        clear();
-        const TSTFilterListItemsEh items = m_grid->FilterValueList(m_column);
-        for (const TSTFilterListItemEh &item : items) {
-            if (item.Separator) {
-                insertSeparator(count());
-            } else {
-                addItem(item.Text.isEmpty() ? kEmptyValueItem : item.Text);
-                setItemData(count() - 1, item.Text, ValueRole);
-            }
-        }
-        lineEdit()->setText(text);
-        // The list as wide as its longest value, however narrow the column.
-        view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth()
-                                + view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-        if (count() > 0)
-            QComboBox::showPopup();
-    }
-
-    bool eventFilter(QObject *watched, QEvent *e) override
-    {
-        if (watched == lineEdit() && e->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent *>(e)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                m_grid->commitFilterEditor();
-                return true;
-            }
-        }
-        return QComboBox::eventFilter(watched, e);
-    }
-
-    TColumnEh *m_column;
-    bool m_done = false;
-
-protected:
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        if (e->key() == Qt::Key_Escape) {
-            m_done = true;
-            hide();
-            deleteLater();
-            m_grid->setFocus();
-            return;
-        }
-        // The focus stays on the combo box, which hands keys to its line edit past that
-        // one's event filters: Enter has to be taken here as well.
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            m_grid->commitFilterEditor();
-            return;
-        }
-        QComboBox::keyPressEvent(e);
-    }
-    void focusOutEvent(QFocusEvent *e) override
-    {
-        QComboBox::focusOutEvent(e);
-        if (!m_done && !view()->isVisible() && e->reason() != Qt::PopupFocusReason)
-            m_grid->commitFilterEditor();
-    }
-
-private:
-    TDBGridEh *m_grid;
-};
-
 // The frozen columns: a second view over the same model and current index, laid over the
 // left of the rows area; the other columns scroll under it.
 class TDBGridEh::FrozenView : public QTableView
@@ -1194,23 +669,6 @@ private:
 };
 
 // ---- the grid ----------------------------------------------------------------------------------------
-
-template <class F>
-bool TDBGridEh::guarded(F &&f)
-{
-    try {
-        f();
-        return true;
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        reportError(e.Message());
-    } catch (const std::exception &e) {
-        reportError(QString::fromUtf8(e.what()));
-    } catch (...) {
-        reportError(QStringLiteral("Неизвестная ошибка"));
-    }
-    return false;
-}
 
 TDBGridEh::TDBGridEh(QWidget *parent) : QTableView(parent), m_columns(this), m_selection(this)
 {
@@ -1567,134 +1025,6 @@ void TDBGridEh::ApplySorting()
         guarded([&] { f->ApplySorting(this, ds, false); });
 }
 
-// ---- filter row ----
-
-void TDBGridEh::SetSTFilterVisible(bool on)
-{
-    m_stFilter.Visible = on;
-    layoutChanged();
-}
-
-void TDBGridEh::ApplyFilter()
-{
-    TDataSet *ds = DataSet();
-    if (TDatasetFeaturesEh *f = GetDatasetFeaturesForDataSet(ds))
-        guarded([&] { f->ApplyFilter(this, ds, false); });
-    m_header->viewport()->update();
-    emit stFilterApplied();
-}
-
-void TDBGridEh::ClearFilter()
-{
-    for (const auto &c : m_columns.m_items) {
-        c->m_stFilter.m_text.clear();
-        c->m_stFilter.m_picked = false;
-        c->m_stFilter.m_expression = TSTFilterExpressionEh();
-        c->m_stFilter.m_hint.clear();
-        c->m_stFilter.m_unreadable = false;
-    }
-    ApplyFilter();
-}
-
-TSTFilterListItemsEh TDBGridEh::FilterValueList(TColumnEh *column)
-{
-    TSTFilterListItemsEh items;
-    if (!column)
-        return items;
-    // A failing list leaves the drop-down empty; the filter row itself keeps working.
-    try {
-        if (OnFillSTFilterListValues)
-            OnFillSTFilterListValues(this, column, items);
-        else if (TDatasetFeaturesEh *f = GetDatasetFeaturesForDataSet(DataSet()))
-            f->FillSTFilterListValues(this, column, items);
-    } catch (...) {
-    }
-    return items;
-}
-
-void TDBGridEh::EditFilterCell(TColumnEh *column)
-{
-    if (m_filterEditor)
-        commitFilterEditor();
-    if (!column || !m_stFilter.Visible || !column->m_visible)
-        return;
-    const QRect r = FilterCellRect(column);
-    if (r.isEmpty())
-        return;
-    Header *h = headerOfColumn(column->Index());
-    auto *ed = new FilterCombo(this, column, this);
-    ed->setGeometry(QRect(h->viewport()->mapTo(this, r.topLeft()), r.size()));
-    ed->raise();
-    ed->show();
-    ed->setFocus();
-    ed->lineEdit()->selectAll();
-    m_filterEditor = ed;
-}
-
-TColumnEh *TDBGridEh::closeFilterEditor(QString *text)
-{
-    FilterCombo *ed = m_filterEditor;
-    if (!ed || ed->m_done || m_destroying)
-        return nullptr;
-    ed->m_done = true;
-    m_filterEditor = nullptr;
-    if (text)
-        *text = ed->lineEdit()->text();
-    ed->hide();
-    ed->deleteLater();
-    return ed->m_column;
-}
-
-void TDBGridEh::commitFilterEditor()
-{
-    QString text;
-    TColumnEh *c = closeFilterEditor(&text);
-    // An unchanged text keeps what the cell holds, a picked value included.
-    if (!c || text == c->STFilter().ExpressionStr())
-        return;
-    c->m_stFilter.m_text = text;
-    c->m_stFilter.m_picked = false;
-    c->m_stFilter.m_expression = ParseSTFilterText(text, c);
-    emit stFilterTextChanged(c);
-    // The filter row always applies at once: the windows that show it ask for that.
-    ApplyFilter();
-}
-
-void TDBGridEh::pickFilterValue(const QString &value)
-{
-    TColumnEh *c = closeFilterEditor(nullptr);
-    if (!c || (c->STFilter().Picked() && c->STFilter().ExpressionStr() == value))
-        return;
-    c->m_stFilter.m_text = value;
-    c->m_stFilter.m_picked = true;
-    c->m_stFilter.m_expression = PickedFilterExpressionEh(value);
-    emit stFilterTextChanged(c);
-    ApplyFilter();
-}
-
-QWidget *TDBGridEh::FilterEditor() const
-{
-    return m_filterEditor;
-}
-
-QRect TDBGridEh::TitleRect(TColumnEh *column) const
-{
-    const int i = m_columns.IndexOf(column);
-    if (i < 0 || i >= m_header->count() || m_header->isSectionHidden(i))
-        return QRect();
-    const Header *h = headerOfColumn(i);
-    return QRect(h->sectionViewportPosition(i), 0, h->sectionSize(i), h->titleHeight());
-}
-
-QRect TDBGridEh::FilterCellRect(TColumnEh *column) const
-{
-    const int i = m_columns.IndexOf(column);
-    if (!m_stFilter.Visible || i < 0 || i >= m_header->count() || m_header->isSectionHidden(i))
-        return QRect();
-    const Header *h = headerOfColumn(i);
-    return QRect(h->sectionViewportPosition(i), h->titleHeight(), h->sectionSize(i), h->filterHeight());
-}
-
 QRect TDBGridEh::CellRect(int row, TColumnEh *column) const
 {
     const int i = m_columns.IndexOf(column);
@@ -1948,52 +1278,6 @@ void TDBGridEh::DefaultDrawColumnCell(QPainter *p, const QRect &rect, TColumnEh 
     }
 }
 
-bool TDBGridEh::isRowChosen(int row) const
-{
-    switch (m_selection.m_type) {
-    case gstAll:
-        return true;
-    case gstRecordBookmarks: {
-        TDataSet *ds = DataSet();
-        if (!ds)
-            return false;
-        const TBookmark b = ds->BookmarkAt(row);
-        return !b.IsNull() && m_selection.m_rows.m_records.count(b.record) > 0;
-    }
-    default:
-        return false;
-    }
-}
-
-bool TDBGridEh::isCellChosen(int row, int column) const
-{
-    switch (m_selection.m_type) {
-    case gstAll:
-        return true;
-    case gstRecordBookmarks:
-        return isRowChosen(row);
-    case gstColumns: {
-        const TColumnEh *c = column < m_columns.Count() ? m_columns.Items(column) : nullptr;
-        return std::find(m_selection.m_columns.begin(), m_selection.m_columns.end(), c) != m_selection.m_columns.end();
-    }
-    case gstRectangle: {
-        TDataSet *ds = DataSet();
-        if (!ds)
-            return false;
-        int top = ds->RowOfBookmark(m_selection.m_rect.TopRow);
-        int bottom = ds->RowOfBookmark(m_selection.m_rect.BottomRow);
-        if (top < 0 || bottom < 0)
-            return false;
-        if (top > bottom)
-            std::swap(top, bottom);
-        return row >= top && row <= bottom && column >= m_selection.m_rect.LeftCol
-               && column <= m_selection.m_rect.RightCol;
-    }
-    default:
-        return false;
-    }
-}
-
 void TDBGridEh::selectionTypeChanged()
 {
     if (m_destroying)
@@ -2080,64 +1364,6 @@ void TDBGridEh::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-void TDBGridEh::handleCellPress(const QModelIndex &idx, Qt::MouseButton button, Qt::KeyboardModifiers mods)
-{
-    setFocus(Qt::MouseFocusReason);
-    if (m_filterEditor)
-        commitFilterEditor();
-    const int row = idx.row();
-    TDataSet *ds = DataSet();
-    if (button == Qt::LeftButton) {
-        const bool multi = m_options.testFlag(dgMultiSelect);
-        if (multi && mods.testFlag(Qt::ControlModifier) && ds) {
-            const TBookmark b = ds->BookmarkAt(row);
-            if (m_selection.m_type != gstRecordBookmarks)
-                m_selection.typeChanged(gstNon);
-            if (m_selection.m_rows.Contains(b))
-                m_selection.m_rows.Remove(b);
-            else
-                m_selection.m_rows.Add(b);
-            m_anchorRow = row;
-            m_anchorCol = idx.column();
-        } else if (multi && mods.testFlag(Qt::ShiftModifier) && ds) {
-            const int from = m_anchorRow >= 0 && m_anchorRow < m_model->rowCount() ? m_anchorRow : std::max(0, CurrentRow());
-            if (m_options.testFlag(dgRowSelect)) {
-                if (m_selection.m_type != gstRecordBookmarks)
-                    m_selection.typeChanged(gstNon);
-                const int step = row >= from ? 1 : -1;
-                for (int r = from;; r += step) {
-                    const TBookmark b = ds->BookmarkAt(r);
-                    if (!m_selection.m_rows.Contains(b)) {
-                        m_selection.m_rows.m_items.push_back(b);
-                        m_selection.m_rows.m_records.insert(b.record);
-                    }
-                    if (r == row)
-                        break;
-                }
-                m_selection.typeChanged(gstRecordBookmarks);
-            } else {
-                TSelectionRectEh rect;
-                rect.TopRow = ds->BookmarkAt(std::min(from, row));
-                rect.BottomRow = ds->BookmarkAt(std::max(from, row));
-                const int fromCol = m_anchorCol >= 0 ? m_anchorCol : std::max(0, currentIndex().column());
-                rect.LeftCol = std::min(fromCol, idx.column());
-                rect.RightCol = std::max(fromCol, idx.column());
-                m_selection.SelectRect(rect);
-            }
-        } else {
-            m_selection.Clear();
-            m_anchorRow = row;
-            m_anchorCol = idx.column();
-        }
-        selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
-        emit cellClick(m_columns.Items(idx.column()));
-        return;
-    }
-    // Other buttons move the current record only when no rows are chosen.
-    if (m_selection.m_type == gstNon)
-        selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
-}
-
 void TDBGridEh::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
@@ -2149,57 +1375,6 @@ void TDBGridEh::mouseDoubleClickEvent(QMouseEvent *event)
     event->accept();
     if (event->button() == Qt::LeftButton && idx.isValid())
         emit dblClick();
-}
-
-void TDBGridEh::keyPressEvent(QKeyEvent *event)
-{
-    const bool multi = m_options.testFlag(dgMultiSelect);
-    if (multi && event->matches(QKeySequence::SelectAll)) {
-        m_selection.SelectAll();
-        event->accept();
-        return;
-    }
-    TDataSet *ds = DataSet();
-    if (multi && event->key() == Qt::Key_Space && event->modifiers().testFlag(Qt::ControlModifier) && ds) {
-        const int row = CurrentRow();
-        if (row >= 0) {
-            const TBookmark b = ds->BookmarkAt(row);
-            if (m_selection.m_type != gstRecordBookmarks)
-                m_selection.typeChanged(gstNon);
-            m_selection.m_rows.Contains(b) ? m_selection.m_rows.Remove(b) : m_selection.m_rows.Add(b);
-            m_anchorRow = row;
-        }
-        event->accept();
-        return;
-    }
-    const int key = event->key();
-    const bool vertical = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp
-                          || key == Qt::Key_PageDown || key == Qt::Key_Home || key == Qt::Key_End;
-    const int before = CurrentRow();
-    const Qt::KeyboardModifiers mods = event->modifiers();
-    QTableView::keyPressEvent(event);
-    if (!vertical)
-        return;
-    const int after = CurrentRow();
-    if (multi && mods.testFlag(Qt::ShiftModifier) && ds && after >= 0) {
-        const int from = m_anchorRow >= 0 && m_anchorRow < m_model->rowCount() ? m_anchorRow : std::max(0, before);
-        if (m_selection.m_type != gstRecordBookmarks)
-            m_selection.typeChanged(gstNon);
-        const int step = after >= from ? 1 : -1;
-        for (int r = from;; r += step) {
-            const TBookmark b = ds->BookmarkAt(r);
-            if (!m_selection.m_rows.Contains(b)) {
-                m_selection.m_rows.m_items.push_back(b);
-                m_selection.m_rows.m_records.insert(b.record);
-            }
-            if (r == after)
-                break;
-        }
-        m_selection.typeChanged(gstRecordBookmarks);
-    } else if (!mods.testFlag(Qt::ControlModifier)) {
-        m_selection.Clear();
-        m_anchorRow = after;
-    }
 }
 
 void TDBGridEh::contextMenuEvent(QContextMenuEvent *event)

@@ -632,7 +632,8 @@ static int formatWall(qint64 msecs, char *buf)
     QDate d;
     QTime t;
     splitWall(msecs, d, t);
-    int y = d.year();
+    int y = 0, mo = 0, day = 0;
+    d.getDate(&y, &mo, &day); // one calendar split, not one per part
     if (y < 0 || y > 9999)
         y = 0; // outside what the text form can say; such values never come from a calendar
     buf[0] = char('0' + y / 1000);
@@ -640,9 +641,9 @@ static int formatWall(qint64 msecs, char *buf)
     buf[2] = char('0' + y / 10 % 10);
     buf[3] = char('0' + y % 10);
     buf[4] = '-';
-    put2(buf + 5, d.month());
+    put2(buf + 5, mo);
     buf[7] = '-';
-    put2(buf + 8, d.day());
+    put2(buf + 8, day);
     buf[10] = 'T';
     put2(buf + 11, t.hour());
     buf[13] = ':';
@@ -875,10 +876,17 @@ qint64 FrameReader::readFrom(QIODevice &dev)
         if (own == 4 || dev.peek(head + own, 4 - own) == 4 - own)
             frameLength = qint64(qFromBigEndian<quint32>(head));
     }
+    // Only up to the end of that frame: the buffer then holds one frame and next() hands it
+    // over whole, instead of copying it out and moving the next frame's start to the front.
+    qint64 want = avail;
+    if (frameLength >= 0 && frameLength <= m_max)
+        want = qMin(avail, qMax<qint64>(0, m_pos + 4 + frameLength - m_buf.size()));
+    if (want == 0)
+        return 0; // the frame is whole: next() takes it first
     const qint64 old = m_buf.size();
-    makeRoom(old + avail, frameLength);
-    m_buf.resize(old + avail);
-    const qint64 got = dev.read(m_buf.data() + old, avail);
+    makeRoom(old + want, frameLength);
+    m_buf.resize(old + want);
+    const qint64 got = dev.read(m_buf.data() + old, want);
     m_buf.resize(old + qMax<qint64>(0, got));
     return got;
 }
@@ -1993,6 +2001,15 @@ void RowsWriter::dateTimeValue(qint64 wallMsecs)
     const int len = formatWall(wallMsecs, b + 2);
     b[1] = char(0x60 | len); // a text head: 19 or 23 bytes
     put(b, len + 2);
+}
+
+void RowsWriter::dateTimeText(QByteArrayView wall)
+{
+    char b[2];
+    b[0] = char(0xc0);
+    b[1] = char(0x60 | wall.size());
+    put(b, 2);
+    put(wall.data(), wall.size());
 }
 
 void RowsWriter::decimalValue(Decimal v)

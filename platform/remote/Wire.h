@@ -118,7 +118,8 @@ public:
     void setLimit(qint64 maxFrame) { m_max = maxFrame; }
     qint64 limit() const { return m_max; }
     void append(const QByteArray &data);
-    // Reads what `dev` holds straight into the buffer, without a copy in between; the bytes read.
+    // Reads what `dev` holds straight into the buffer, without a copy in between, but not past
+    // the end of the frame being received (the rest stays in `dev`); the bytes read.
     qint64 readFrom(QIODevice &dev);
     // Ready: body holds the next frame's body. TooLarge: the announced length is above
     // the limit; the stream cannot be trusted any more and the connection must close.
@@ -303,6 +304,8 @@ public:
     void textValue(QStringView v);
     void textUtf8(QByteArrayView utf8); // must be valid UTF-8
     void dateTimeValue(qint64 wallMsecs);
+    // A wall text already in the form wallText() gives (19 or 23 bytes): written as it is.
+    void dateTimeText(QByteArrayView wall);
     void decimalValue(Decimal v);
     void bytesValue(QByteArrayView b);
     void endRow();
