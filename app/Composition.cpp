@@ -37,4 +37,11 @@ void WireWindows()
 
 } // namespace app
 
-Q_COREAPP_STARTUP_FUNCTION(app::WireWindows)
+namespace {
+void wireWindowsAtStart()
+{
+    app::WireWindows();
+}
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(wireWindowsAtStart)

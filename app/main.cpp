@@ -1,7 +1,7 @@
 // doriplan: the desktop client. Everything lives in the libraries; this only starts it.
 
 #include "base/TimeZone.h"
-#include "core/AppStart.h"
+#include "app/AppStart.h"
 #include "remote/Wire.h"
 
 #include "shell/uMainForm.h"

@@ -1,7 +1,7 @@
 #include "archive/frFiles.h"
 
 #include "archive/FileCommands.h"
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "grids/EhLibCDS.h"

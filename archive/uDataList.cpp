@@ -1,15 +1,14 @@
 #include "archive/uDataList.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
+#include "core/WindowRoutines.h"
 #include "archive/frFiles.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
-#include "dictionaries/uObjProp.h"
 #include "grids/EhLibCDS.h"
 #include "grids/GridFilterText.h"
 #include "grids/GridLayouts.h"
-#include "shell/uImageList.h"
-#include "shell/uMainForm.h"
+#include "core/uImageList.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"
@@ -512,7 +511,7 @@ void TDataList::createDateMenu()
 void ShowDataList()
 {
     if (TDataList *open = DataList.data()) {
-        ShowToolWindow(open);
+        routines::ShowToolWindow(open);
         return;
     }
     QPointer<TDataList> form;
@@ -521,7 +520,7 @@ void ShowDataList()
     const bool built = LogOnFailure(kNotOpened, [&] {
         form = new TDataList;
         DataList = form;
-        sub = PlaceToolWindow(form);
+        sub = routines::PlaceToolWindow(form);
         form->BuildFilterTree();
     });
     if (!built) {
@@ -530,7 +529,7 @@ void ShowDataList()
         delete sub;
         return;
     }
-    ShowToolWindow(form);
+    routines::ShowToolWindow(form);
 }
 
 bool TDataList::event(QEvent *e)
@@ -691,13 +690,13 @@ void TDataList::dsCAListDataChange()
 void TDataList::aEditReprExecute()
 {
     if (EditCommandsApply())
-        ShowObjProp(cdsCAList->FieldByName(kIdObj)->AsInteger(), -1, this, false);
+        routines::ShowEntryCard(cdsCAList->FieldByName(kIdObj)->AsInteger(), -1, this, false);
 }
 
 void TDataList::aEditCAExecute()
 {
     if (EditCommandsApply() && cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger() > 0)
-        ShowObjProp(cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger(), -1, this, false);
+        routines::ShowEntryCard(cdsCAList->FieldByName(QStringLiteral("PID"))->AsInteger(), -1, this, false);
 }
 
 // ---- hiding the filter panel --------------------------------------------------------------------

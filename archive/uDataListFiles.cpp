@@ -3,7 +3,7 @@
 
 #include "archive/uDataList.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/frFiles.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"

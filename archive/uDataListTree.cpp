@@ -4,10 +4,10 @@
 
 #include "archive/uDataList.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/frFLT.h"
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"

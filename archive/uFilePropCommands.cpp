@@ -9,7 +9,7 @@
 #include "core/uDM.h"
 #include "core/uNote.h"
 #include "core/uOneItemSelector.h"
-#include "dictionaries/uUnSelector.h"
+#include "core/WindowRoutines.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"
@@ -199,7 +199,7 @@ void TFileProp::SelectValue(Value v)
     TSelectedObj sel;
     sel.Id = idOf(this, v);
     sel.Kind = ValueKind(v);
-    if (!SelectDictItem(sel, PickerExclusions(v)))
+    if (!routines::SelectDictItem(sel, PickerExclusions(v)))
         return;
     SetValue(v, sel.Id, sel.Name);
     DM->AddToClipBrd(sel.Kind, sel.Id.toInt(), sel.Name, 1);

@@ -16,7 +16,7 @@
 #include "Seed.h"
 #include "Store.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"
 #include "remote/TSocketConnection.h"

@@ -12,8 +12,10 @@
 // at a time during the pass (the pass goes on between other events); "key" what a key press
 // itself costs the thread (the text changes, the filter waits).
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/frFiles.h"
+#include "grids/EhLibCDS.h"
+#include "grid/TDBGridEh.h"
 
 #include "base/TimeZone.h"
 #include "dataset/TClientDataSet.h"
@@ -174,6 +176,21 @@ private:
     const Rows &m_rows;
 };
 
+// The filter row's "~text" in the system name column: contains, in any case.
+class ColumnProxy : public QSortFilterProxyModel
+{
+public:
+    QString text; // upper case
+    int column = 2;
+    void refilter() { invalidateFilter(); }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        return text.isEmpty() || sourceModel()->index(row, column, parent).data().toString().toUpper().contains(text);
+    }
+};
+
 class QuickProxy : public QSortFilterProxyModel
 {
 public:
@@ -229,6 +246,41 @@ int main(int argc, char **argv)
     proxy.setSourceModel(&model);
     proxy.rowCount();
 
+    // The filter row of the same list: "~дог" typed into the system name's cell and applied as
+    // the grid applies it, then the cell cleared; before any quick filter and after the word.
+    ColumnProxy columnProxy;
+    columnProxy.setSourceModel(&model);
+    columnProxy.rowCount();
+    TColumnEh *nameColumn = frame.dbgFileList->Columns().FindColumnByName(QStringLiteral("CalcName"));
+    if (!nameColumn) {
+        std::fprintf(stderr, "the list has no CalcName column\n");
+        return 1;
+    }
+    std::vector<double> rowOurs[2], rowProxy[2];
+    const auto filterRow = [&](int when) {
+        t.restart();
+        nameColumn->STFilter().SetExpressionStr(QStringLiteral("~дог"));
+        CDSDatasetFeatures()->ApplyFilter(frame.dbgFileList, frame.cdsFileList, true);
+        const double ours = ms(t);
+        const int kept = frame.cdsFileList->RecordCount();
+        columnProxy.text = QStringLiteral("ДОГ");
+        t.restart();
+        columnProxy.refilter();
+        columnProxy.rowCount();
+        const double theirs = ms(t);
+        nameColumn->STFilter().SetExpressionStr(QString());
+        CDSDatasetFeatures()->ApplyFilter(frame.dbgFileList, frame.cdsFileList, true);
+        if (columnProxy.rowCount() != kept) {
+            std::fprintf(stderr, "filter row: rows differ: %d, proxy %d\n", kept, columnProxy.rowCount());
+            return false;
+        }
+        rowOurs[when].push_back(ours);
+        rowProxy[when].push_back(theirs);
+        std::printf("filter row ~дог %s: %.1f ms, proxy %.1f ms, %.1fx, %d rows\n",
+                    when == 0 ? "before the quick filter" : "after the quick filter", ours, theirs, theirs / ours, kept);
+        return true;
+    };
+
     // A word typed key by key, then a text that finds nothing (the whole list searched anew:
     // every value of every row), then the field cleared.
     const QStringList word = {"д", "до", "дог", "дого", "догов", "догово", "договор"};
@@ -250,6 +302,8 @@ int main(int argc, char **argv)
         std::printf("\nrun %d\n%-10s %9s %9s %7s %8s %9s %8s\n", run, "text", "ours, ms", "proxy, ms", "ratio",
                     "rows", "slice, ms", "key, ms");
         double blocked = 0, worstRatio = 1e9;
+        if (run == 1 && !filterRow(0))
+            return 1;
         for (const Step &s : steps) {
             // The key press: the text changes, the filter waits for the pause.
             t.restart();
@@ -293,6 +347,8 @@ int main(int argc, char **argv)
         }
         std::printf("least ratio over the word's keys %.1fx; longest the window's thread was held at a time %.1f ms\n",
                     worstRatio, blocked);
+        if (!filterRow(1))
+            return 1;
         blockedAll.push_back(blocked);
     }
     // The median of each step over the runs: a busy machine stalls single runs.
@@ -311,5 +367,9 @@ int main(int argc, char **argv)
     }
     std::printf("longest hold at a time, median over the runs: %.1f ms, the longest of all: %.1f ms\n",
                 median(blockedAll), *std::max_element(blockedAll.begin(), blockedAll.end()));
+    std::printf("filter row ~дог before the quick filter: %.1f ms, proxy %.1f ms, %.1fx (one run)\n",
+                rowOurs[0][0], rowProxy[0][0], rowProxy[0][0] / rowOurs[0][0]);
+    std::printf("filter row ~дог after the quick filter, median of %d: %.1f ms, proxy %.1f ms, %.1fx\n", runs,
+                median(rowOurs[1]), median(rowProxy[1]), median(rowProxy[1]) / median(rowOurs[1]));
     return 0;
 }

@@ -29,11 +29,11 @@
 #include "ServerSettings.h"
 #include "Store.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/frFiles.h"
 #include "archive/uDataList.h"
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 #include "support/ClientSandbox.h"
 #include "BenchCommon.h"
 

@@ -10,6 +10,9 @@ QString ProgramDir();   // the program's folder, with a trailing '/'
 QString IniFileName();  // the program's folder + program name + ".ini"
 QString LogFileName();  // the program's folder + "Error.log"
 
+// The application title.
+inline constexpr char16_t kApplicationTitle[] = u"Дориплан";
+
 // Tests point the program's folder elsewhere (empty: the real one again).
 void SetProgramDirForTests(const QString &dir);
 

@@ -14,6 +14,9 @@ class QObject;
 class QVariant;
 class QWidget;
 
+// The tag of a form whose grids already got the main window's grid menu items.
+inline constexpr int GRID_MENUS_TAG = -13;
+
 struct TWindowRoutines
 {
     // The main window (shell/).

@@ -116,6 +116,10 @@ void SortClientDataSet(TDataSet *dataSet, const QString &fieldName);
 
 // ---- datasets ---------------------------------------------------------------------------
 // The in/out record of the dictionary picker; the unnamed members are read by nobody.
+// A field (and its grid column) whose text is a ";"-separated list of values, filtered value
+// by value.
+inline constexpr int MULTI_VALUE_TAG = -777;
+
 struct TSelectedObj
 {
     QVariant Reserved1;

@@ -1,6 +1,6 @@
 #include "core/uDM.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 
 #include "core/AppPaths.h"
 #include "core/LogInUnit.h"

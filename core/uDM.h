@@ -99,7 +99,7 @@ public:
     TClientDataSet *cdsFileList = nullptr; // dsFileList: the file presence check
     TClientDataSet *cdsFindCAByEmail = nullptr;
     // The shared image list, 44 images at fixed indices; filled by the shell's image list
-    // (shell/uImageList) before the main window is built.
+    // (core/uImageList) before the main window is built.
     QList<QIcon> ilImage;
     static constexpr int ImageCount = 44;
 

@@ -2,7 +2,7 @@
 
 #include "core/uDM.h"
 #include "dictionaries/ListFilters.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "grid/TDBGrid.h"

@@ -1,10 +1,10 @@
 #include "dictionaries/frCAInfo.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/uRep.h"
 #include "core/uDM.h"
 #include "dictionaries/uObjProp.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"

@@ -5,8 +5,8 @@
 #include "dictionaries/frUnDict.h"
 #include "dictionaries/frUsers.h"
 #include "dictionaries/WrapTabBar.h"
-#include "shell/uImageList.h"
-#include "shell/uMainForm.h"
+#include "core/uImageList.h"
+#include "core/WindowRoutines.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TField.h"
@@ -256,8 +256,8 @@ void TfEForm::sPageControl2Change()
         frame->show();
         // The window is active already: its new list gets the main window's grid items now
         // rather than at the window's next activation.
-        if (MainForm && GetOwnerForm(this) && GetOwnerForm(this)->property("Tag").toInt() == GRID_MENUS_TAG)
-            MainForm->AddGridMenus(frame);
+        if (GetOwnerForm(this) && GetOwnerForm(this)->property("Tag").toInt() == GRID_MENUS_TAG)
+            routines::AddGridMenus(frame);
         return;
     }
     // The businesses and users lists are made and read once; a failed read leaves the tab

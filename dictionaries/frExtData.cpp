@@ -2,7 +2,7 @@
 
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSetTableModel.h"

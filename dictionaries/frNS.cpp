@@ -5,8 +5,8 @@
 #include "dictionaries/AdminFrame.h"
 #include "dictionaries/ListFilters.h"
 #include "dictionaries/uInputBox.h"
-#include "shell/uImageList.h"
-#include "shell/uMainForm.h"
+#include "core/uImageList.h"
+#include "core/WindowRoutines.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"
@@ -153,8 +153,7 @@ void TfNS::aAddExecute()
         return;
     reopenOn(id);
     // The new business becomes the one the whole client works in.
-    if (MainForm)
-        MainForm->FillNSCombo(id);
+    routines::FillBusinessSelector(id);
 }
 
 void TfNS::aEditExecute()
@@ -168,8 +167,7 @@ void TfNS::aEditExecute()
         return;
     reopenOn(id);
     // The selector shows the new name at once, on the business it had.
-    if (MainForm)
-        MainForm->RefreshNSCombo();
+    routines::RefreshBusinessSelector();
 }
 
 namespace {
@@ -253,6 +251,5 @@ void TfNS::aDelExecute()
     DM->rsCA->AppServer().Call(QStringLiteral("NS_NSDel"), QVariantList{id.toInt()});
     // The selector drops it at once; when it was the current one, the main window moves to
     // its first business.
-    if (MainForm)
-        MainForm->RefreshNSCombo();
+    routines::RefreshBusinessSelector();
 }

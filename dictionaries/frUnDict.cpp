@@ -6,7 +6,7 @@
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/uObjProp.h"
 #include "grids/GridLayouts.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"

@@ -1,7 +1,7 @@
 #include "dictionaries/uEForm.h"
 
 #include "core/uDM.h"
-#include "shell/uMainForm.h"
+#include "core/WindowRoutines.h"
 
 #include <QCloseEvent>
 #include <QMdiArea>
@@ -31,7 +31,7 @@ void forget(TEForm *form)
 void openWindow(QPointer<TEForm> &ref, const QString &caption, TDictKindSet kindSet)
 {
     if (TEForm *open = ref.data()) {
-        ShowToolWindow(open);
+        routines::ShowToolWindow(open);
         return;
     }
     QPointer<TEForm> form;
@@ -41,7 +41,7 @@ void openWindow(QPointer<TEForm> &ref, const QString &caption, TDictKindSet kind
         if (!caption.isEmpty())
             form->setWindowTitle(caption);
         ref = form;
-        sub = PlaceToolWindow(form);
+        sub = routines::PlaceToolWindow(form);
         form->fEForm1->InitDictionaries(TSelectedObj{}, kindSet);
     });
     if (!built) {
@@ -50,7 +50,7 @@ void openWindow(QPointer<TEForm> &ref, const QString &caption, TDictKindSet kind
         delete sub;
         return;
     }
-    ShowToolWindow(form);
+    routines::ShowToolWindow(form);
 }
 
 } // namespace

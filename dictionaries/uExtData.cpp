@@ -1,7 +1,7 @@
 #include "dictionaries/uExtData.h"
 
 #include "core/uDM.h"
-#include "shell/uMainForm.h"
+#include "core/WindowRoutines.h"
 
 #include <QCloseEvent>
 #include <QMdiSubWindow>
@@ -58,7 +58,7 @@ TExtData *ExtDataWindow()
 void ShowExtData()
 {
     if (TExtData *open = s_extData.data()) {
-        ShowToolWindow(open);
+        routines::ShowToolWindow(open);
         return;
     }
     QPointer<TExtData> form;
@@ -66,7 +66,7 @@ void ShowExtData()
     const bool built = LogOnFailure(kNotOpened, [&] {
         form = new TExtData;
         s_extData = form;
-        sub = PlaceToolWindow(form);
+        sub = routines::PlaceToolWindow(form);
     });
     if (!built) {
         s_extData = nullptr;
@@ -74,7 +74,7 @@ void ShowExtData()
         delete sub;
         return;
     }
-    ShowToolWindow(form);
+    routines::ShowToolWindow(form);
     // The window is there before its list: a refused read leaves it open, empty.
     Guard(form, [&form] { form->RebuildExtDataFrame(); });
 }

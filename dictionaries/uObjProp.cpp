@@ -8,7 +8,7 @@
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/frDualList.h"
 #include "dictionaries/uUnSelector.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"

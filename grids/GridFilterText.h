@@ -2,13 +2,12 @@
 // The filter row's texts: what a user types into a filter cell read into a condition (the
 // syntax is in docs/grid-filters.md), and the dataset filter text a condition becomes.
 
+#include "core/foMyFunc.h" // MULTI_VALUE_TAG
 #include "grid/TDBGridEh.h"
 
 #include <QString>
 #include <QVariant>
 
-// A column whose text is a ";"-separated list of values, filtered value by value.
-inline constexpr int MULTI_VALUE_TAG = -777;
 
 // Reads what the user typed into a column's filter cell. Empty text: no condition. False
 // with the reason in `error` when the text cannot be read.

@@ -9,7 +9,7 @@
 #include "core/uSettings.h"
 #include "dictionaries/uEForm.h"
 #include "dictionaries/uExtData.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "grids/foMyFuncEhExcel.h"
 #include "grids/uArcPropEh.h"

@@ -3,7 +3,8 @@
 // (the selector on its tool bar), opens the tool windows from its menus and tool bar, and
 // shows the user, the file buffer link and status texts in its status bar.
 
-#include "core/AppStart.h"
+#include "core/AppPaths.h"
+#include "core/WindowRoutines.h" // GRID_MENUS_TAG
 #include "core/uDM.h"
 
 #include <QMainWindow>
@@ -27,8 +28,6 @@ class QToolButton;
 
 // The application title: caption of the main window and of its questions.
 inline const QString APP_TITLE = QString::fromUtf16(app::kApplicationTitle);
-// A form whose grids already got the main window's grid menu items.
-inline constexpr int GRID_MENUS_TAG = -13;
 // Message number 1037 (the user-message base plus 13): accepted and ignored.
 inline constexpr int WM_MAINFORM_IGNORED = 1037;
 

@@ -3,11 +3,11 @@
 // the program ends.
 
 #include "core/AppPaths.h"
-#include "core/AppStart.h"
+#include "app/AppStart.h"
 #include "core/LogInUnit.h"
 #include "core/uDM.h"
 #include "dataset_fixture.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 #include "support/ClientSandbox.h"
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"

@@ -3,7 +3,7 @@
 // clipboard. Boxes, file dialogs and started programs go through ScriptedUi.
 
 #include "archive/FileCommands.h"
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "core/uDM.h"
 #include "support/ClientSandbox.h"
 #include "support/FakePrograms.h"

@@ -10,7 +10,7 @@
 #include "support/TestServer.h"
 
 #include "ProviderFields.h"
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/frFLT.h"
 #include "archive/frFiles.h"
 #include "archive/uDataList.h"
@@ -19,7 +19,7 @@
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "grids/GridFilterText.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"

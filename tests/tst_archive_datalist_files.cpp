@@ -8,11 +8,11 @@
 #include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/frFiles.h"
 #include "archive/uDataList.h"
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"

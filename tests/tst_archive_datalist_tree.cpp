@@ -12,7 +12,7 @@
 #include "archive/uDataList.h"
 #include "core/AppPaths.h"
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"

@@ -9,7 +9,7 @@
 #include "archive/uDataList.h"
 #include "archive/uFileProp.h"
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "remote/TSocketConnection.h"

@@ -5,7 +5,7 @@
 #include "support/TestServer.h"
 
 #include "ProviderFields.h"
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "grids/GridFilterText.h"
 
 #include "base/Exception.h"

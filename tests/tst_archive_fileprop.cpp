@@ -15,7 +15,7 @@
 #include "core/LogInUnit.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "remote/Decimal.h"

@@ -17,7 +17,7 @@
 #include "core/uNote.h"
 #include "dictionaries/frUnDict.h"
 #include "dictionaries/uUnSelector.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TRxMemoryData.h"

@@ -7,7 +7,7 @@
 #include "support/StandInMainWindow.h"
 #include "support/TestServer.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/frFiles.h"
 #include "archive/uFileProp.h"
 #include "archive/uRep.h"

@@ -3,7 +3,7 @@
 
 #include "core/AppPaths.h"
 #include "support/ClientSandbox.h"
-#include "core/AppStart.h"
+#include "app/AppStart.h"
 #include "core/LogInUnit.h"
 #include "core/uDM.h"
 #include "core/uPrgForm.h"

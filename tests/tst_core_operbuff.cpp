@@ -3,7 +3,7 @@
 
 #include "support/ClientSandbox.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "core/uDM.h"
 #include "dataset/TRxMemoryData.h"
 

@@ -12,7 +12,7 @@
 #include "core/uDM.h"
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/uObjProp.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"

@@ -16,7 +16,7 @@
 #include "dictionaries/frUsers.h"
 #include "dictionaries/WrapTabBar.h"
 #include "dictionaries/uEForm.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 #include "shell/uMainForm.h"
 
 #include "dataset/TClientDataSet.h"

@@ -13,7 +13,7 @@
 #include "core/uDM.h"
 #include "dictionaries/frExtData.h"
 #include "dictionaries/uExtData.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 #include "shell/uMainForm.h"
 
 #include "dataset/TClientDataSet.h"

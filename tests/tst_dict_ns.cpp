@@ -13,7 +13,7 @@
 #include "dictionaries/frNS.h"
 #include "dictionaries/uEForm.h"
 #include "dictionaries/uInputBox.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 #include "shell/uMainForm.h"
 
 #include "dataset/TClientDataSet.h"

@@ -13,7 +13,7 @@
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/frUnDict.h"
 #include "dictionaries/uObjProp.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"

@@ -13,7 +13,7 @@
 #include "dictionaries/frUnDict.h"
 #include "dictionaries/uObjProp.h"
 #include "dictionaries/uUnSelector.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "grid/TDBGridEh.h"

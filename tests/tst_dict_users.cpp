@@ -15,7 +15,7 @@
 #include "dictionaries/frNS.h"
 #include "dictionaries/frUsers.h"
 #include "dictionaries/uUserProp.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"

@@ -30,7 +30,7 @@
 #include "dictionaries/uUnSelector.h"
 #include "dictionaries/uUserProp.h"
 #include "grids/uArcPropEh.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 #include "shell/uMainForm.h"
 
 #include "dataset/TClientDataSet.h"

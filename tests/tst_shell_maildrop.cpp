@@ -11,7 +11,7 @@
 #include "core/foMyFunc.h"
 #include "core/uCAByEmail.h"
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 #include "shell/uMainForm.h"
 
 #include "dataset/TClientDataSet.h"

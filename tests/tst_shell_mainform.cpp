@@ -4,7 +4,7 @@
 #include "support/TestServer.h"
 #include "support/ScriptedUi.h"
 
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 #include "archive/frFiles.h"
 #include "archive/uDataList.h"
 #include "archive/uFileProp.h"
@@ -16,7 +16,7 @@
 #include "dictionaries/uExtData.h"
 #include "dictionaries/frExtData.h"
 #include "shell/uMainForm.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 #include "grid/TDBGridEh.h"
 
 #include <QMenu>

@@ -1,7 +1,7 @@
-#include "core/AppStart.h"
+#include "app/AppStart.h"
 
 #include "core/uDM.h"
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "ui/Dialogs.h"
 

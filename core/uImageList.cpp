@@ -1,4 +1,4 @@
-#include "shell/uImageList.h"
+#include "core/uImageList.h"
 
 #include "core/uDM.h"
 

@@ -1,6 +1,6 @@
-#include "archive/FileListQuery.h"
+#include "core/FileListQuery.h"
 
-#include "grids/GridFilterText.h"
+#include "core/foMyFunc.h"
 
 #include "base/StoredName.h"
 #include "dataset/TClientDataSet.h"

@@ -3,6 +3,8 @@
 // its settings and login, the main window, the message loop, and the end that saves the
 // settings whichever way the program ends.
 
+#include "core/AppPaths.h" // kApplicationTitle
+
 #include <QApplication>
 #include <QWidget>
 
@@ -33,8 +35,5 @@ int RunProgram(QApplication &application, const MainWindowFactory &createMainWin
 // Loads Qt's own Russian texts (Debian's qt6-translations-l10n) and makes Russian the
 // default locale of the standard windows; false when the translation is not installed.
 bool InstallTranslations();
-
-// The application title.
-inline constexpr char16_t kApplicationTitle[] = u"Дориплан";
 
 } // namespace app
