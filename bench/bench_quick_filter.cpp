@@ -263,7 +263,11 @@ int main(int argc, char **argv)
         CDSDatasetFeatures()->ApplyFilter(frame.dbgFileList, frame.cdsFileList, true);
         const double ours = ms(t);
         const int kept = frame.cdsFileList->RecordCount();
+        // The proxy's first pass over the rows costs it several times its later ones (its
+        // mapping made, the text tables touched): it is timed warm, as the second.
         columnProxy.text = QStringLiteral("ДОГ");
+        columnProxy.refilter();
+        columnProxy.rowCount();
         t.restart();
         columnProxy.refilter();
         columnProxy.rowCount();
