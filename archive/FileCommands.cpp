@@ -2,8 +2,10 @@
 #include "archive/uFileProp.h"
 
 #include "base/Exception.h"
+#include "base/FileNames.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "core/FieldNames.h"
 #include "dataset/TClientDataSet.h"
 #include "grid/TDBGridEh.h"
 #include "grids/GridSelectionText.h"
@@ -19,8 +21,6 @@
 #include <exception>
 
 namespace {
-
-const QString kIdFile = QStringLiteral("id_File");
 
 std::function<QDateTime()> &clockSlot()
 {
@@ -58,13 +58,6 @@ void always(const std::function<void()> &body, const std::function<void()> &afte
         throw;
     }
     after();
-}
-
-// ".pdf" for "Отчет.pdf"; "" when the name has no point.
-QString extensionOf(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot);
 }
 
 QString countText(const QString &prefix, int count, const QString &suffix)
@@ -202,7 +195,7 @@ QString SaveDialogFilter(const QString &fileName, int *filterIndex)
 {
     // The extension and its closing bracket: a name without extension looks for ")" alone
     // and so offers every type. Never the bare extension: an empty text is found anywhere.
-    const QString wanted = extensionOf(fileName).toUpper() + u')';
+    const QString wanted = base::FileExtension(fileName).toUpper() + u')';
     const QStringList lines = kSaveFilterTypes.split(u'|');
     QString filter = QStringLiteral("Все файлы (*.*)|*.*");
     int index = 1;
@@ -237,7 +230,7 @@ QString UniqueTargetPath(const QString &folder, const QString &safeName, const Q
         return plain;
     // The stamp goes into the name itself, before its own last extension: a folder whose
     // path holds the same text is never touched.
-    const QString ext = extensionOf(safeName);
+    const QString ext = base::FileExtension(safeName);
     const QString stem = safeName.left(safeName.size() - ext.size());
     const QString stamped = stem + u' ' + FileTimeStamp(when, !ext.isEmpty());
     QString path = dir.filePath(stamped + ext);
@@ -403,7 +396,7 @@ void SaveOneFile(const FileListRef &list)
     const QString name = FileNameOf(list.dataSet);
     ui::FileDialogRequest request;
     request.kind = ui::FileDialogKind::Save;
-    request.defaultExt = extensionOf(name);
+    request.defaultExt = base::FileExtension(name);
     request.fileName = ui::SafeFileName(name, id);
     request.filter = SaveDialogFilter(name, &request.filterIndex);
     request.owner = list.owner;

@@ -3,6 +3,7 @@
 #include "core/uDM.h"
 
 #include "base/Exception.h"
+#include "base/FileNames.h"
 #include "remote/Decimal.h"
 
 #include <QBuffer>
@@ -85,14 +86,6 @@ QString SenderAddress(const QString &emailFrom)
     return cut < 0 ? emailFrom : emailFrom.left(cut).trimmed();
 }
 
-QString FileNamePart(const QString &origName)
-{
-    qsizetype cut = -1;
-    for (const QChar sep : {u'/', u'\\', u':'})
-        cut = std::max(cut, origName.lastIndexOf(sep));
-    return origName.mid(cut + 1);
-}
-
 QVariantList SaveArguments(int fileId, const std::function<QVariant(const QString &)> &field,
                            const QVariant &business, bool newContent)
 {
@@ -119,7 +112,7 @@ QVariantList SaveArguments(int fileId, const std::function<QVariant(const QStrin
          << f(QStringLiteral("DocSumm")) << f(QStringLiteral("id_Crn")) << f(QStringLiteral("id_State"))
          << f(QStringLiteral("Comment"))                                             // 22-25
          << field(QStringLiteral("xVers")).toInt()                                   // 26
-         << text(FileNamePart(field(QStringLiteral("OrigName")).toString()))         // 27
+         << text(base::FileNamePart(field(QStringLiteral("OrigName")).toString()))         // 27
          << f(QStringLiteral("FileInfo")) << f(QStringLiteral("FileSize"));         // 28-29
     for (const char *prefix : {"Adv_Digit", "Adv_Date", "id_DicFile"}) // 30-59
         for (int i = 1; i <= 10; ++i)

@@ -44,8 +44,6 @@ QString BadDateMessage(const QString &typed);
 
 // Argument 3: EmailFrom cut before its first " (" and trimmed; the whole text without one.
 QString SenderAddress(const QString &emailFrom);
-// Argument 27: the text after the last "/", "\" or ":".
-QString FileNamePart(const QString &origName);
 // The 59 arguments of VX_File_UnEdit_v2 (index 0 is argument 1): the record's fields by name
 // (empty texts are Null), the business, whether a new content goes with it.
 QVariantList SaveArguments(int fileId, const std::function<QVariant(const QString &field)> &field,

@@ -4,11 +4,14 @@
 #include "core/FileListQuery.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "core/CommandAction.h"
+#include "core/FieldNames.h"
 #include "grids/EhLibCDS.h"
 #include "grids/GridFilterText.h"
 #include "grids/GridLayouts.h"
 
 #include "base/Exception.h"
+#include "base/FileNames.h"
 #include "dataset/Collation.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"
@@ -34,8 +37,6 @@
 #include <cstring>
 
 namespace {
-
-const QString kIdFile = QStringLiteral("id_File");
 
 struct ColumnDef
 {
@@ -93,13 +94,6 @@ bool IsNameColumn(const TColumnEh *column)
 {
     return column->FieldName().compare(QLatin1String("CalcName"), Qt::CaseInsensitive) == 0
         || column->FieldName().compare(QLatin1String("OrigName"), Qt::CaseInsensitive) == 0;
-}
-
-// The upper-cased extension from the last point, "" without one.
-QString ExtensionOf(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot).toUpper();
 }
 
 } // namespace
@@ -232,22 +226,18 @@ void TfFiles::createActions()
             pmFile->addSeparator();
             continue;
         }
-        const QIcon icon = DM && def.image >= 0 && def.image < DM->ilImage.size() ? DM->ilImage.at(def.image) : QIcon();
-        auto *a = new QAction(icon, QString::fromUtf16(def.caption), this);
-        a->setObjectName(QString::fromLatin1(def.action));
+        const FileCommand command = def.command;
+        QAction *a = MakeCommand(this, def.action, QString::fromUtf16(def.caption), def.image,
+                                 [command, list] { RunFileCommand(command, list); });
         if (def.shortcut) {
             a->setShortcut(QKeySequence(QString::fromLatin1(def.shortcut)));
             // Two frames in one window must not make the keys ambiguous.
             a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
             addAction(a);
         }
-        const FileCommand command = def.command;
-        connect(a, &QAction::triggered, this, [this, command, list] {
-            Guard(this, [&] { RunFileCommand(command, list); });
-        });
         if (def.menuText) {
             // The menu item has a text of its own; the frame's action carries the key.
-            QAction *item = pmFile->addAction(icon, QString::fromUtf16(def.menuText));
+            QAction *item = pmFile->addAction(a->icon(), QString::fromUtf16(def.menuText));
             item->setObjectName(QStringLiteral("mi") + a->objectName().mid(1));
             item->setShortcut(a->shortcut());
             item->setShortcutContext(Qt::WidgetShortcut);
@@ -504,14 +494,10 @@ void TfFiles::runQuickFilterSlice()
             return;
         }
         // The list changes once, when the whole result is there.
-        cdsFileList->DisableControls();
-        try {
+        {
+            const TControlsDisabled frozen(cdsFileList);
             m_pass->apply();
-        } catch (...) {
-            cdsFileList->EnableControls();
-            throw;
         }
-        cdsFileList->EnableControls();
         m_shownText = m_filterText;
         m_pass.reset();
     } catch (...) {
@@ -582,7 +568,7 @@ TfFiles::CellLook TfFiles::CellLookAt(int row, TColumnEh *column, bool selected)
     }
     look.Text = dbgFileList->CellText(row, column);
     if (IsNameColumn(column)) {
-        const QString ext = ExtensionOf(dbgFileList->FieldValueAt(row, QStringLiteral("OrigName")).toString());
+        const QString ext = base::FileExtension(dbgFileList->FieldValueAt(row, QStringLiteral("OrigName")).toString()).toUpper();
         look.HasIcon = !GetFileIcon(ext).isNull();
         look.TextLeft = kNameIndent;
         look.TextTop = 0;
@@ -600,7 +586,7 @@ void TfFiles::dbgFileListDrawColumnCell(QPainter *painter, const QRect &rect, TC
     painter->save();
     painter->fillRect(rect, look.Background);
     if (look.HasIcon) {
-        const QString ext = ExtensionOf(dbgFileList->FieldValueAt(state.Row, QStringLiteral("OrigName")).toString());
+        const QString ext = base::FileExtension(dbgFileList->FieldValueAt(state.Row, QStringLiteral("OrigName")).toString()).toUpper();
         GetFileIcon(ext).paint(painter, QRect(rect.topLeft(), QSize(16, 16)));
     }
     painter->setFont(look.Font);

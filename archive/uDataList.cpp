@@ -9,6 +9,8 @@
 #include "grids/GridFilterText.h"
 #include "grids/GridLayouts.h"
 #include "core/uImageList.h"
+#include "core/FieldNames.h"
+#include "core/CommandAction.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"
@@ -46,7 +48,6 @@ QPointer<TDataList> DataList;
 
 namespace {
 
-const QString kIdObj = QStringLiteral("id_Obj");
 const QString kNotOpened = QStringLiteral("Архив не открыт");
 const QString kHideFilters = QStringLiteral("Скрыть фильтры");
 const QString kShowFilters = QStringLiteral("Показать фильтры");
@@ -417,19 +418,14 @@ void TDataList::createComponents()
     layout->addWidget(spFlt, 1);
 
     // ---- the counterparty commands ----
-    auto make = [this](const char *name, const QString &caption, int image, void (TDataList::*slot)()) {
-        auto *a = new QAction(ImageAt(image), caption, this);
-        a->setObjectName(QString::fromLatin1(name));
-        connect(a, &QAction::triggered, this, [this, slot] { Guard(this, [this, slot] { (this->*slot)(); }); });
-        return a;
-    };
     // The entry card connects the two edit commands; until then they stay disabled.
-    aEditRepr = make("aEditRepr", QStringLiteral("Редактировать юрлицо"), IMG_COUNTERPARTY,
-                     &TDataList::aEditReprExecute);
+    aEditRepr = MakeCommand(this, "aEditRepr", QStringLiteral("Редактировать юрлицо"), IMG_COUNTERPARTY,
+                            &TDataList::aEditReprExecute);
     aEditRepr->setEnabled(false);
-    aEditCA = make("aEditCA", QStringLiteral("Редактировать принадлежность"), IMG_OBJTYPE, &TDataList::aEditCAExecute);
+    aEditCA = MakeCommand(this, "aEditCA", QStringLiteral("Редактировать принадлежность"), IMG_OBJTYPE,
+                          &TDataList::aEditCAExecute);
     aEditCA->setEnabled(false);
-    aBuffClear = make("aBuffClear", QStringLiteral("Очистить буфер"), -1, &TDataList::aBuffClearExecute);
+    aBuffClear = MakeCommand(this, "aBuffClear", QStringLiteral("Очистить буфер"), -1, &TDataList::aBuffClearExecute);
     aBuffClear->setVisible(false);
     pmCA = new QMenu(this);
     pmCA->setObjectName(QStringLiteral("pmCA"));
@@ -591,12 +587,7 @@ void TDataList::cbNeoprClick()
 
 void TDataList::FilterEditChange()
 {
-    cdsCAList->DisableControls();
-    struct Enable
-    {
-        TDataSet *ds;
-        ~Enable() { ds->EnableControls(); }
-    } enable{cdsCAList};
+    const TControlsDisabled frozen(cdsCAList);
     m_filterText = FilterEdit->text().trimmed().toUpper();
     cdsCAList->SetFilterOptions(foCaseInsensitive);
     // Filtered stays on once on: the grid's column filters share it with this filter, and

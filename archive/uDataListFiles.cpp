@@ -8,6 +8,7 @@
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "core/uOneItemSelector.h"
+#include "core/FieldNames.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TField.h"
@@ -116,8 +117,6 @@ std::pair<QDate, QDate> PresetPeriod(DatePreset preset, const QDate &today)
 // ---- the file list ----------------------------------------------------------------------------
 
 namespace {
-
-const QString kIdObj = QStringLiteral("id_Obj");
 
 // A cell as the condition text shows it: like the fragment, but a quote in a text stays single.
 QString shownValue(const TField &field)

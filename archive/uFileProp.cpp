@@ -5,8 +5,10 @@
 #include "archive/uDataList.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "core/FieldNames.h"
 
 #include "base/Exception.h"
+#include "base/FileNames.h"
 #include "base/StoredName.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TParam.h"
@@ -34,24 +36,17 @@
 
 namespace {
 
-const QString kIdFile = QStringLiteral("id_File");
 const QString kIdSeller = QStringLiteral("id_Seller");
 const QString kIdBayer = QStringLiteral("id_Bayer");
 const QString kIdWorkType = QStringLiteral("id_WorkType");
-const QString kOrigName = QStringLiteral("OrigName");
-const QString kCalcName = QStringLiteral("CalcName");
 const QString kDocNum = QStringLiteral("DocNum");
 const QString kDocDate = QStringLiteral("DocDate");
-const QString kDocSumm = QStringLiteral("DocSumm");
 const QString kIdCrn = QStringLiteral("id_Crn");
 const QString kCrnName = QStringLiteral("CrnName");
 const QString kComment = QStringLiteral("Comment");
-const QString kEmailFrom = QStringLiteral("EmailFrom");
 const QString kEmailTo = QStringLiteral("EmailTo");
 const QString kSubj = QStringLiteral("Subj");
 const QString kEmailDate = QStringLiteral("EmailDate");
-const QString kIdObj = QStringLiteral("id_Obj");
-const QString kObjName = QStringLiteral("ObjName");
 constexpr int kCurrencies = 1000; // the dictionary code of currencies
 
 } // namespace
@@ -80,11 +75,7 @@ TFileProp::~TFileProp()
     // A card that never showed (its record could not be read) has no placement worth keeping.
     if (!m_shown)
         return;
-    try {
-        SaveFormPlacement(this, PlacementKey());
-    } catch (...) {
-        // A placement that cannot be written is not worth a message while the card goes.
-    }
+    SaveFormPlacementQuietly(this, PlacementKey());
 }
 
 void TFileProp::createComponents()
@@ -532,7 +523,7 @@ QString TFileProp::SenderAddress(const QString &emailFrom)
 
 QString TFileProp::FileNamePart(const QString &origName)
 {
-    return fileprop::FileNamePart(origName);
+    return base::FileNamePart(origName);
 }
 
 bool TFileProp::HasNewContent() const

@@ -10,8 +10,10 @@
 #include "core/uNote.h"
 #include "core/uOneItemSelector.h"
 #include "core/WindowRoutines.h"
+#include "core/FieldNames.h"
 
 #include "base/Exception.h"
+#include "base/FileNames.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TRxMemoryData.h"
 #include "mapi/DropPayload.h"
@@ -42,10 +44,6 @@
 
 namespace {
 
-const QString kOrigName = QStringLiteral("OrigName");
-const QString kCalcName = QStringLiteral("CalcName");
-const QString kIdFile = QStringLiteral("id_File");
-const QString kDocSumm = QStringLiteral("DocSumm");
 const QString kChooseAttachment = QStringLiteral("Выберите одно из вложений");
 
 struct FileType
@@ -97,15 +95,6 @@ constexpr ValueFields kValues[TFileProp::vCount] = {
 bool isWorkType(TFileProp::Value v)
 {
     return v >= TFileProp::vWorkType1 && v <= TFileProp::vWorkType5;
-}
-
-// The extension of a name's file part, with its point; "" when it has none (a name that
-// ends with its point has none either: "." would be found in every mask).
-QString extensionOf(const QString &name)
-{
-    const QString bare = mapi::BareFileName(name);
-    const qsizetype dot = bare.lastIndexOf(u'.');
-    return dot < 0 || dot == bare.size() - 1 ? QString() : bare.mid(dot);
 }
 
 // Edits the record (unless it is being edited), sets the values and posts. When the post is
@@ -390,7 +379,7 @@ void TFileProp::ApplyDrop(const mapi::DropPayload &payload)
 
     if (!payload.streams.isEmpty()) {
         const mapi::DroppedStream &stream = payload.streams.first();
-        const QString name = mapi::BareFileName(stream.name);
+        const QString name = base::FileNamePart(stream.name);
         if (name.isEmpty()) {
             refused.prepend(QStringLiteral("Перетащенный файл без имени не принят"));
             showRefused();
@@ -423,7 +412,7 @@ QString TFileProp::SaveFilter(const QString &fileName, int &filterIndex)
     QString filter = QStringLiteral("Все файлы (*.*)|*.*");
     filterIndex = 1;
     // An empty extension matches no mask: a name without one offers all files only.
-    const QString ext = extensionOf(fileName).toUpper();
+    const QString ext = base::FileExtension(fileName).toUpper();
     if (ext.isEmpty())
         return filter;
     for (const FileType &type : kSaveTypes) {
@@ -455,7 +444,7 @@ void TFileProp::btnUploadClick()
 QString TFileProp::StoredFileName() const
 {
     const QString calcName = valueOf(this, kCalcName).toString();
-    return mapi::BareFileName(calcName.isEmpty() ? valueOf(this, kOrigName).toString() : calcName);
+    return base::FileNamePart(calcName.isEmpty() ? valueOf(this, kOrigName).toString() : calcName);
 }
 
 void TFileProp::PrepareFileMenu()
@@ -485,7 +474,7 @@ void TFileProp::miSaveClick()
     const QString name = StoredFileName();
     ui::FileDialogRequest request;
     request.kind = ui::FileDialogKind::Save;
-    request.defaultExt = extensionOf(name);
+    request.defaultExt = base::FileExtension(name);
     request.fileName = ui::SafeFileName(name, id);
     request.filter = SaveFilter(name, request.filterIndex);
     request.owner = this;

@@ -46,11 +46,7 @@ TRep::TRep(QWidget *parent) : QDialog(parent)
 
 TRep::~TRep()
 {
-    try {
-        SaveFormPlacement(this, regkey::Rep());
-    } catch (...) {
-        // A placement that cannot be written is not worth a message while the dialog goes.
-    }
+    SaveFormPlacementQuietly(this, regkey::Rep());
 }
 
 void TRep::showEvent(QShowEvent *event)

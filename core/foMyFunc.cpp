@@ -148,6 +148,14 @@ std::optional<int> readRegInteger(const QString &key, const QString &name)
 
 } // namespace
 
+void SaveFormPlacementQuietly(QWidget *form, const QString &key) noexcept
+{
+    try {
+        SaveFormPlacement(form, key);
+    } catch (...) {
+    }
+}
+
 void SaveFormPlacement(QWidget *form, const QString &key)
 {
     if (!form)
@@ -478,7 +486,7 @@ void SortClientDataSet(TDataSet *dataSet, const QString &fieldName)
     TField *field = dataSet->FindField(fieldName);
     if (!field)
         return;
-    dataSet->DisableControls();
+    const TControlsDisabled frozen(dataSet);
     try {
         TIndexOptions options = ixCaseInsensitive;
         const QString current = dataSet->IndexName();
@@ -498,7 +506,6 @@ void SortClientDataSet(TDataSet *dataSet, const QString &fieldName)
     } catch (...) {
         // Sorting is a view matter: a failure leaves the list in the order it has.
     }
-    dataSet->EnableControls();
 }
 
 // ---- datasets ---------------------------------------------------------------------------
@@ -523,18 +530,6 @@ void RefreshDataSet(TDataSet *dataSet, const QString &keyField, int keyValue)
     }
 }
 
-namespace {
-
-// Enables the dataset's controls again however the scope is left.
-struct ControlsDisabled
-{
-    explicit ControlsDisabled(TDataSet *ds) : ds(ds) { ds->DisableControls(); }
-    ~ControlsDisabled() { ds->EnableControls(); }
-    TDataSet *ds;
-};
-
-} // namespace
-
 void CopyDataSet(TDataSet *source, TRxMemoryData *dest, bool onlyCurrent)
 {
     if (!source || !dest)
@@ -554,7 +549,7 @@ void CopyDataSet(TDataSet *source, TRxMemoryData *dest, bool onlyCurrent)
     }
     dest->Open();
 
-    ControlsDisabled guard(source);
+    const TControlsDisabled frozen(source);
     const int recNo = source->RecNo();
     auto copyOne = [&] {
         dest->Append();

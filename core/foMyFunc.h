@@ -82,6 +82,9 @@ QString ComponentClassName(const QObject *component);
 // the caller (a stored value that is no integer raises).
 void SaveFormPlacement(QWidget *form, const QString &key);
 void LoadFormPlacement(QWidget *form, const QString &key);
+// SaveFormPlacement for a window that is going: a placement that cannot be written is not
+// worth a message then, so nothing is raised.
+void SaveFormPlacementQuietly(QWidget *form, const QString &key) noexcept;
 
 // ---- splitters --------------------------------------------------------------------------
 // The side a splitter is attached to: the pane it resizes is the first one for alTop and

@@ -1,6 +1,7 @@
 #include "core/uCAByEmail.h"
 
 #include "core/uDM.h"
+#include "core/FieldNames.h"
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSetTableModel.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTextCursor>
@@ -35,7 +37,6 @@ const QString kRowMimeType = QStringLiteral("application/x-doriplan-cabyemail-ro
 // The mouse moves this far (in either direction) with the button down before a drag starts.
 constexpr int kDragThreshold = 5;
 const QColor kActiveCell(0xB6, 0xCA, 0xEA);
-const QString kEmailFrom = QStringLiteral("EmailFrom");
 
 // The address column's text is the display-text handler's: HTML-escaped, with <b> and </b>
 // around the searched address. Only those two tags are markup here; the escapes of
@@ -409,11 +410,8 @@ bool FindCAByEmail(const QString &Email, QVariant &Seller, QVariant &Buyer)
     if (!owner)
         owner = DM->MainForm();
     QPointer<TCAByEmail> window = new TCAByEmail(owner);
-    struct Free
-    {
-        QPointer<TCAByEmail> &w;
-        ~Free() { delete w.data(); } // also when the owner took it with it meanwhile
-    } free{window};
+    // Also when the owner took it with it meanwhile.
+    const auto free = qScopeGuard([&window] { delete window.data(); });
 
     DM->SearchEmail = Email;
     window->Label1->setText(QStringLiteral("Адрес: ") + Email);

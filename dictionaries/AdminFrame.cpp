@@ -1,5 +1,6 @@
 #include "dictionaries/AdminFrame.h"
 
+#include "core/CommandAction.h"
 #include "core/uDM.h"
 #include "dictionaries/ListFilters.h"
 #include "core/uImageList.h"
@@ -17,14 +18,9 @@ namespace {
 QAction *makeAction(QWidget *frame, const char *name, const QString &caption, int image, bool enabled,
                     std::function<void()> run)
 {
-    auto *a = new QAction(ImageAt(image), caption, frame);
-    a->setObjectName(QString::fromLatin1(name));
+    QAction *a = MakeCommand(frame, name, caption, image, std::move(run));
     a->setEnabled(enabled);
     a->setToolTip(caption);
-    QObject::connect(a, &QAction::triggered, frame, [frame, run = std::move(run)] {
-        if (run)
-            Guard(frame, [&] { run(); });
-    });
     return a;
 }
 

@@ -23,12 +23,7 @@ TQuickTextFilter::TQuickTextFilter(QLineEdit *edit, TDataSet *dataSet, QStringLi
 
 void TQuickTextFilter::Apply()
 {
-    m_dataSet->DisableControls();
-    struct Enable
-    {
-        TDataSet *ds;
-        ~Enable() { ds->EnableControls(); }
-    } enable{m_dataSet};
+    const TControlsDisabled frozen(m_dataSet);
     m_text = m_edit->text().trimmed().toUpper();
     m_dataSet->SetFiltered(false);
     m_dataSet->SetFilterOptions(foCaseInsensitive);

@@ -2,6 +2,7 @@
 
 #include "core/FileListQuery.h"
 #include "archive/uRep.h"
+#include "core/CommandAction.h"
 #include "core/uDM.h"
 #include "dictionaries/uObjProp.h"
 #include "core/uImageList.h"
@@ -97,10 +98,8 @@ TfCAInfo::~TfCAInfo() = default;
 void TfCAInfo::createActions()
 {
     auto make = [this](const char *name, const QString &caption, int image, void (TfCAInfo::*slot)()) {
-        auto *a = new QAction(ImageAt(image), caption, this);
-        a->setObjectName(QString::fromLatin1(name));
+        QAction *a = MakeCommand(this, name, caption, image, slot);
         a->setEnabled(false);
-        connect(a, &QAction::triggered, this, [this, slot] { Guard(this, [this, slot] { (this->*slot)(); }); });
         addAction(a);
         return a;
     };

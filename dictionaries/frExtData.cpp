@@ -1,6 +1,7 @@
 #include "dictionaries/frExtData.h"
 
 #include "core/foMyFunc.h"
+#include "core/CommandAction.h"
 #include "core/uDM.h"
 #include "core/uImageList.h"
 
@@ -129,14 +130,8 @@ void TfExtData::createComponents()
     sDBGrid1->AddColumn(kIsVisible, QStringLiteral("Видимый"), 88);
     sDBGrid1->setItemDelegate(new ExtDataDelegate(sDBGrid1));
 
-    auto make = [this](const char *name, const QString &caption, int image, void (TfExtData::*slot)()) {
-        auto *a = new QAction(ImageAt(image), caption, this);
-        a->setObjectName(QString::fromLatin1(name));
-        connect(a, &QAction::triggered, this, [this, slot] { Guard(this, [this, slot] { (this->*slot)(); }); });
-        return a;
-    };
-    aEdit = make("aEdit", QStringLiteral("Редактировать"), IMG_EDIT, &TfExtData::aEditExecute);
-    aRefr = make("aRefr", QStringLiteral("Обновить"), IMG_REFRESH, &TfExtData::aRefrExecute);
+    aEdit = MakeCommand(this, "aEdit", QStringLiteral("Редактировать"), IMG_EDIT, &TfExtData::aEditExecute);
+    aRefr = MakeCommand(this, "aRefr", QStringLiteral("Обновить"), IMG_REFRESH, &TfExtData::aRefrExecute);
     ToolBar->addAction(aEdit);
     ToolBar->addSeparator();
     ToolBar->addAction(aRefr);

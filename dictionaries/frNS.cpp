@@ -7,6 +7,7 @@
 #include "dictionaries/uInputBox.h"
 #include "core/uImageList.h"
 #include "core/WindowRoutines.h"
+#include "core/FieldNames.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"
@@ -22,13 +23,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
-const QString kIdNS = QStringLiteral("id_NS");
 const QString kNSName = QStringLiteral("NSName");
 const QString kRules = QStringLiteral("FileNameRules");
 const QString kCaption = QStringLiteral("Бизнес");
@@ -243,11 +244,7 @@ void TfNS::aDelExecute()
     if (ui::MessageBox(ask) != ui::mrYes || !confirmBusinessLosses(window(), id, name))
         return;
     // The list is read again whatever happens below; a failure then reaches the handler.
-    struct Refresh
-    {
-        QAction *action;
-        ~Refresh() { action->trigger(); }
-    } refresh{aRefresh};
+    const auto refresh = qScopeGuard([action = aRefresh] { action->trigger(); });
     DM->rsCA->AppServer().Call(QStringLiteral("NS_NSDel"), QVariantList{id.toInt()});
     // The selector drops it at once; when it was the current one, the main window moves to
     // its first business.

@@ -1,12 +1,14 @@
 #include "dictionaries/frUnDict.h"
 
 #include "archive/frFiles.h"
+#include "core/CommandAction.h"
 #include "core/uDM.h"
 #include "dictionaries/ListFilters.h"
 #include "dictionaries/frCAInfo.h"
 #include "dictionaries/uObjProp.h"
 #include "grids/GridLayouts.h"
 #include "core/uImageList.h"
+#include "core/FieldNames.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"
@@ -36,8 +38,6 @@
 
 namespace {
 
-const QString kIdObj = QStringLiteral("id_Obj");
-const QString kObjName = QStringLiteral("ObjName");
 constexpr int kCounterparties = 300;
 
 struct ColumnDef
@@ -310,10 +310,8 @@ void TfUnDict::createColumns()
 void TfUnDict::createActions()
 {
     auto make = [this](const char *name, const QString &caption, int image, bool enabled, void (TfUnDict::*slot)()) {
-        auto *a = new QAction(ImageAt(image), caption, this);
-        a->setObjectName(QString::fromLatin1(name));
+        QAction *a = MakeCommand(this, name, caption, image, slot);
         a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, [this, slot] { Guard(this, [this, slot] { (this->*slot)(); }); });
         return a;
     };
     aNewObj = make("aNewObj", QStringLiteral("Добавить"), IMG_ADD, true, &TfUnDict::aNewObjExecute);

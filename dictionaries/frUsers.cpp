@@ -2,6 +2,7 @@
 
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
+#include "core/FieldNames.h"
 #include "dictionaries/AdminFrame.h"
 #include "dictionaries/ListFilters.h"
 #include "dictionaries/uUserProp.h"
@@ -17,7 +18,6 @@
 namespace {
 
 const QString kIdUser = QStringLiteral("id_User");
-const QString kFIO = QStringLiteral("FIO");
 
 } // namespace
 

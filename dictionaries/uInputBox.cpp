@@ -139,11 +139,7 @@ TFrmInputBox::~TFrmInputBox()
 {
     if (!m_placed)
         return;
-    try {
-        SaveFormPlacement(this, regkey::InputBox());
-    } catch (...) {
-        // A placement that cannot be written is not worth a message while the dialog closes.
-    }
+    SaveFormPlacementQuietly(this, regkey::InputBox());
 }
 
 void TFrmInputBox::showEvent(QShowEvent *event)

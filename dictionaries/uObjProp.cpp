@@ -1,5 +1,6 @@
 #include "dictionaries/uObjProp.h"
 
+#include "core/CommandAction.h"
 #include "core/foMyFunc.h"
 #include "core/uDM.h"
 #include "core/uNote.h"
@@ -9,6 +10,7 @@
 #include "dictionaries/frDualList.h"
 #include "dictionaries/uUnSelector.h"
 #include "core/uImageList.h"
+#include "core/FieldNames.h"
 
 #include "base/Exception.h"
 #include "dataset/TClientDataSet.h"
@@ -43,12 +45,9 @@ constexpr quint8 kAffiliationKind = 4;
 constexpr quint8 kWorkTypeKind = 6;
 constexpr int kFileTextTyped = 10; // what the file-text edit lets the user type
 
-const QString kIdObj = QStringLiteral("id_Obj");
-const QString kIdNS = QStringLiteral("id_NS");
 const QString kExtID = QStringLiteral("ExtID");
 const QString kPID = QStringLiteral("PID");
 const QString kPname = QStringLiteral("Pname");
-const QString kObjName = QStringLiteral("ObjName");
 const QString kObjTypeName = QStringLiteral("ObjTypeName");
 const QString kFileName = QStringLiteral("FileName");
 const QString kEmailList = QStringLiteral("EmailList");
@@ -79,11 +78,7 @@ TObjProp::~TObjProp()
     // A card that never showed (its entry could not be read) has no placement worth keeping.
     if (!m_shown || m_placementKey.isEmpty())
         return;
-    try {
-        SaveFormPlacement(this, m_placementKey);
-    } catch (...) {
-        // A placement that cannot be written is not worth a message while the card goes.
-    }
+    SaveFormPlacementQuietly(this, m_placementKey);
 }
 
 void TObjProp::createComponents()
@@ -129,10 +124,8 @@ void TObjProp::createComponents()
     cdsWT->AddField(kObjName, ftString, 255);
     cdsWT->AddField(QStringLiteral("id_Link"), ftAutoInc)->SetReadOnly(true);
 
-    aNote = new QAction(ImageAt(IMG_NOTEPAD), QStringLiteral("Блокнот"), this);
-    aNote->setObjectName(QStringLiteral("aNote"));
+    aNote = MakeCommand(this, "aNote", QStringLiteral("Блокнот"), IMG_NOTEPAD, &TObjProp::aNoteExecute);
     addAction(aNote);
-    connect(aNote, &QAction::triggered, this, [this] { Guard(this, [this] { aNoteExecute(); }); });
 
     // ---- the form, from its table ----
     const objprop::ObjPropForm form(this);

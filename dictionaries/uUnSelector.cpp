@@ -84,11 +84,7 @@ TUnSelector::~TUnSelector()
     // A window that never showed (the list could not be read) has no placement worth keeping.
     if (!m_shown)
         return;
-    try {
-        SaveFormPlacement(this, regkey::UnSelector());
-    } catch (...) {
-        // A placement that cannot be written is not worth a message while the window goes.
-    }
+    SaveFormPlacementQuietly(this, regkey::UnSelector());
 }
 
 void TUnSelector::showEvent(QShowEvent *event)

@@ -1,6 +1,7 @@
 #include "dictionaries/uUserProp.h"
 
 #include "core/uDM.h"
+#include "core/FieldNames.h"
 #include "dictionaries/frDualList.h"
 
 #include "base/Exception.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-const QString kFIO = QStringLiteral("FIO");
 const QString kUserName = QStringLiteral("USERNAME");
 const QString kAdmin = QStringLiteral("id_UADM");
 const QString kCrLf = QStringLiteral("\r\n");

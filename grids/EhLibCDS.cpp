@@ -76,7 +76,7 @@ void TCDSDatasetFeaturesEh::SortByGridMarkers(QObject *Sender, TDataSet *, bool)
     TDataSet *ds = grid->DataSet();
     if (!ds)
         return;
-    ds->DisableControls();
+    const TControlsDisabled frozen(ds);
     TField *key = nullptr;
     QVariant keyValue;
     TBookmark here;
@@ -132,10 +132,8 @@ void TCDSDatasetFeaturesEh::SortByGridMarkers(QObject *Sender, TDataSet *, bool)
         backToRecord();
     } catch (...) {
         backToRecord();
-        ds->EnableControls();
         throw;
     }
-    ds->EnableControls();
 }
 
 // ---- filter value lists --------------------------------------------------------------------

@@ -52,7 +52,7 @@ QString GridSelectionToText(TDBGridEh *Grid)
         return QString();
     QString text;
     const TBookmark here = ds->GetBookmark();
-    ds->DisableControls();
+    const TControlsDisabled frozen(ds);
     try {
         switch (sel.SelectionType()) {
         case gstRecordBookmarks: {
@@ -101,12 +101,10 @@ QString GridSelectionToText(TDBGridEh *Grid)
     } catch (...) {
         if (ds->BookmarkValid(here))
             ds->GotoBookmark(here);
-        ds->EnableControls();
         throw;
     }
     if (ds->BookmarkValid(here))
         ds->GotoBookmark(here);
-    ds->EnableControls();
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
@@ -179,10 +180,7 @@ TArcPropEh::TArcPropEh(QWidget *parent) : QDialog(parent)
 TArcPropEh::~TArcPropEh()
 {
     // The placement is kept whether the dialog ended with OK or not.
-    try {
-        SaveFormPlacement(this, regkey::ArcPropEh());
-    } catch (...) {
-    }
+    SaveFormPlacementQuietly(this, regkey::ArcPropEh());
 }
 
 void TArcPropEh::showEvent(QShowEvent *event)
@@ -312,11 +310,7 @@ bool ShowColumnsSetup(TDBGridEh *grid, const QString &caption)
         return false;
     // Owned by the active window so that it stays above it; freed here in every case.
     QPointer<TArcPropEh> dialog = new TArcPropEh(QApplication::activeWindow());
-    struct Free
-    {
-        QPointer<TArcPropEh> &d;
-        ~Free() { delete d.data(); }
-    } free{dialog};
+    const auto free = qScopeGuard([&dialog] { delete dialog.data(); });
     if (!caption.isEmpty())
         dialog->setWindowTitle(caption);
     dialog->FillColumnsList(grid);

@@ -11,6 +11,7 @@
 #include "core/uDM.h"
 
 #include "base/Exception.h"
+#include "base/FileNames.h"
 #include "mapi/DropPayload.h"
 #include "mapi/MailOpen.h"
 #include "mapi/MapiInit.h"
@@ -194,7 +195,7 @@ QString mailShown(const mapi::DroppedMail &dropped)
 
 QString streamShown(const mapi::DroppedStream &stream)
 {
-    const QString name = mapi::BareFileName(stream.name);
+    const QString name = base::FileNamePart(stream.name);
     return name.isEmpty() ? QStringLiteral("файл без имени") : name;
 }
 
@@ -279,7 +280,7 @@ void storeMail(const mapi::DroppedMail &dropped, DropValues values, std::optiona
 
 void storeStream(const mapi::DroppedStream &stream, const DropValues &values, DropOutcome &outcome)
 {
-    const QString name = mapi::BareFileName(stream.name);
+    const QString name = base::FileNamePart(stream.name);
     attempt(outcome, streamShown(stream), [&] {
         if (name.isEmpty())
             throw Exception(kNoName);

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <stdexcept>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -721,6 +723,27 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, noProvider.Open());
         noProvider.CreateDataSet();
         QVERIFY(noProvider.Active() && noProvider.IsEmpty());
+    }
+
+    // The guard gives the controls back however its scope is left, nested ones included.
+    void controlsDisabledScope()
+    {
+        TRxMemoryData ds;
+        people(ds);
+        QSignalSpy resets(&ds, &TDataSet::viewReset);
+        try {
+            const TControlsDisabled outer(&ds);
+            {
+                const TControlsDisabled inner(&ds);
+                ds.SetIndexFieldNames("name");
+            }
+            QVERIFY(ds.ControlsDisabled());
+            QCOMPARE(resets.count(), 0);
+            throw std::runtime_error("a failing step");
+        } catch (const std::runtime_error &) {
+        }
+        QVERIFY(!ds.ControlsDisabled());
+        QCOMPARE(resets.count(), 1);
     }
 
     void disableControlsSignalsOnce()

@@ -3,6 +3,7 @@
 // the limit refused before the file is read.
 
 #include "mapi/DropPayload.h"
+#include "base/FileNames.h"
 
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -218,7 +219,7 @@ void TestMapiDrop::bareFileNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, bare);
-    QCOMPARE(BareFileName(name), bare);
+    QCOMPARE(base::FileNamePart(name), bare);
 }
 
 QTEST_GUILESS_MAIN(TestMapiDrop)

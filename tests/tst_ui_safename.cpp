@@ -1,6 +1,7 @@
 // The safe file name: whatever a server, a mail or a drop calls a file, the name joined to a
 // folder of ours stays inside it.
 
+#include "base/FileNames.h"
 #include "ui/SafeFileName.h"
 
 #include <QDir>
@@ -39,6 +40,32 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, safe);
         QCOMPARE(ui::SafeFileName(name, 42), safe);
+    }
+
+    // The parts every window reads of a name, whatever system it came from.
+    void nameParts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("plain") << "Отчет.pdf" << "Отчет.pdf" << ".pdf";
+        QTest::newRow("case kept") << "СКАН.JPG" << "СКАН.JPG" << ".JPG";
+        QTest::newRow("last point") << "a.tar.gz" << "a.tar.gz" << ".gz";
+        QTest::newRow("no point") << "Акт" << "Акт" << "";
+        QTest::newRow("closing point") << "a." << "a." << "";
+        QTest::newRow("point in a folder only") << "C:\\акты.2024\\скан" << "скан" << "";
+        QTest::newRow("every separator") << "x:/a\\b:c/d.txt" << "d.txt" << ".txt";
+        QTest::newRow("drive-relative") << "C:отчёт.docx" << "отчёт.docx" << ".docx";
+        QTest::newRow("folder only") << "dir/" << "" << "";
+        QTest::newRow("hidden name") << ".profile" << ".profile" << ".profile";
+    }
+    void nameParts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, part);
+        QFETCH(QString, extension);
+        QCOMPARE(base::FileNamePart(name), part);
+        QCOMPARE(base::FileExtension(name), extension);
     }
 
     // Long names are cut in UTF-8 bytes, before the extension, never inside a character.

@@ -1,5 +1,7 @@
 #include "StoredName.h"
 
+#include "FileNames.h"
+
 namespace base {
 
 namespace {
@@ -25,8 +27,7 @@ QString storedFileName(const QString &name, qint64 id)
 {
     if (name.isNull())
         return QString();
-    const qsizetype cut = qMax(name.lastIndexOf(u'/'), qMax(name.lastIndexOf(u'\\'), name.lastIndexOf(u':')));
-    const QStringView part = QStringView(name).mid(cut + 1);
+    const QString part = FileNamePart(name);
     QString out;
     out.reserve(qMin<qsizetype>(part.size(), kStoredNameLimit + 2));
     for (qsizetype i = 0; i < part.size(); ++i) {

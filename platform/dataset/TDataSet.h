@@ -365,3 +365,17 @@ private:
     int m_disableCount = 0;
     bool m_pendingReset = false, m_pendingCurrent = false;
 };
+
+// Disables the dataset's controls for a scope and enables them again however it is left, so
+// a failure in between never leaves the grids frozen.
+class TControlsDisabled
+{
+public:
+    explicit TControlsDisabled(TDataSet *ds) : m_ds(ds) { m_ds->DisableControls(); }
+    ~TControlsDisabled() { m_ds->EnableControls(); }
+    TControlsDisabled(const TControlsDisabled &) = delete;
+    TControlsDisabled &operator=(const TControlsDisabled &) = delete;
+
+private:
+    TDataSet *m_ds;
+};

@@ -1,5 +1,7 @@
 #include "mapi/DropPayload.h"
 
+#include "base/FileNames.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -50,7 +52,7 @@ void readMailFile(DropPayload &out, const QString &path, MailFiles mailFiles)
 // A named stream, or a mail when its name says it is one.
 void addStream(DropPayload &out, const QString &rawName, const QByteArray &bytes)
 {
-    const QString name = BareFileName(rawName);
+    const QString name = base::FileNamePart(rawName);
     if (IsMailFileName(name)) {
         addMail(out, name, bytes);
         return;
@@ -118,14 +120,6 @@ QByteArray ReadMailFile(const QString &path)
     return bytes;
 }
 
-QString BareFileName(const QString &name)
-{
-    qsizetype cut = -1;
-    for (QChar separator : {u'\\', u'/', u':'})
-        cut = qMax(cut, name.lastIndexOf(separator));
-    return name.mid(cut + 1);
-}
-
 DropPayload ReadDrop(const QMimeData *data, MailFiles mailFiles)
 {
     DropPayload out;
@@ -156,14 +150,14 @@ DropPayload ReadDrop(const QMimeData *data, MailFiles mailFiles)
         qint64 size = -1;
         if (firstDescriptor(data->data(kMimeFileGroupDescriptorW), name, size)) {
             // The size the source announces is checked before its contents are asked for.
-            if (!tooBig(out, QStringLiteral("Файл «%1»").arg(BareFileName(name)), size)
+            if (!tooBig(out, QStringLiteral("Файл «%1»").arg(base::FileNamePart(name)), size)
                 && data->hasFormat(kMimeFileContents))
                 addStream(out, name, data->data(kMimeFileContents));
         }
     } else if (data->hasFormat(kMimeSuggestedName)) {
         const QString name = QString::fromUtf8(data->data(kMimeSuggestedName)).trimmed();
         const QString format = dataFormat(data);
-        if (!BareFileName(name).isEmpty() && !format.isEmpty())
+        if (!base::FileNamePart(name).isEmpty() && !format.isEmpty())
             addStream(out, name, data->data(format));
     }
     return out;

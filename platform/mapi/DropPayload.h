@@ -61,7 +61,4 @@ DropPayload ReadDrop(const QMimeData *data, MailFiles mailFiles = MailFiles::Rea
 // read. Throws MapiError with a Russian text that names the file.
 QByteArray ReadMailFile(const QString &path);
 
-// The file-name part of a virtual file's name: the text after the last '\', '/' or ':'.
-QString BareFileName(const QString &name);
-
 } // namespace mapi

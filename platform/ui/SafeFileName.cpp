@@ -1,5 +1,7 @@
 #include "ui/SafeFileName.h"
 
+#include "base/FileNames.h"
+
 namespace ui {
 
 namespace {
@@ -45,10 +47,7 @@ QString fitBytes(const QString &text, int budget)
 
 QString SafeFileName(const QString &name, int fallbackId)
 {
-    qsizetype cut = -1;
-    for (const QChar sep : {u'/', u'\\', u':'})
-        cut = qMax(cut, name.lastIndexOf(sep));
-    const QString tail = name.mid(cut + 1);
+    const QString tail = base::FileNamePart(name);
 
     QString clean;
     clean.reserve(tail.size());

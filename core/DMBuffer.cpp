@@ -1,10 +1,11 @@
 // The attribute buffer (mdOperBuff and its hint) and the recent-object list (mdClipBrd with
 // the value menus it fills) of the data module.
 
-#include "core/uDM.h"
+#include "core/DMBuffer.h"
 
 #include "core/foMyFunc.h"
 #include "dataset/TRxMemoryData.h"
+#include "remote/TSocketConnection.h"
 
 #include <QAction>
 #include <QMenu>
@@ -48,7 +49,7 @@ struct ControlsOff
     TDataSet *ds;
 };
 
-QAction *appendItem(QMenu *menu, const QString &caption, bool separator, int tag, const TDM::TClipBrdClick &onClick)
+QAction *appendItem(QMenu *menu, const QString &caption, bool separator, int tag, const TDMBuffer::TClipBrdClick &onClick)
 {
     auto *item = new QAction(menu);
     if (separator)
@@ -64,12 +65,12 @@ QAction *appendItem(QMenu *menu, const QString &caption, bool separator, int tag
 
 // An entry's name is shown exactly as recorded: a "&" in it is no mnemonic and a name "-"
 // is no separator. The name itself stays readable through ClipBrdItemName.
-QAction *addNameItem(QMenu *menu, const QString &name, int tag, const TDM::TClipBrdClick &onClick)
+QAction *addNameItem(QMenu *menu, const QString &name, int tag, const TDMBuffer::TClipBrdClick &onClick)
 {
     QString caption = name;
     caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QAction *item = appendItem(menu, caption, false, tag, onClick);
-    item->setProperty(TDM::ClipBrdNameProperty, name);
+    item->setProperty(TDMBuffer::ClipBrdNameProperty, name);
     return item;
 }
 
@@ -77,7 +78,7 @@ QAction *addNameItem(QMenu *menu, const QString &name, int tag, const TDM::TClip
 
 // ---- attribute buffer ---------------------------------------------------------------------
 
-void TDM::CopyToOperBuff(TDataSet *source, bool onlyCurrent)
+void TDMBuffer::CopyToOperBuff(TDataSet *source, bool onlyCurrent)
 {
     mdOperBuff->Close();
     try {
@@ -89,14 +90,14 @@ void TDM::CopyToOperBuff(TDataSet *source, bool onlyCurrent)
     }
 }
 
-void TDM::CopyFileListToOperBuff(TDataSet *fileList)
+void TDMBuffer::CopyFileListToOperBuff(TDataSet *fileList)
 {
     if (!fileList || !fileList->Active() || fileList->IsEmpty())
         return;
     CopyToOperBuff(fileList, true);
 }
 
-void TDM::CopyFilePropToOperBuff(TDataSet *fileProp)
+void TDMBuffer::CopyFilePropToOperBuff(TDataSet *fileProp)
 {
     if (!fileProp || !fileProp->Active())
         return;
@@ -106,7 +107,7 @@ void TDM::CopyFilePropToOperBuff(TDataSet *fileProp)
     CopyToOperBuff(fileProp, false);
 }
 
-bool TDM::PasteOperBuff(TDataSet *fileProp)
+bool TDMBuffer::PasteOperBuff(TDataSet *fileProp)
 {
     if (!fileProp || !fileProp->Active() || !mdOperBuff->Active() || mdOperBuff->IsEmpty())
         return false;
@@ -125,7 +126,7 @@ bool TDM::PasteOperBuff(TDataSet *fileProp)
     return true;
 }
 
-QString TDM::OperBuffHintText(const TDataSet *buff)
+QString TDMBuffer::OperBuffHintText(const TDataSet *buff)
 {
     QString hint = QStringLiteral("<u>Данные в буфере</u>");
     if (!buff)
@@ -142,14 +143,14 @@ QString TDM::OperBuffHintText(const TDataSet *buff)
     return hint;
 }
 
-void TDM::mdOperBuffAfterPost(TDataSet *dataSet)
+void TDMBuffer::mdOperBuffAfterPost(TDataSet *dataSet)
 {
     OperBuffHint = OperBuffHintText(dataSet);
 }
 
 // ---- recent-object list -------------------------------------------------------------------
 
-void TDM::AddToClipBrd(quint8 ObjType, int id_obj, const QString &ObjName, int ItemType)
+void TDMBuffer::AddToClipBrd(quint8 ObjType, int id_obj, const QString &ObjName, int ItemType)
 {
     TDataSet *md = mdClipBrd;
     if (!md->Active())
@@ -193,7 +194,7 @@ void TDM::AddToClipBrd(quint8 ObjType, int id_obj, const QString &ObjName, int I
     md->First();
 }
 
-void TDM::FillClipBrdMenu(quint8 ObjType, QMenu *Menu, const TClipBrdClick &OnClick)
+void TDMBuffer::FillClipBrdMenu(quint8 ObjType, QMenu *Menu, const TClipBrdClick &OnClick)
 {
     if (!Menu)
         return;
@@ -230,17 +231,32 @@ void TDM::FillClipBrdMenu(quint8 ObjType, QMenu *Menu, const TClipBrdClick &OnCl
         md->GotoBookmark(here);
 }
 
-QAction *TDM::AddClipBrdMenuItem(QMenu *Menu, const QString &Caption, int Tag, const TClipBrdClick &OnClick)
+QAction *TDMBuffer::AddClipBrdMenuItem(QMenu *Menu, const QString &Caption, int Tag, const TClipBrdClick &OnClick)
 {
     if (!Menu)
         return nullptr;
     return appendItem(Menu, Caption, Caption == QLatin1String("-"), Tag, OnClick);
 }
 
-QString TDM::ClipBrdItemName(const QAction *item)
+QString TDMBuffer::ClipBrdItemName(const QAction *item)
 {
     if (!item)
         return QString();
     const QVariant name = item->property(ClipBrdNameProperty);
     return name.isValid() ? name.toString() : item->text();
+}
+
+QString TDMBuffer::BuffLinkText(int count)
+{
+    if (count <= 0)
+        return QString();
+    return QStringLiteral("<a href=\"#\">Буфер: ") + QString::number(count) + QStringLiteral(" файлов</a>");
+}
+
+void TDMBuffer::RefreshBuffCount()
+{
+    const int count = rsCA->AppServer().Call(QStringLiteral("VX_BuffCnt")).toInt();
+    if (IMainForm *form = MainFormIntf())
+        form->SetBufferLink(BuffLinkText(count));
+    buffCountRead(count);
 }

@@ -1,7 +1,7 @@
 // The data module's reading of a dropped mail: delivery time, texts, recipients, the list of
 // by-value attachments and the copy of one attachment in the temporary folder.
 
-#include "core/uDM.h"
+#include "core/DMMail.h"
 
 #include "core/foMyFunc.h"
 #include "dataset/TField.h"
@@ -35,7 +35,7 @@ QString systemError()
 
 } // namespace
 
-QDateTime TDM::GetMsgDeliveryTime(mapi::IMessage &Msg)
+QDateTime TDMMail::GetMsgDeliveryTime(mapi::IMessage &Msg)
 {
     const mapi::PropValue value = Msg.GetProp(mapi::PR_MESSAGE_DELIVERY_TIME);
     // Converted once, here, from the UTC the mail stores to local wall-clock time. No time
@@ -44,12 +44,12 @@ QDateTime TDM::GetMsgDeliveryTime(mapi::IMessage &Msg)
     return utc.isValid() ? utc.toLocalTime() : QDateTime();
 }
 
-QString TDM::GetMsgStringProp(const mapi::IMapiProp &Obj, quint32 PropTag)
+QString TDMMail::GetMsgStringProp(const mapi::IMapiProp &Obj, quint32 PropTag)
 {
     return Obj.GetProp(PropTag).text();
 }
 
-QString TDM::GetMsgRecipients(mapi::IMessage &Msg)
+QString TDMMail::GetMsgRecipients(mapi::IMessage &Msg)
 {
     // Name first, address second: the row reads "address (name)"; a name that says no more
     // than the address (none, or the address itself in any letter case) is left out, since
@@ -76,7 +76,7 @@ QString TDM::GetMsgRecipients(mapi::IMessage &Msg)
     return text;
 }
 
-void TDM::GetMailAttachments(mapi::IMessage &Msg)
+void TDMMail::GetMailAttachments(mapi::IMessage &Msg)
 {
     AttachList = TAttachList(); // the previous mail's attachments are released here
     mapi::RowSet rows;
@@ -98,7 +98,7 @@ void TDM::GetMailAttachments(mapi::IMessage &Msg)
     }
 }
 
-void TDM::AddMailAttachment(const std::shared_ptr<mapi::IAttachment> &Attach)
+void TDMMail::AddMailAttachment(const std::shared_ptr<mapi::IAttachment> &Attach)
 {
     if (!Attach || Attach->GetProp(mapi::PR_ATTACH_METHOD).toLong(-1) != mapi::ATTACH_BY_VALUE)
         return;
@@ -117,7 +117,7 @@ void TDM::AddMailAttachment(const std::shared_ptr<mapi::IAttachment> &Attach)
     AttachList.append({name, Attach});
 }
 
-std::unique_ptr<QIODevice> TDM::SaveMailAttachment(const QString &Name)
+std::unique_ptr<QIODevice> TDMMail::SaveMailAttachment(const QString &Name)
 {
     for (qsizetype i = 0; i < AttachList.size(); ++i) {
         if (AttachList.at(i).Name.compare(Name, Qt::CaseInsensitive) == 0)
@@ -126,7 +126,7 @@ std::unique_ptr<QIODevice> TDM::SaveMailAttachment(const QString &Name)
     return nullptr;
 }
 
-std::unique_ptr<QIODevice> TDM::SaveMailAttachment(int Index)
+std::unique_ptr<QIODevice> TDMMail::SaveMailAttachment(int Index)
 {
     if (Index < 0 || Index >= AttachList.size())
         return nullptr;
@@ -139,7 +139,7 @@ std::unique_ptr<QIODevice> TDM::SaveMailAttachment(int Index)
     return nullptr;
 }
 
-std::unique_ptr<QIODevice> TDM::SaveAttachToTmpFile(const std::shared_ptr<mapi::IAttachment> &Attach,
+std::unique_ptr<QIODevice> TDMMail::SaveAttachToTmpFile(const std::shared_ptr<mapi::IAttachment> &Attach,
                                                     const QString &Name, bool KeepFile, QString *savedPath)
 {
     if (!Attach || Attach->GetProp(mapi::PR_ATTACH_METHOD).toLong(-1) != mapi::ATTACH_BY_VALUE)
@@ -199,12 +199,12 @@ std::unique_ptr<QIODevice> TDM::SaveAttachToTmpFile(const std::shared_ptr<mapi::
 
 // ---- the address column of the counterparties found by a sender ------------------------
 
-void TDM::cdsFindCAByEmailEmailFromGetText(TField *Sender, QString &Text, bool)
+void TDMMail::cdsFindCAByEmailEmailFromGetText(TField *Sender, QString &Text, bool)
 {
     Text = SearchEmailMarkup(Sender->AsString(), SearchEmail);
 }
 
-QString TDM::SearchEmailMarkup(const QString &value, const QString &searchEmail)
+QString TDMMail::SearchEmailMarkup(const QString &value, const QString &searchEmail)
 {
     // The grid draws this as rich text, so everything but the tags added here is escaped.
     // The occurrences are cut out of the raw value before escaping: replacing inside the

@@ -1,0 +1,340 @@
+// The data module's file transfer: uploads in pieces, downloads into a file that replaces
+// the target only when whole, and the opening of a downloaded copy.
+
+#include "core/DMTransfer.h"
+
+#include "core/foMyFunc.h"
+
+#include "remote/TSocketConnection.h"
+#include "remote/Wire.h"
+#include "ui/Clipboard.h"
+#include "ui/Cursor.h"
+#include "ui/Dialogs.h"
+#include "ui/OpenWith.h"
+#include "ui/SafeFileName.h"
+#include "ui/Shell.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <deque>
+#include <future>
+
+namespace {
+
+const QString kUploadFailedText =
+    QStringLiteral("Ошибка при заливке файла. Запись в базе создана, но файл не сохранен.");
+
+// The name an upload is stored under: what follows the last folder or drive separator.
+QString uploadName(const QString &fileName)
+{
+    qsizetype cut = -1;
+    for (const QChar sep : {u'/', u'\\', u':'})
+        cut = qMax(cut, fileName.lastIndexOf(sep));
+    return fileName.mid(cut + 1);
+}
+
+// An upload goes in pieces of this size: a small frame for the server to hold, and under
+// the 4 MiB after which the server hands its free memory back to the system (paid per piece,
+// that took the upload to less than half the store's pace).
+constexpr qint64 kUploadPieceBytes = 3 * 1024 * 1024;
+
+[[noreturn]] void throwTooLarge(const QString &shown, qint64 size, qint64 limit)
+{
+    throw Exception(QStringLiteral("Файл ") + shown + QStringLiteral(" слишком велик для загрузки на сервер: ")
+                    + QString::number(size) + QStringLiteral(" байт, можно не больше ") + QString::number(limit)
+                    + QStringLiteral(" байт."));
+}
+
+// The whole content, from position 0 of a stream that can seek; a stream that cannot gives
+// what it still holds. Refused above `limit` before the bytes are read.
+QByteArray readUploadContent(const QString &fileName, QIODevice *source, qint64 limit)
+{
+    const QString shown = QDir::toNativeSeparators(fileName);
+    const QString unreadable = QStringLiteral("Не удалось прочитать файл ") + shown;
+    QFile file;
+    QIODevice *dev = source;
+    if (!dev) {
+        file.setFileName(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Не удалось открыть файл ") + shown, file.errorString());
+        dev = &file;
+    }
+    if (!dev->isOpen() || !dev->isReadable())
+        throw Exception(unreadable);
+
+    if (!dev->isSequential()) {
+        if (!dev->seek(0))
+            throw Exception(unreadable, dev->errorString());
+        const qint64 size = dev->size();
+        if (size > limit)
+            throwTooLarge(shown, size, limit);
+        QByteArray content(size, Qt::Uninitialized);
+        wire::adviseLargeBuffer(content.data(), size);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = dev->read(content.data() + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got != size)
+            throw Exception(unreadable, dev->errorString());
+        return content;
+    }
+
+    QByteArray content;
+    for (;;) {
+        const QByteArray piece = dev->read(1024 * 1024);
+        if (piece.isEmpty())
+            break;
+        if (content.size() + piece.size() > limit)
+            throwTooLarge(shown, content.size() + piece.size(), limit);
+        content += piece;
+    }
+    return content;
+}
+
+} // namespace
+
+const QStringList &TDMTransfer::ImageExtensions()
+{
+    static const QStringList list{QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".jpg"),
+                                  QStringLiteral(".jpeg"), QStringLiteral(".tiff"), QStringLiteral(".psd")};
+    return list;
+}
+
+QByteArray TDMTransfer::ReadUploadContent(const QString &FileName, QIODevice *Source, qint64 limit)
+{
+    return readUploadContent(FileName, Source, limit);
+}
+
+void TDMTransfer::UploadFile(int id_File, const QString &FileName, QIODevice *Source)
+{
+    ui::WaitCursor wait;
+    const QString shown = QDir::toNativeSeparators(FileName);
+    const QString unreadable = QStringLiteral("Не удалось прочитать файл ") + shown;
+    const qint64 limit = wire::maxUploadBytes();
+    QFile file;
+    QIODevice *dev = Source;
+    if (!dev) {
+        file.setFileName(FileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Не удалось открыть файл ") + shown, file.errorString());
+        dev = &file;
+    }
+    // A stream that cannot seek is read whole first (its size is known only then).
+    QBuffer whole;
+    if (dev->isOpen() && dev->isSequential()) {
+        whole.setData(readUploadContent(FileName, dev, limit));
+        whole.open(QIODevice::ReadOnly);
+        dev = &whole;
+    }
+    if (!dev->isOpen() || !dev->isReadable())
+        throw Exception(unreadable);
+    if (!dev->seek(0))
+        throw Exception(unreadable, dev->errorString());
+    // Refused when too large before anything is sent: the server would refuse it anyway.
+    const qint64 size = dev->size();
+    if (size > limit)
+        throwTooLarge(shown, size, limit);
+
+    // The content goes in pieces read one at a time, so memory stays flat whatever the size;
+    // the server keeps the pieces and stores the content whole with the last one.
+    QVariant answer;
+    try {
+        QVariantList openArgs{id_File, uploadName(FileName)};
+        rsCA->AppServer().Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
+        qint64 sent = 0;
+        for (;;) {
+            const qint64 len = qMin(kUploadPieceBytes, size - sent);
+            QByteArray piece(len, Qt::Uninitialized);
+            qint64 got = 0;
+            while (got < len) {
+                const qint64 n = dev->read(piece.data() + got, len - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            if (got != len)
+                throw Exception(unreadable, dev->errorString());
+            sent += len;
+            const bool last = sent >= size;
+            QVariantList dataArgs{std::move(piece)};
+            answer = rsCA->AppServer().Call(last ? QStringLiteral("FileUpl_SetFileData")
+                                                 : QStringLiteral("FileUpl_AddFileData"),
+                                            dataArgs);
+            if (last)
+                break;
+        }
+    } catch (...) {
+        // The transfer ends before the error goes on (the pieces kept so far are dropped); a
+        // connection that broke has ended it on the server already, and reopening it here
+        // would only delay the message.
+        if (rsCA->Connected()) {
+            try {
+                rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+
+    // The server answers the bytes it stored: anything else means the record has no whole
+    // content, and the caller must not take it for saved.
+    bool isNumber = false;
+    const qint64 stored = answer.toLongLong(&isNumber);
+    if (!isNumber || stored != size)
+        throw Exception(kUploadFailedText);
+}
+
+void TDMTransfer::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QString &Path)
+{
+    WriteLog(QStringLiteral("Файл ID = ") + QString::number(id_File));
+    ui::WaitCursor wait;
+    Path.clear();
+
+    // A name from the server never leaves the temporary folder; a full path is the user's
+    // own choice and is used as given.
+    if (UseTmpDir)
+        FileName = GetTmpDir() + ui::SafeFileName(FileName, id_File);
+    const QString shown = QDir::toNativeSeparators(FileName);
+    const QString failed = QStringLiteral("Ошибка при скачивании файла ") + shown;
+    const QString unwritable = QStringLiteral("Не удалось записать файл ") + shown;
+
+    if (!rsCA->Connected())
+        rsCA->Open();
+
+    QVariant sizeAnswer;
+    try {
+        QVariantList args{id_File};
+        sizeAnswer = rsCA->AppServer().Call(QStringLiteral("FileDLD_OpenFile"), args);
+    } catch (const EAbort &) {
+        throw;
+    } catch (const Exception &e) {
+        wait.restore();
+        ui::ShowMessage(e.Message());
+        return;
+    }
+    auto closeQuietly = [this] {
+        try {
+            rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+        } catch (...) {
+        }
+    };
+    bool isNumber = false;
+    const qint64 size = sizeAnswer.toLongLong(&isNumber);
+    if (isNumber && size == 0)
+        throw Exception(failed + QStringLiteral("\r\nРазмер нулевой!"));
+    if (!isNumber || size < 0) {
+        closeQuietly();
+        throw Exception(failed + QStringLiteral("\r\nСервер сообщил неверный размер файла"));
+    }
+
+    // The pieces go to a temporary file beside the target; the target is replaced in one
+    // step only when the whole content arrived, so an old copy survives a failed download.
+    QSaveFile out(FileName);
+    if (!out.open(QIODevice::WriteOnly)) {
+        closeQuietly();
+        throw Exception(unwritable, out.errorString());
+    }
+    qint64 total = 0;
+    // Each piece is written on a worker while the next one travels; one write at a time, and
+    // its failure stops the download at the next piece. Declared after `out`: leaving this
+    // scope waits for the write before the file goes.
+    std::future<bool> writing;
+    auto written = [&writing] { return !writing.valid() || writing.get(); };
+    // The request for the next piece goes out before this piece is read, so the server reads
+    // it from the database while this one travels and is written. The server answers in
+    // order; the request after the last piece gets the closing 0.
+    TSocketConnection &conn = rsCA->AppServer();
+    std::deque<qint64> posted;
+    auto post = [&] { posted.push_back(conn.Post(QStringLiteral("FileDLD_GetFileData"), {QVariant(), size})); };
+    try {
+        post();
+        for (;;) {
+            if (total < size && posted.size() < 2)
+                post();
+            QVariantList args{QVariant(), QVariant()};
+            const qint64 id = posted.front();
+            posted.pop_front();
+            const QVariant answer = conn.Take(id, args);
+            const qint64 n = answer.toLongLong(&isNumber);
+            if (!isNumber || n < 0)
+                throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
+            if (!written())
+                throw Exception(unwritable, out.errorString());
+            if (n == 0)
+                break;
+            const QVariant chunk = args.value(0);
+            const QByteArray bytes = chunk.typeId() == QMetaType::QByteArray ? chunk.toByteArray() : QByteArray();
+            if (n > bytes.size())
+                throw Exception(failed + QStringLiteral("\r\nСервер прислал неверную длину части файла"));
+            if (n > size - total)
+                throw Exception(failed + QStringLiteral("\r\nСервер прислал больше данных, чем размер файла"));
+            writing = std::async(std::launch::async, [&out, bytes, n] { return out.write(bytes.constData(), n) == n; });
+            total += n;
+        }
+    } catch (...) {
+        // An answer still owed is taken, so the connection stays in step for the next call.
+        while (!posted.empty()) {
+            QVariantList rest{QVariant(), QVariant()};
+            const qint64 id = posted.front();
+            posted.pop_front();
+            try {
+                conn.Take(id, rest);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    // A 0 before the announced size leaves no request unanswered: none is posted past it.
+    for (const qint64 id : posted) {
+        QVariantList rest{QVariant(), QVariant()};
+        conn.Take(id, rest);
+    }
+    rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+
+    if (total != size)
+        throw Exception(failed);
+    WriteLog(QStringLiteral("Файл размер/имя - ") + QString::number(total) + u' ' + FileName);
+    if (!out.commit())
+        throw Exception(unwritable, out.errorString());
+    WriteLog(QStringLiteral("Файл сохранен - ") + FileName);
+    Path = FileName;
+}
+
+void TDMTransfer::OpenFile(int id_File, const QString &FileName, bool OpenWith)
+{
+    QString path;
+    DownloadFile(id_File, FileName, true, path);
+    if (!path.isEmpty())
+        OpenDownloadedFile(path, OpenWith);
+}
+
+void TDMTransfer::OpenDownloadedFile(const QString &path, bool OpenWith)
+{
+    // A copy to look at, not to change or run: a file from the archive is never executable.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther);
+
+    if (OpenWith) {
+        ui::ShowOpenWith(path, MainForm());
+        return;
+    }
+    const QString suffix = QFileInfo(path).suffix();
+    const QString ext = suffix.isEmpty() ? QString() : u'.' + suffix.toLower();
+    const bool viewer = !ImgViewer.isEmpty() && QFileInfo(ImgViewer).isFile() && ImageExtensions().contains(ext);
+    const bool opened = viewer ? ui::StartProcess(ImgViewer, {path}) : ui::ShellOpen(path);
+    if (!opened) // the copy stays: the user learns where it is
+        ui::MessageBox(ui::FileNotOpenedText(path, viewer ? QFileInfo(ImgViewer).fileName() : QString()), QString(),
+                       ui::Buttons::Ok, ui::Icon::Error, ui::mrNone, MainForm());
+}
+
+void TDMTransfer::CopyFileToClipboard(const QString &Path)
+{
+    ui::SetClipboardFiles({Path});
+}
