@@ -628,6 +628,8 @@ private:
     bool isCellChosen(int row, int column) const;
     void updateFrozen();
     void handleCellPress(const QModelIndex &idx, Qt::MouseButton button, Qt::KeyboardModifiers mods);
+    // Shift with a click or an arrow key: every row from `from` to `to` chosen, kept in order.
+    void chooseRowRange(TDataSet *ds, int from, int to);
     void headerClicked(int logical, Qt::KeyboardModifiers mods);
     Header *headerOfColumn(int index) const; // the frozen part's header for a frozen column
 

@@ -204,19 +204,7 @@ void TDBGridEh::handleCellPress(const QModelIndex &idx, Qt::MouseButton button, 
         } else if (multi && mods.testFlag(Qt::ShiftModifier) && ds) {
             const int from = m_anchorRow >= 0 && m_anchorRow < model()->rowCount() ? m_anchorRow : std::max(0, CurrentRow());
             if (m_options.testFlag(dgRowSelect)) {
-                if (m_selection.m_type != gstRecordBookmarks)
-                    m_selection.typeChanged(gstNon);
-                const int step = row >= from ? 1 : -1;
-                for (int r = from;; r += step) {
-                    const TBookmark b = ds->BookmarkAt(r);
-                    if (!m_selection.m_rows.Contains(b)) {
-                        m_selection.m_rows.m_items.push_back(b);
-                        m_selection.m_rows.m_records.insert(b.record);
-                    }
-                    if (r == row)
-                        break;
-                }
-                m_selection.typeChanged(gstRecordBookmarks);
+                chooseRowRange(ds, from, row);
             } else {
                 TSelectionRectEh rect;
                 rect.TopRow = ds->BookmarkAt(std::min(from, row));
@@ -238,6 +226,23 @@ void TDBGridEh::handleCellPress(const QModelIndex &idx, Qt::MouseButton button, 
     // Other buttons move the current record only when no rows are chosen.
     if (m_selection.m_type == gstNon)
         selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+}
+
+void TDBGridEh::chooseRowRange(TDataSet *ds, int from, int to)
+{
+    if (m_selection.m_type != gstRecordBookmarks)
+        m_selection.typeChanged(gstNon);
+    const int step = to >= from ? 1 : -1;
+    for (int r = from;; r += step) {
+        const TBookmark b = ds->BookmarkAt(r);
+        if (!m_selection.m_rows.Contains(b)) {
+            m_selection.m_rows.m_items.push_back(b);
+            m_selection.m_rows.m_records.insert(b.record);
+        }
+        if (r == to)
+            break;
+    }
+    m_selection.typeChanged(gstRecordBookmarks);
 }
 
 void TDBGridEh::keyPressEvent(QKeyEvent *event)
@@ -272,19 +277,7 @@ void TDBGridEh::keyPressEvent(QKeyEvent *event)
     const int after = CurrentRow();
     if (multi && mods.testFlag(Qt::ShiftModifier) && ds && after >= 0) {
         const int from = m_anchorRow >= 0 && m_anchorRow < model()->rowCount() ? m_anchorRow : std::max(0, before);
-        if (m_selection.m_type != gstRecordBookmarks)
-            m_selection.typeChanged(gstNon);
-        const int step = after >= from ? 1 : -1;
-        for (int r = from;; r += step) {
-            const TBookmark b = ds->BookmarkAt(r);
-            if (!m_selection.m_rows.Contains(b)) {
-                m_selection.m_rows.m_items.push_back(b);
-                m_selection.m_rows.m_records.insert(b.record);
-            }
-            if (r == after)
-                break;
-        }
-        m_selection.typeChanged(gstRecordBookmarks);
+        chooseRowRange(ds, from, after);
     } else if (!mods.testFlag(Qt::ControlModifier)) {
         m_selection.Clear();
         m_anchorRow = after;
