@@ -505,19 +505,13 @@ QVariant TSocketConnection::callOnce(const QString &method, QVariantList &args)
     if (sameName(method, u"CommitTrans"))
         m_inTransaction = false;
     const wire::Reply reply = receive(req.id, nullptr);
-    if (reply.kind == wire::Reply::Error)
-        throw EServerError(reply.error);
-    if (reply.kind != wire::Reply::Result)
-        failConnection(QStringLiteral("Сервер ответил не по протоколу"));
-    const qsizetype n = qMin(args.size(), reply.args.size());
-    for (qsizetype i = 0; i < n; ++i)
-        args[i] = reply.args.at(i);
+    const QVariant result = resultOf(reply, args);
     if (!reply.session.isEmpty()) {
         m_token = reply.session;
         m_loggedIn = true;
     }
     noteCall(method);
-    return reply.result;
+    return result;
 }
 
 qint64 TSocketConnection::Post(const QString &method, const QVariantList &args)
@@ -546,6 +540,11 @@ QVariant TSocketConnection::Take(qint64 id, QVariantList &args)
         failConnection(QStringLiteral("Связь с сервером прервалась"));
     const wire::Reply reply = receive(id, nullptr);
     --m_posted;
+    return resultOf(reply, args);
+}
+
+QVariant TSocketConnection::resultOf(const wire::Reply &reply, QVariantList &args)
+{
     if (reply.kind == wire::Reply::Error)
         throw EServerError(reply.error);
     if (reply.kind != wire::Reply::Result)

@@ -123,6 +123,9 @@ private:
     void dropSocket();
     void connectTls(); // Open's TLS part: connected and verified, or EConnectionError
     void noteCall(const QString &method);
+    // A call's answer: the server's refusal thrown, by-reference arguments written back into
+    // `args`, the result given.
+    QVariant resultOf(const wire::Reply &reply, QVariantList &args);
 
     QString m_host;
     int m_port = 211;
