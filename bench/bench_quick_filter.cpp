@@ -226,8 +226,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 333000;
     const int runs = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    // "row": only the filter row, `runs` times (to profile it alone)
+    const bool rowOnly = argc > 3 && QByteArray(argv[3]) == "row";
     if (n <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: bench_quick_filter [rows] [runs]\n");
+        std::fprintf(stderr, "usage: bench_quick_filter [rows] [runs] [row]\n");
         return 2;
     }
     const Rows rows = makeRows(n);
@@ -284,6 +286,17 @@ int main(int argc, char **argv)
                     when == 0 ? "before the quick filter" : "after the quick filter", ours, theirs, theirs / ours, kept);
         return true;
     };
+
+    if (rowOnly) {
+        for (int run = 0; run < runs; ++run)
+            if (!filterRow(0))
+                return 1;
+        std::sort(rowOurs[0].begin(), rowOurs[0].end());
+        std::sort(rowProxy[0].begin(), rowProxy[0].end());
+        const double o = rowOurs[0][rowOurs[0].size() / 2], p = rowProxy[0][rowProxy[0].size() / 2];
+        std::printf("filter row ~дог, median of %d: %.1f ms, proxy %.1f ms, %.1fx\n", runs, o, p, p / o);
+        return 0;
+    }
 
     // A word typed key by key, then a text that finds nothing (the whole list searched anew:
     // every value of every row), then the field cleared.

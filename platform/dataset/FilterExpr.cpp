@@ -2,6 +2,7 @@
 
 #include "Collation.h"
 #include "Formats.h"
+#include "UpperSearch.h"
 
 #include "base/Exception.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -695,6 +697,8 @@ struct Like : Cond
     int rawCol = -1;
     bool fold = false;
     std::string fixedUtf8;
+    // UPPER(field) against the fixed text, answered on the stored bytes whatever they hold.
+    std::optional<UpperSearch> upperSearch;
     Like(NodeP x, NodeP p, bool neg, bool ci)
         : a(std::move(x)), pattern(std::move(p)), negated(neg), cs(ci ? Qt::CaseInsensitive : Qt::CaseSensitive)
     {
@@ -707,6 +711,12 @@ struct Like : Cond
             return;
         const QByteArray f = fixed.toUtf8();
         fold = up || ci;
+        if (up && !ci) {
+            static constexpr UpperSearch::Shape kShapes[] = {UpperSearch::Exact, UpperSearch::Exact,
+                                                             UpperSearch::Prefix, UpperSearch::Suffix,
+                                                             UpperSearch::Contains};
+            upperSearch = UpperSearch::make(fixed, kShapes[shape]);
+        }
         if (ci) {
             if (!upperUtf8(f, fixedUtf8))
                 return;
@@ -739,6 +749,8 @@ struct Like : Cond
         if (c.isNull(rec))
             return 0;
         QByteArrayView t = c.text(rec);
+        if (upperSearch)
+            return upperSearch->matches(std::string_view(t.data(), size_t(t.size()))) != negated ? 1 : 0;
         // Most texts fold in a buffer on the stack: no allocation and no thread-local.
         char buf[256];
         thread_local std::string longFolded;
