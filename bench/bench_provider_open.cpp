@@ -34,6 +34,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +73,28 @@ QList<Col> columns()
     for (int i = 1; i <= 2; ++i)
         c.append({QStringLiteral("Note%1").arg(i), FT::Memo, 0});
     return c;
+}
+
+// A process's CPU time (user and system, ms) and minor page faults: the server child's from
+// /proc, the sqlite3 tool's from this process's finished children.
+struct ProcCost
+{
+    double cpuMs = 0;
+    qint64 faults = 0;
+};
+
+ProcCost procCost(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = f.readAll();
+    // The fields after the name (in parentheses, may hold spaces), from the state on.
+    const QList<QByteArray> v = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (v.size() < 13)
+        return {};
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return {(v[11].toLongLong() + v[12].toLongLong()) * tick, v[7].toLongLong()};
 }
 
 QString selectSql()
@@ -212,6 +235,13 @@ int main(int argc, char **argv)
 
     // sqlite3 dumping the same rows, and their size as CSV.
     std::vector<double> cliTimes;
+    auto childrenCost = [] {
+        struct rusage u;
+        getrusage(RUSAGE_CHILDREN, &u);
+        return ProcCost{(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3,
+                        qint64(u.ru_minflt)};
+    };
+    const ProcCost cliBefore = childrenCost();
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         p.setStandardOutputFile(QProcess::nullDevice());
@@ -221,6 +251,7 @@ int main(int argc, char **argv)
         p.waitForFinished(-1);
         cliTimes.push_back(t.nsecsElapsed() / 1e6);
     }
+    const ProcCost cliAfter = childrenCost();
     const QString csvPath = dir.filePath(QStringLiteral("rows.csv"));
     {
         QProcess p;
@@ -251,6 +282,7 @@ int main(int argc, char **argv)
     ds.SetRemoteServer(&conn);
     ds.SetProviderName(QStringLiteral("dsBenchRows"));
     std::vector<double> openTimes, cpuTimes;
+    const ProcCost serverBefore = procCost(server.processId());
     qint64 peakFirstKb = 0, holdFirstKb = 0;
     auto cpuMs = [] {
         struct rusage u;
@@ -270,6 +302,7 @@ int main(int argc, char **argv)
             holdFirstKb = procStatusKb("VmRSS:");
         }
     }
+    const ProcCost serverAfter = procCost(server.processId());
     const qint64 peakKb = procStatusKb("VmHWM:");
     const qint64 holdKb = procStatusKb("VmRSS:");
     const double heapHeld = bench::heapInUse() - heapBefore;
@@ -283,9 +316,13 @@ int main(int argc, char **argv)
     printf("rows %d x %d columns, median of %d runs, %d cores\n", rows, int(columns().size()), runs,
            QThread::idealThreadCount());
     printf("%-44s %10.1f ms\n", "sqlite3 CLI dump to /dev/null", cli);
+    printf("%-44s %10.1f ms\n", "  sqlite3 CLI CPU per dump (mean)", (cliAfter.cpuMs - cliBefore.cpuMs) / runs);
+    printf("%-44s %10lld\n", "  sqlite3 CLI page faults per dump", (cliAfter.faults - cliBefore.faults) / runs);
     printf("%-44s %10.1f ms\n", "provider open (server+frames+dataset)", ours);
     printf("%-44s %10.2f x   (target <= 1)\n", "ratio", ours / cli);
     printf("%-44s %10.1f ms\n", "  server alone, frames in-process", median(serverTimes));
+    printf("%-44s %10.1f ms\n", "  server child CPU per open (mean)", (serverAfter.cpuMs - serverBefore.cpuMs) / runs);
+    printf("%-44s %10lld\n", "  server child page faults per open", (serverAfter.faults - serverBefore.faults) / runs);
     printf("%-44s %10.1f MiB\n", "  answer size on the wire", frameBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "same rows as CSV", csvBytes / 1048576.0);
     printf("%-44s %10.1f MiB\n", "client RSS before opening", baselineKb / 1024.0);

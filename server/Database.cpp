@@ -60,6 +60,21 @@ bool registerFunctions(QSqlDatabase &db)
         && sqlite3_create_collation_v2(h, "russian", SQLITE_UTF8, nullptr, russianOrder, nullptr) == SQLITE_OK;
 }
 
+// A sort gathers its rows in one block by default, doubling up to the connection's cache
+// size (64 MiB): each doubling copies the rows so far, and the largest block, above the heap's
+// mmap threshold, comes fresh from the system at every large sort. One block per row instead
+// re-uses the heap's memory; the sort still spills to a temporary file at the cache size.
+// Takes effect only before SQLite starts, so before the first connection of the process.
+void allocateSortRowsApart()
+{
+    static const bool done = [] {
+        if (sqlite3_config(SQLITE_CONFIG_SMALL_MALLOC, 1) != SQLITE_OK)
+            qCInfo(lcServer) << "SQLite started before the server set it up: sorts keep one growing block";
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 } // namespace
 
 sqlite3 *rawHandle(QSqlDatabase &db)
@@ -103,6 +118,7 @@ QSqlDatabase openDatabase(const QString &path, const QString &connectionName, co
                               .arg(nativePath(abs)));
     }
 
+    allocateSortRowsApart();
     // Process-wide: past it every connection's cache reuses its own pages instead of growing,
     // so many connections with large caches stay within one bound.
     sqlite3_soft_heap_limit64(qint64(qMax(0, options.heapLimitMiB)) << 20);
