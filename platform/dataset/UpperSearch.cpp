@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,8 +16,15 @@ namespace dsimpl {
 
 namespace {
 
-// Which characters upper-case to which, taken once from Qt's own upper case (the one
-// `QString::toUpper` applies, special cases such as ß → SS included).
+// Where some character's upper case is more than one character: Latin (ß, ŉ, ǰ), Greek,
+// Armenian (և), Latin Extended Additional and Greek Extended, the ligatures (ﬀ, ﬓ).
+constexpr std::pair<char32_t, char32_t> kLongerBlocks[] = {{0x0080, 0x05FF}, {0x1E00, 0x1FFF}, {0xFB00, 0xFB4F}};
+
+// Which characters upper-case to which, as `QString::toUpper` does it (special cases such as
+// ß → SS included): a character's own upper case, then the few blocks where some upper case is
+// longer than one character, upper-cased as text. Beyond the basic plane a character upper-cases
+// to one beyond it, never to a fixed text's character (both checked by the tests, against the
+// Qt in use).
 struct UpperInverse
 {
     std::unordered_map<char16_t, std::vector<char32_t>> others; // p -> every c != p with UPPER(c) == p
@@ -25,40 +33,44 @@ struct UpperInverse
 
     UpperInverse()
     {
-        // The basic plane in one string, each character followed by a zero, upper-cased at once.
-        QString all;
-        all.reserve(2 * 0x10000);
-        for (char32_t cp = 1; cp < 0x10000; ++cp) {
-            if (cp >= 0xD800 && cp <= 0xDFFF)
-                continue;
-            all.append(QChar(char16_t(cp)));
-            all.append(QChar(u'\0'));
+        std::vector<char16_t> simple(0x10000);
+        for (char32_t cp = 1; cp < 0x10000; ++cp)
+            simple[cp] = (cp >= 0xD800 && cp <= 0xDFFF) ? char16_t(cp) : char16_t(QChar::toUpper(cp));
+        // The blocks with longer upper cases, each character followed by a zero.
+        QString some;
+        std::vector<char32_t> order;
+        for (const auto &[from, to] : kLongerBlocks) {
+            for (char32_t cp = from; cp <= to; ++cp) {
+                some.append(QChar(char16_t(cp)));
+                some.append(QChar(u'\0'));
+                order.push_back(cp);
+            }
         }
-        const QString up = all.toUpper();
-        char32_t cp = 1;
-        qsizetype from = 0;
+        const QString up = some.toUpper();
+        size_t k = 0;
+        qsizetype segFrom = 0;
         for (qsizetype i = 0; i < up.size(); ++i) {
             if (up[i] != u'\0')
                 continue;
-            const QStringView seg = QStringView(up).mid(from, i - from);
+            const QStringView seg = QStringView(up).mid(segFrom, i - segFrom);
+            const char32_t cp = order[k++];
             if (seg.size() == 1) {
-                const char16_t u = seg[0].unicode();
-                if (u == cp)
-                    self[cp] = true;
-                else
-                    others[u].push_back(cp);
+                simple[cp] = seg[0].unicode();
             } else {
+                simple[cp] = 0; // no single character
                 for (QChar ch : seg)
                     inLonger[ch.unicode()] = true;
             }
-            from = i + 1;
-            cp = cp + 1 == 0xD800 ? 0xE000 : cp + 1;
+            segFrom = i + 1;
         }
-        // Characters beyond the basic plane map one to one.
-        for (char32_t c = 0x10000; c <= 0x10FFFF; ++c) {
-            const char32_t u = QChar::toUpper(c);
-            if (u != c && u < 0x10000)
-                others[char16_t(u)].push_back(c);
+        for (char32_t cp = 1; cp < 0x10000; ++cp) {
+            const char16_t u = simple[cp];
+            if (u == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
+                continue;
+            if (u == cp)
+                self[cp] = true;
+            else
+                others[u].push_back(cp);
         }
     }
 };
@@ -115,6 +127,12 @@ const ByteWeights &byteWeights()
 
 } // namespace
 
+bool UpperSearch::inLongerBlocks(char32_t cp)
+{
+    return std::any_of(std::begin(kLongerBlocks), std::end(kLongerBlocks),
+                       [cp](const auto &b) { return cp >= b.first && cp <= b.second; });
+}
+
 std::optional<UpperSearch> UpperSearch::make(QStringView fixed, Shape shape)
 {
     if (fixed.isEmpty())
@@ -130,7 +148,8 @@ std::optional<UpperSearch> UpperSearch::make(QStringView fixed, Shape shape)
         if (inv.self[p])
             forms.push_back(p);
         if (const auto it = inv.others.find(p); it != inv.others.end())
-            forms.insert(forms.end(), it->second.begin(), it->second.end());
+            for (char32_t c : it->second)
+                forms.push_back(c);
         if (forms.size() > 6)
             return std::nullopt;
         Char c;
@@ -142,6 +161,13 @@ std::optional<UpperSearch> UpperSearch::make(QStringView fixed, Shape shape)
             a.len = uint8_t(b.size());
             std::memcpy(a.bytes, b.constData(), size_t(b.size()));
             c.alts.push_back(a);
+            unsigned char &slot = c.byLast[a.bytes[a.len - 1]];
+            if (a.len == 1 && !slot)
+                slot = 1;
+            else if (a.len == 2 && !slot)
+                slot = a.bytes[0];
+            else
+                c.rest.push_back(a);
         }
         if (c.alts.empty())
             s.m_never = true;
@@ -192,7 +218,18 @@ inline bool sameBytes(const unsigned char *p, const unsigned char *form, unsigne
 // with a byte that begins a character.
 inline bool UpperSearch::endsAt(const Char &c, const unsigned char *p, size_t at, size_t &start) const
 {
-    for (const Alt &a : c.alts) {
+    const unsigned char b = p[at];
+    if (const unsigned char x = c.byLast[b]) {
+        if (b < 0x80) {
+            start = at;
+            return true;
+        }
+        if (at >= 1 && p[at - 1] == x) {
+            start = at - 1;
+            return true;
+        }
+    }
+    for (const Alt &a : c.rest) {
         if (at + 1 < a.len || !sameBytes(p + at + 1 - a.len, a.bytes, a.len))
             continue;
         start = at + 1 - a.len;
@@ -203,7 +240,13 @@ inline bool UpperSearch::endsAt(const Char &c, const unsigned char *p, size_t at
 
 inline bool UpperSearch::startsAt(const Char &c, const unsigned char *p, size_t n, size_t at, size_t &end) const
 {
-    for (const Alt &a : c.alts) {
+    const unsigned char b = p[at];
+    // A lead byte is never 1, the mark of a one-byte form.
+    if (b < 0x80 ? c.byLast[b] != 0 : (at + 1 < n && c.byLast[p[at + 1]] == b)) {
+        end = at + (b < 0x80 ? 1 : 2);
+        return true;
+    }
+    for (const Alt &a : c.rest) {
         if (n - at < a.len || !sameBytes(p + at, a.bytes, a.len))
             continue;
         end = at + a.len;
@@ -254,34 +297,20 @@ bool UpperSearch::matches(std::string_view text) const
     }
 #if defined(__SSE2__)
     if (m_lastCount <= 4 && n >= 16) {
-        // The scan for the anchor's last bytes calls nothing, so its constants stay in
-        // registers; each byte found is tried in full outside it.
+        // Blocks of 16 bytes; the last one ends with the text, its bytes seen before masked off.
         const __m128i b0 = _mm_set1_epi8(char(m_last[0]));
         const __m128i b1 = _mm_set1_epi8(char(m_last[m_lastCount > 1 ? 1 : 0]));
         const __m128i b2 = _mm_set1_epi8(char(m_last[m_lastCount > 2 ? 2 : 0]));
         const __m128i b3 = _mm_set1_epi8(char(m_last[m_lastCount > 3 ? 3 : 0]));
-        const auto hits = [&](size_t from) {
+        for (size_t i = 0; i < n; i += 16) {
+            const size_t from = i + 16 <= n ? i : n - 16;
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from));
             const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, b0), _mm_cmpeq_epi8(v, b1)),
                                            _mm_or_si128(_mm_cmpeq_epi8(v, b2), _mm_cmpeq_epi8(v, b3)));
-            return unsigned(_mm_movemask_epi8(m));
-        };
-        // The next byte found at or after i, n when none; the last block is the one that ends
-        // with the text, its bytes before i masked off.
-        const auto next = [&](size_t i) -> size_t {
-            while (i < n) {
-                const size_t from = i + 16 <= n ? i : n - 16;
-                if (const unsigned mask = hits(from) >> (i - from))
-                    return i + unsigned(__builtin_ctz(mask));
-                if (from != i)
-                    return n;
-                i += 16;
-            }
-            return n;
-        };
-        for (size_t i = next(0); i < n; i = next(i + 1))
-            if (containsAt(p, n, i))
-                return true;
+            for (unsigned mask = unsigned(_mm_movemask_epi8(m)) >> (i - from); mask; mask &= mask - 1)
+                if (containsAt(p, n, i + unsigned(__builtin_ctz(mask))))
+                    return true;
+        }
         return false;
     }
 #endif

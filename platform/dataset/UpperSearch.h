@@ -26,6 +26,9 @@ public:
 
     bool matches(std::string_view text) const;
 
+    // Whether cp lies where the table of upper cases looks for ones longer than a character.
+    static bool inLongerBlocks(char32_t cp);
+
 private:
     struct Alt
     {
@@ -34,7 +37,11 @@ private:
     };
     struct Char
     {
-        std::vector<Alt> alts; // most frequent first
+        std::vector<Alt> alts; // every form
+        // By a form's last byte: 1 for a one-byte form, the lead byte of a two-byte form; the
+        // forms not found this way (three bytes, or a last byte taken) are in `rest`.
+        unsigned char byLast[256] = {};
+        std::vector<Alt> rest;
     };
 
     bool endsAt(const Char &c, const unsigned char *p, size_t at, size_t &start) const;
