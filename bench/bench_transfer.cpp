@@ -318,22 +318,31 @@ int main(int argc, char **argv)
             *growthKb = procStatusKb("VmHWM:") - base;
         if (path.isEmpty() || QFileInfo(path).size() != bytes)
             qFatal("download incomplete");
-        QFile::remove(path);
         return s;
     };
 
     std::vector<double> ours, raw, rawFile, load;
     const QString rawTarget = dir.filePath(QStringLiteral("raw.bin"));
     qint64 smallGrowth = 0, bigGrowth = 0;
+    // Each timed write into a file starts right after the last large file written is deleted,
+    // the download's as its yardstick's: on a virtual machine a page the system has not used
+    // for a few seconds may cost far more to fill than one just freed (measured: 1 GiB written
+    // in 0.16 s right after a 1 GiB file was deleted, in about 2 s after a pause of 3 s).
+    auto freshStart = [&] {
+        QFile::remove(target);
+        QFile::remove(rawTarget);
+    };
     if (doDownload)
         download(smallId, smallBytes, &smallGrowth);
     for (int i = 0; doDownload && i < runs; ++i) {
+        freshStart();
         ours.push_back(download(bigId, bigBytes, i == 0 ? &bigGrowth : nullptr));
         raw.push_back(rawSeconds(dir.path(), QStringLiteral("send"), bigBytes));
+        freshStart();
         rawFile.push_back(rawSeconds(dir.path(), QStringLiteral("send"), bigBytes, rawTarget));
-        QFile::remove(rawTarget);
         load.push_back(loadSeconds(dbPath, bigId, bigBytes));
     }
+    freshStart();
 
     // The largest content an upload may carry, from a local file.
     const qint64 upBytes = doUpload ? wire::maxUploadBytes() : 0;

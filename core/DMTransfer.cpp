@@ -18,8 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <future>
 
@@ -97,6 +100,75 @@ QByteArray readUploadContent(const QString &fileName, QIODevice *source, qint64 
     }
     return content;
 }
+
+// A download's bytes go to a named file beside the target, which replaces the target in one
+// step once whole. Not QSaveFile: on Linux it writes into an unnamed file (1 GiB in 0.8 to 3.3 s
+// where a named file took 0.2 to 0.3 s) and then waits for the disk, which a copy fetched to be
+// looked at does not need: if the program dies, the old copy or a leftover ".part" file remains.
+class PartFile
+{
+public:
+    // A link is followed, as QSaveFile did: the file it points to is replaced, not the link.
+    explicit PartFile(const QString &target)
+        : m_target(QFileInfo(target).isSymLink() ? QFileInfo(target).symLinkTarget() : target)
+    {
+    }
+    ~PartFile()
+    {
+        if (!m_committed && !m_file.fileName().isEmpty()) {
+            m_file.close();
+            m_file.remove();
+        }
+    }
+    bool open()
+    {
+        // The target's name with a suffix, cut so that it stays within a file name's length.
+        const QFileInfo info(m_target);
+        QString base = info.fileName();
+        while (QFile::encodeName(base).size() > 200)
+            base.chop(base.size() > 1 && base.back().isLowSurrogate() ? 2 : 1);
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            m_file.setFileName(info.dir().filePath(base + QStringLiteral(".part")
+                                                   + QString::number(QRandomGenerator::global()->generate(), 36)));
+            // A new file only, with the permissions the user's mask gives; a replaced
+            // copy's own permissions go over to its successor.
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                const QFileInfo old(m_target);
+                if (old.exists())
+                    m_file.setPermissions(old.permissions());
+                return true;
+            }
+            if (!QFile::exists(m_file.fileName()))
+                break;
+        }
+        m_error = m_file.errorString();
+        m_file.setFileName(QString());
+        return false;
+    }
+    QFile &file() { return m_file; }
+    bool commit()
+    {
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError) {
+            m_error = m_file.errorString();
+            return false;
+        }
+        if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_target).constData())
+            != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        m_committed = true;
+        return true;
+    }
+    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
+
+private:
+    QString m_target;
+    QFile m_file;
+    QString m_error;
+    bool m_committed = false;
+};
 
 } // namespace
 
@@ -237,14 +309,15 @@ void TDMTransfer::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QS
 
     // The pieces go to a temporary file beside the target; the target is replaced in one
     // step only when the whole content arrived, so an old copy survives a failed download.
-    QSaveFile out(FileName);
-    if (!out.open(QIODevice::WriteOnly)) {
+    PartFile part(FileName);
+    if (!part.open()) {
         closeQuietly();
-        throw Exception(unwritable, out.errorString());
+        throw Exception(unwritable, part.errorString());
     }
+    QFile &out = part.file();
     qint64 total = 0;
     // Each piece is written on a worker while the next one travels; one write at a time, and
-    // its failure stops the download at the next piece. Declared after `out`: leaving this
+    // its failure stops the download at the next piece. Declared after `part`: leaving this
     // scope waits for the write before the file goes.
     std::future<bool> writing;
     auto written = [&writing] { return !writing.valid() || writing.get(); };
@@ -302,8 +375,8 @@ void TDMTransfer::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QS
     if (total != size)
         throw Exception(failed);
     WriteLog(QStringLiteral("Файл размер/имя - ") + QString::number(total) + u' ' + FileName);
-    if (!out.commit())
-        throw Exception(unwritable, out.errorString());
+    if (!part.commit())
+        throw Exception(unwritable, part.errorString());
     WriteLog(QStringLiteral("Файл сохранен - ") + FileName);
     Path = FileName;
 }

@@ -193,6 +193,7 @@ private slots:
     void badDownloadsKeepTheOldCopy_data();
     void badDownloadsKeepTheOldCopy();
     void namesStayInTheFolder();
+    void downloadReplacesWhatTheTargetNames();
     void openReplacesReadOnlyCopy();
     void openChoosesProgram_data();
     void openChoosesProgram();
@@ -536,6 +537,44 @@ void TestCoreTransfer::namesStayInTheFolder()
         QCOMPARE(QFileInfo(path).canonicalPath(), folder);
         QCOMPARE(readAll(path), QByteArray("data"));
     }
+}
+
+// The content replaces the file the target names: through a link the linked file (the link
+// stays), keeping that file's permissions; nothing else is left in either folder. A name of
+// nearly the longest length a file may have is written too.
+void TestCoreTransfer::downloadReplacesWhatTheTargetNames()
+{
+    start();
+    const int id = newFile();
+    const QByteArray content = pattern(3 * srv::kContentChunkSize + 7);
+    QBuffer source;
+    source.setData(content);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    m_dm->UploadFile(id, QStringLiteral("d.bin"), &source);
+
+    QVERIFY(QDir().mkpath(m_sandbox->filePath(QStringLiteral("real"))));
+    const QString real = m_sandbox->filePath(QStringLiteral("real/d.bin"));
+    const QString link = m_sandbox->filePath(QStringLiteral("ссылка.bin"));
+    QVERIFY(writeFile(real, "old copy"));
+    const QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(real, perms));
+    QVERIFY(QFile::link(real, link));
+
+    QString path;
+    m_dm->DownloadFile(id, link, false, path);
+    QCOMPARE(path, link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(real), content);
+    QCOMPARE(QFileInfo(real).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), perms);
+    QCOMPARE(QDir(m_sandbox->filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("d.bin")});
+    QCOMPARE(QDir(m_sandbox->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral("ссылка")),
+             QStringList{QStringLiteral("ссылка.bin")});
+
+    const QString longest = m_sandbox->filePath(QString(125, QChar(u'ж')) + QStringLiteral(".bin")); // 254 bytes
+    m_dm->DownloadFile(id, longest, false, path);
+    QCOMPARE(path, longest);
+    QCOMPARE(readAll(longest), content);
 }
 
 // The opened copy is read-only and never executable; opening again replaces it.
