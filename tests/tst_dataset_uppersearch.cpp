@@ -100,17 +100,18 @@ private slots:
         QVERIFY(UpperSearch::make(u"ДОГОВОР № 12 «А»", UpperSearch::Contains));
     }
 
-    // The table of upper cases reads Qt's own: a character whose upper case as text is not its
-    // single upper case lies in the blocks read as text, and no character beyond the basic
-    // plane upper-cases into it.
+    // The table of upper cases reads Qt's own: a character outside the blocks it reads is its
+    // own upper case, and no character beyond the basic plane upper-cases into the plane.
     void upperCaseTableIsWhole()
     {
         for (char32_t cp = 1; cp < 0x10000; ++cp) {
-            if (cp >= 0xD800 && cp <= 0xDFFF)
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || UpperSearch::inCasedBlocks(cp))
                 continue;
-            const QString full = QString(QChar(char16_t(cp))).toUpper();
-            if (full != QString(QChar(char16_t(QChar::toUpper(cp)))) && !UpperSearch::inLongerBlocks(cp))
-                QFAIL(qPrintable(QStringLiteral("U+%1 upper-cases to %2 outside the blocks").arg(uint(cp), 4, 16, QLatin1Char('0')).arg(full)));
+            const QString one = QString(QChar(char16_t(cp)));
+            if (one.toUpper() != one)
+                QFAIL(qPrintable(QStringLiteral("U+%1 upper-cases to %2 outside the blocks")
+                                     .arg(uint(cp), 4, 16, QLatin1Char('0'))
+                                     .arg(one.toUpper())));
         }
         for (char32_t cp = 0x10000; cp <= 0x10FFFF; ++cp)
             if (QChar::toUpper(cp) < 0x10000)

@@ -16,31 +16,32 @@ namespace dsimpl {
 
 namespace {
 
-// Where some character's upper case is more than one character: Latin (ß, ŉ, ǰ), Greek,
-// Armenian (և), Latin Extended Additional and Greek Extended, the ligatures (ﬀ, ﬓ).
-constexpr std::pair<char32_t, char32_t> kLongerBlocks[] = {{0x0080, 0x05FF}, {0x1E00, 0x1FFF}, {0xFB00, 0xFB4F}};
+// The blocks of the basic plane that hold characters with an upper case of their own (Latin,
+// Greek, Cyrillic, Armenian, Georgian, Cherokee, Latin and Greek extensions, letter-like signs,
+// circled letters, Glagolitic, Coptic, ligatures, full-width letters); every other character
+// upper-cases to itself.
+constexpr std::pair<char32_t, char32_t> kCasedBlocks[] = {
+    {0x0000, 0x058F}, {0x10A0, 0x10FF}, {0x13A0, 0x13FF}, {0x1C80, 0x1CBF}, {0x1D00, 0x1FFF},
+    {0x2100, 0x218F}, {0x24B0, 0x24FF}, {0x2C00, 0x2D2F}, {0xA640, 0xA69F}, {0xA720, 0xA7FF},
+    {0xAB30, 0xABBF}, {0xFB00, 0xFB4F}, {0xFF00, 0xFFEF}};
 
 // Which characters upper-case to which, as `QString::toUpper` does it (special cases such as
-// ß → SS included): a character's own upper case, then the few blocks where some upper case is
-// longer than one character, upper-cased as text. Beyond the basic plane a character upper-cases
-// to one beyond it, never to a fixed text's character (both checked by the tests, against the
-// Qt in use).
+// ß → SS included): the cased blocks upper-cased as one text, each character followed by a
+// zero. Outside them a character is its own upper case, and beyond the basic plane a character
+// upper-cases to one beyond it, never to a fixed text's character (both checked by the tests,
+// against the Qt in use).
 struct UpperInverse
 {
     std::unordered_map<char16_t, std::vector<char32_t>> others; // p -> every c != p with UPPER(c) == p
-    std::vector<bool> self = std::vector<bool>(0x10000);         // UPPER(p) == p
+    std::vector<bool> self = std::vector<bool>(0x10000, true);   // UPPER(p) == p
     std::vector<bool> inLonger = std::vector<bool>(0x10000);     // p is part of a longer upper case
 
     UpperInverse()
     {
-        std::vector<char16_t> simple(0x10000);
-        for (char32_t cp = 1; cp < 0x10000; ++cp)
-            simple[cp] = (cp >= 0xD800 && cp <= 0xDFFF) ? char16_t(cp) : char16_t(QChar::toUpper(cp));
-        // The blocks with longer upper cases, each character followed by a zero.
         QString some;
         std::vector<char32_t> order;
-        for (const auto &[from, to] : kLongerBlocks) {
-            for (char32_t cp = from; cp <= to; ++cp) {
+        for (const auto &[from, to] : kCasedBlocks) {
+            for (char32_t cp = std::max<char32_t>(from, 1); cp <= to; ++cp) {
                 some.append(QChar(char16_t(cp)));
                 some.append(QChar(u'\0'));
                 order.push_back(cp);
@@ -54,23 +55,16 @@ struct UpperInverse
                 continue;
             const QStringView seg = QStringView(up).mid(segFrom, i - segFrom);
             const char32_t cp = order[k++];
+            segFrom = i + 1;
+            if (seg.size() == 1 && seg[0].unicode() == cp)
+                continue;
+            self[cp] = false;
             if (seg.size() == 1) {
-                simple[cp] = seg[0].unicode();
+                others[seg[0].unicode()].push_back(cp);
             } else {
-                simple[cp] = 0; // no single character
                 for (QChar ch : seg)
                     inLonger[ch.unicode()] = true;
             }
-            segFrom = i + 1;
-        }
-        for (char32_t cp = 1; cp < 0x10000; ++cp) {
-            const char16_t u = simple[cp];
-            if (u == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
-                continue;
-            if (u == cp)
-                self[cp] = true;
-            else
-                others[u].push_back(cp);
         }
     }
 };
@@ -127,9 +121,9 @@ const ByteWeights &byteWeights()
 
 } // namespace
 
-bool UpperSearch::inLongerBlocks(char32_t cp)
+bool UpperSearch::inCasedBlocks(char32_t cp)
 {
-    return std::any_of(std::begin(kLongerBlocks), std::end(kLongerBlocks),
+    return std::any_of(std::begin(kCasedBlocks), std::end(kCasedBlocks),
                        [cp](const auto &b) { return cp >= b.first && cp <= b.second; });
 }
 

@@ -26,8 +26,9 @@ public:
 
     bool matches(std::string_view text) const;
 
-    // Whether cp lies where the table of upper cases looks for ones longer than a character.
-    static bool inLongerBlocks(char32_t cp);
+    // Whether cp lies in the blocks where the table of upper cases looks (outside them every
+    // character is its own upper case).
+    static bool inCasedBlocks(char32_t cp);
 
 private:
     struct Alt
