@@ -1186,6 +1186,10 @@ public:
         if (m_tok.t != Tok::End)
             fail(m_tok.pos, QStringLiteral("unexpected '%1'").arg(describe(m_tok)));
         root->prepare(m_work);
+        // A root AND or OR left with one term (the grid's four-way like piece) is that term:
+        // one call less for every record tested.
+        for (auto *l = dynamic_cast<Logic *>(root.get()); l && l->terms.size() == 1; l = dynamic_cast<Logic *>(root.get()))
+            root = std::move(l->terms.front());
         return root;
     }
 
