@@ -28,6 +28,19 @@
 
 namespace {
 
+// Reads exactly `len` bytes of dev into `to`; false when it ends or fails before.
+bool readExactly(QIODevice *dev, char *to, qint64 len)
+{
+    qint64 got = 0;
+    while (got < len) {
+        const qint64 n = dev->read(to + got, len - got);
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
 const QString kUploadFailedText =
     QStringLiteral("Ошибка при заливке файла. Запись в базе создана, но файл не сохранен.");
 
@@ -77,14 +90,7 @@ QByteArray readUploadContent(const QString &fileName, QIODevice *source, qint64 
             throwTooLarge(shown, size, limit);
         QByteArray content(size, Qt::Uninitialized);
         wire::adviseLargeBuffer(content.data(), size);
-        qint64 got = 0;
-        while (got < size) {
-            const qint64 n = dev->read(content.data() + got, size - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        if (got != size)
+        if (!readExactly(dev, content.data(), size))
             throw Exception(unreadable, dev->errorString());
         return content;
     }
@@ -224,14 +230,7 @@ void TDMTransfer::UploadFile(int id_File, const QString &FileName, QIODevice *So
         for (;;) {
             const qint64 len = qMin(kUploadPieceBytes, size - sent);
             QByteArray piece(len, Qt::Uninitialized);
-            qint64 got = 0;
-            while (got < len) {
-                const qint64 n = dev->read(piece.data() + got, len - got);
-                if (n <= 0)
-                    break;
-                got += n;
-            }
-            if (got != len)
+            if (!readExactly(dev, piece.data(), len))
                 throw Exception(unreadable, dev->errorString());
             sent += len;
             const bool last = sent >= size;
