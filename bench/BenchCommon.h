@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +27,28 @@ inline qint64 procStatusKb(const char *key, qint64 pid = 0)
         if (line.startsWith(key))
             return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+// A process's CPU time (user and system, ms) and minor page faults, from /proc (pid 0: this
+// process).
+struct ProcCost
+{
+    double cpuMs = 0;
+    qint64 faults = 0;
+};
+
+inline ProcCost procCost(qint64 pid)
+{
+    QFile f(pid > 0 ? QStringLiteral("/proc/%1/stat").arg(pid) : QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = f.readAll();
+    // The fields after the name (in parentheses, may hold spaces), from the state on.
+    const QList<QByteArray> v = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (v.size() < 13)
+        return {};
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return {(v[11].toLongLong() + v[12].toLongLong()) * tick, v[7].toLongLong()};
 }
 
 // The file card's 59 save arguments (VX_File_UnEdit_v2) for a new record in business ns,

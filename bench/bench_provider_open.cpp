@@ -43,6 +43,8 @@
 namespace {
 
 using bench::median;
+using bench::procCost;
+using bench::ProcCost;
 using bench::procStatusKb;
 
 using FT = wire::FieldType;
@@ -73,28 +75,6 @@ QList<Col> columns()
     for (int i = 1; i <= 2; ++i)
         c.append({QStringLiteral("Note%1").arg(i), FT::Memo, 0});
     return c;
-}
-
-// A process's CPU time (user and system, ms) and minor page faults: the server child's from
-// /proc, the sqlite3 tool's from this process's finished children.
-struct ProcCost
-{
-    double cpuMs = 0;
-    qint64 faults = 0;
-};
-
-ProcCost procCost(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray line = f.readAll();
-    // The fields after the name (in parentheses, may hold spaces), from the state on.
-    const QList<QByteArray> v = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (v.size() < 13)
-        return {};
-    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
-    return {(v[11].toLongLong() + v[12].toLongLong()) * tick, v[7].toLongLong()};
 }
 
 QString selectSql()

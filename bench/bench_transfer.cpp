@@ -51,6 +51,7 @@ namespace {
 using bench::median;
 using bench::waitPort;
 using bench::writePort;
+using bench::procCost;
 using bench::procStatusKb;
 
 constexpr qint64 kMiB = 1024 * 1024;
@@ -307,13 +308,23 @@ int main(int argc, char **argv)
     bench::logInAsBench(*dm.rsCA, port, password);
 
     const QString target = dir.filePath(QStringLiteral("download.bin"));
+    // Each side's CPU time and page faults in the timed downloads: which one sets the pace.
+    std::vector<double> clientCpu, serverCpu, clientFaults, serverFaults;
     auto download = [&](int id, qint64 bytes, qint64 *growthKb) {
         const qint64 base = resetPeak();
+        const bench::ProcCost client0 = procCost(0), server0 = procCost(server.processId());
         QElapsedTimer t;
         t.start();
         QString path;
         dm.DownloadFile(id, target, false, path);
         const double s = t.nsecsElapsed() / 1e9;
+        const bench::ProcCost client1 = procCost(0), server1 = procCost(server.processId());
+        if (bytes > smallBytes) {
+            clientCpu.push_back(client1.cpuMs - client0.cpuMs);
+            serverCpu.push_back(server1.cpuMs - server0.cpuMs);
+            clientFaults.push_back(double(client1.faults - client0.faults));
+            serverFaults.push_back(double(server1.faults - server0.faults));
+        }
         if (growthKb)
             *growthKb = procStatusKb("VmHWM:") - base;
         if (path.isEmpty() || QFileInfo(path).size() != bytes)
@@ -327,16 +338,22 @@ int main(int argc, char **argv)
     // Each timed write into a file starts right after the last large file written is deleted,
     // the download's as its yardstick's: on a virtual machine a page the system has not used
     // for a few seconds may cost far more to fill than one just freed (measured: 1 GiB written
-    // in 0.16 s right after a 1 GiB file was deleted, in about 2 s after a pause of 3 s).
+    // in 0.14 s right after a 1 GiB file was deleted, in 0.5 to 0.6 s after a pause of 1.5 s).
     auto freshStart = [&] {
         QFile::remove(target);
         QFile::remove(rawTarget);
     };
-    if (doDownload)
+    // The first download of a content maps its pages into the server's connection (on this
+    // machine 0.5 to 0.6 s a GiB the first time a page is touched): shown apart, not in the median.
+    double first = 0;
+    if (doDownload) {
         download(smallId, smallBytes, &smallGrowth);
+        freshStart();
+        first = download(bigId, bigBytes, &bigGrowth);
+    }
     for (int i = 0; doDownload && i < runs; ++i) {
         freshStart();
-        ours.push_back(download(bigId, bigBytes, i == 0 ? &bigGrowth : nullptr));
+        ours.push_back(download(bigId, bigBytes, nullptr));
         raw.push_back(rawSeconds(dir.path(), QStringLiteral("send"), bigBytes));
         freshStart();
         rawFile.push_back(rawSeconds(dir.path(), QStringLiteral("send"), bigBytes, rawTarget));
@@ -384,30 +401,46 @@ int main(int argc, char **argv)
 
     const double mib = bigBytes / double(kMiB), upMib = upBytes / double(kMiB);
     printf("median of %d runs, %d cores\n", runs, QThread::idealThreadCount());
-    printf("%-46s %10.0f MiB/s (%.0f MiB in %.2f s)\n", "raw loopback TCP, server to client", mib / median(raw),
-           mib, median(raw));
-    printf("%-46s %10.0f MiB/s (%.2f s)\n", "download (TDM::DownloadFile to a file)", mib / median(ours), median(ours));
-    printf("%-46s %10.0f %%    (target >= 50)\n", "download / raw", 100.0 * median(raw) / median(ours));
-    printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 2: raw TCP + writing a file", mib / median(rawFile),
-           median(rawFile));
-    printf("%-46s %10.0f %%\n", "  download / yardstick 2", 100.0 * median(rawFile) / median(ours));
-    printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 3: reading it from the database", mib / median(load),
-           median(load));
-    printf("%-46s %10.0f %%\n", "  download / (raw + writing + reading)",
-           100.0 * (median(rawFile) + median(load)) / median(ours));
-    printf("%-46s %10.0f MiB/s (%.0f MiB in %.2f s)\n", "raw loopback TCP, client to server", upMib / median(upRaw),
-           upMib, median(upRaw));
-    printf("%-46s %10.0f MiB/s (%.2f s)\n", "upload (TDM::UploadFile from a file)", upMib / median(upOurs),
-           median(upOurs));
-    printf("%-46s %10.0f %%    (target >= 50)\n", "upload / raw", 100.0 * median(upRaw) / median(upOurs));
-    printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 2: storing it in the database", upMib / median(upStore),
-           median(upStore));
-    printf("%-46s %10.0f %%    (target >= 80)\n", "  upload / storing", 100.0 * median(upStore) / median(upOurs));
-    printf("%-46s %10.0f %%\n", "  upload / (raw + storing)",
-           100.0 * (median(upRaw) + median(upStore)) / median(upOurs));
-    printf("%-46s %10.1f MiB\n", "client peak growth, download of 64 MiB", smallGrowth / 1024.0);
-    printf("%-46s %10.1f MiB\n", "client peak growth, download of the large file", bigGrowth / 1024.0);
-    printf("%-46s %10.1f MiB\n", "client peak growth, upload of 64 MiB", upSmallGrowth / 1024.0);
-    printf("%-46s %10.1f MiB\n", "client peak growth, upload of the large file", upGrowth / 1024.0);
+    if (doDownload) {
+        printf("%-46s %10.0f MiB/s (%.0f MiB in %.2f s)\n", "raw loopback TCP, server to client",
+               mib / median(raw), mib, median(raw));
+        printf("%-46s %10.0f MiB/s (%.2f s)\n", "download (TDM::DownloadFile to a file)", mib / median(ours),
+               median(ours));
+        printf("%-46s %10.0f %%    (target >= 50)\n", "download / raw", 100.0 * median(raw) / median(ours));
+        printf("%-46s %10.0f MiB/s (%.2f s), %.0f %% of raw\n", "  the first download of the content", mib / first, first,
+               100.0 * median(raw) / first);
+        // Run by run as well: on this kind of machine one run may differ from the next by half.
+        printf("%-46s", "  download / raw, run by run");
+        for (size_t i = 0; i < ours.size(); ++i)
+            printf(" %.0f %%", 100.0 * raw[i] / ours[i]);
+        printf("\n");
+        printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 2: raw TCP + writing a file", mib / median(rawFile),
+               median(rawFile));
+        printf("%-46s %10.0f %%\n", "  download / yardstick 2", 100.0 * median(rawFile) / median(ours));
+        printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 3: reading it from the database", mib / median(load),
+               median(load));
+        printf("%-46s %10.0f %%\n", "  download / (raw + writing + reading)",
+               100.0 * (median(rawFile) + median(load)) / median(ours));
+        printf("%-46s %7.0f / %.0f ms\n", "  CPU per download, client / server (median)", median(clientCpu),
+               median(serverCpu));
+        printf("%-46s %7.0f / %.0f\n", "  page faults per download, client / server", median(clientFaults),
+               median(serverFaults));
+        printf("%-46s %10.1f MiB\n", "client peak growth, download of 64 MiB", smallGrowth / 1024.0);
+        printf("%-46s %10.1f MiB\n", "client peak growth, download of the large file", bigGrowth / 1024.0);
+    }
+    if (doUpload) {
+        printf("%-46s %10.0f MiB/s (%.0f MiB in %.2f s)\n", "raw loopback TCP, client to server",
+               upMib / median(upRaw), upMib, median(upRaw));
+        printf("%-46s %10.0f MiB/s (%.2f s)\n", "upload (TDM::UploadFile from a file)", upMib / median(upOurs),
+               median(upOurs));
+        printf("%-46s %10.0f %%    (target >= 50)\n", "upload / raw", 100.0 * median(upRaw) / median(upOurs));
+        printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 2: storing it in the database",
+               upMib / median(upStore), median(upStore));
+        printf("%-46s %10.0f %%    (target >= 80)\n", "  upload / storing", 100.0 * median(upStore) / median(upOurs));
+        printf("%-46s %10.0f %%\n", "  upload / (raw + storing)",
+               100.0 * (median(upRaw) + median(upStore)) / median(upOurs));
+        printf("%-46s %10.1f MiB\n", "client peak growth, upload of 64 MiB", upSmallGrowth / 1024.0);
+        printf("%-46s %10.1f MiB\n", "client peak growth, upload of the large file", upGrowth / 1024.0);
+    }
     return 0;
 }
