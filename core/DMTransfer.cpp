@@ -221,33 +221,55 @@ void TDMTransfer::UploadFile(int id_File, const QString &FileName, QIODevice *So
         throwTooLarge(shown, size, limit);
 
     // The content goes in pieces read one at a time, so memory stays flat whatever the size;
-    // the server keeps the pieces and stores the content whole with the last one.
+    // the server keeps the pieces and stores the content whole with the last one. The next
+    // piece is read and sent while the server keeps the one before (at most two calls out);
+    // the server answers in order.
     QVariant answer;
+    TSocketConnection &conn = rsCA->AppServer();
+    std::deque<qint64> posted;
     try {
         QVariantList openArgs{id_File, uploadName(FileName)};
-        rsCA->AppServer().Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
+        conn.Call(QStringLiteral("FileUpl_OpenFile"), openArgs);
         qint64 sent = 0;
-        for (;;) {
+        bool last = false;
+        while (!last) {
             const qint64 len = qMin(kUploadPieceBytes, size - sent);
             QByteArray piece(len, Qt::Uninitialized);
             if (!readExactly(dev, piece.data(), len))
                 throw Exception(unreadable, dev->errorString());
             sent += len;
-            const bool last = sent >= size;
-            QVariantList dataArgs{std::move(piece)};
-            answer = rsCA->AppServer().Call(last ? QStringLiteral("FileUpl_SetFileData")
-                                                 : QStringLiteral("FileUpl_AddFileData"),
-                                            dataArgs);
-            if (last)
-                break;
+            last = sent >= size;
+            if (posted.size() == 2) {
+                const qint64 id = posted.front();
+                posted.pop_front(); // taken even when its answer is an error
+                QVariantList none;
+                conn.Take(id, none);
+            }
+            posted.push_back(conn.Post(last ? QStringLiteral("FileUpl_SetFileData")
+                                            : QStringLiteral("FileUpl_AddFileData"),
+                                       {QVariant(std::move(piece))}));
+        }
+        while (!posted.empty()) {
+            const qint64 id = posted.front();
+            posted.pop_front();
+            QVariantList none;
+            answer = conn.Take(id, none);
         }
     } catch (...) {
         // The transfer ends before the error goes on (the pieces kept so far are dropped); a
         // connection that broke has ended it on the server already, and reopening it here
-        // would only delay the message.
+        // would only delay the message. An answer still owed is taken first, so the
+        // connection stays in step.
         if (rsCA->Connected()) {
+            for (const qint64 id : posted) {
+                QVariantList none;
+                try {
+                    conn.Take(id, none);
+                } catch (...) {
+                }
+            }
             try {
-                rsCA->AppServer().Call(QStringLiteral("FileDLD_CloseFile"));
+                conn.Call(QStringLiteral("FileDLD_CloseFile"));
             } catch (...) {
             }
         }

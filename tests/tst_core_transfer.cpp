@@ -110,6 +110,7 @@ struct StandIns
     int closes = 0;
     QList<qint64> sentPieces; // FileUpl_AddFileData's pieces, then FileUpl_SetFileData's, by size
     int failPiece = -1;       // FileDLD_GetFileData refuses this piece (from 0)
+    int failAddPiece = -1;    // FileUpl_AddFileData refuses this piece (from 0)
     QVariant setAnswer;        // FileUpl_SetFileData's answer
     QString setError;          // or its refusal
     QVariant announced;        // FileDLD_OpenFile's answer
@@ -140,6 +141,8 @@ struct StandIns
                      [this](srv::CallContext &, QVariantList &args) {
                          QMutexLocker lock(&mutex);
                          sentPieces.append(args.at(0).toByteArray().size());
+                         if (sentPieces.size() - 1 == failAddPiece)
+                             throw srv::ServerError(QStringLiteral("Диск сервера заполнен"));
                          return QVariant();
                      },
                      1});
@@ -189,6 +192,7 @@ private slots:
     void uploadTooLarge();
     void uploadGoesInPieces_data();
     void uploadGoesInPieces();
+    void uploadRefusedInTheMiddle();
     void downloadPiecesInOrder();
     void badDownloadsKeepTheOldCopy_data();
     void badDownloadsKeepTheOldCopy();
@@ -434,6 +438,30 @@ void TestCoreTransfer::uploadGoesInPieces()
     QCOMPARE(standIns.uploadOpens, 1);
     QCOMPARE(standIns.uploadSets, 1);
     QCOMPARE(standIns.closes, 1);
+}
+
+// The next piece goes out while the server keeps the one before: a refusal in the middle
+// reaches the caller after the transfer was closed, and the connection stays in step.
+void TestCoreTransfer::uploadRefusedInTheMiddle()
+{
+    constexpr qint64 piece = 3 * 1024 * 1024;
+    StandIns standIns;
+    standIns.failAddPiece = 1;
+    start(&standIns);
+    const QString path = m_sandbox->filePath(QStringLiteral("четыре части.bin"));
+    QVERIFY(writeFile(path, pattern(3 * piece + 1)));
+    QCOMPARE(messageOf([&] { m_dm->UploadFile(7, path); }), QStringLiteral("Диск сервера заполнен"));
+    QCOMPARE(standIns.uploadSets, 0);
+    QCOMPARE(standIns.closes, 1);
+    QVERIFY(standIns.sentPieces.size() <= 3); // at most one piece past the refused one
+    QVERIFY(m_dm->rsCA->Connected());
+
+    standIns.failAddPiece = -1;
+    standIns.sentPieces.clear();
+    standIns.setAnswer = 3 * piece + 1;
+    m_dm->UploadFile(7, path); // the same connection, its answers in step
+    QCOMPARE(standIns.sentPieces, (QList<qint64>{piece, piece, piece, 1}));
+    QCOMPARE(standIns.closes, 2);
 }
 
 // The next piece is asked for before this one is read: the pieces still land in order, and
