@@ -41,6 +41,21 @@ bool readExactly(QIODevice *dev, char *to, qint64 len)
     return true;
 }
 
+// Takes and drops the answers still owed to posted calls (after a failure), so the
+// connection stays in step for the next call; their own errors go with them.
+void dropOwedAnswers(TSocketConnection &conn, std::deque<qint64> &posted)
+{
+    while (!posted.empty()) {
+        const qint64 id = posted.front();
+        posted.pop_front();
+        QVariantList none;
+        try {
+            conn.Take(id, none);
+        } catch (...) {
+        }
+    }
+}
+
 const QString kUploadFailedText =
     QStringLiteral("Ошибка при заливке файла. Запись в базе создана, но файл не сохранен.");
 
@@ -261,13 +276,7 @@ void TDMTransfer::UploadFile(int id_File, const QString &FileName, QIODevice *So
         // would only delay the message. An answer still owed is taken first, so the
         // connection stays in step.
         if (rsCA->Connected()) {
-            for (const qint64 id : posted) {
-                QVariantList none;
-                try {
-                    conn.Take(id, none);
-                } catch (...) {
-                }
-            }
+            dropOwedAnswers(conn, posted);
             try {
                 conn.Call(QStringLiteral("FileDLD_CloseFile"));
             } catch (...) {
@@ -375,15 +384,7 @@ void TDMTransfer::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QS
         }
     } catch (...) {
         // An answer still owed is taken, so the connection stays in step for the next call.
-        while (!posted.empty()) {
-            QVariantList rest{QVariant(), QVariant()};
-            const qint64 id = posted.front();
-            posted.pop_front();
-            try {
-                conn.Take(id, rest);
-            } catch (...) {
-            }
-        }
+        dropOwedAnswers(conn, posted);
         throw;
     }
     // A 0 before the announced size leaves no request unanswered: none is posted past it.
