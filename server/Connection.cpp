@@ -374,7 +374,7 @@ bool Connection::dispatch(QByteArray body)
     }
     if (!out.reply.isEmpty())
         send(out.reply);
-    out.reply = QByteArray();
+    out.reply.clear();
     replied();
     if (out.close || m_closeWhenIdle) {
         closeGracefully();
@@ -435,10 +435,19 @@ void Connection::budgetFreed()
 
 void Connection::send(const QByteArray &body)
 {
-    // Length and body written apart: a large answer is never copied once more.
-    const quint32 len = qToBigEndian(quint32(body.size()));
+    send(QList<QByteArray>{body});
+}
+
+void Connection::send(const QList<QByteArray> &body)
+{
+    // Length and parts written apart: a large answer is never copied once more.
+    qint64 size = 0;
+    for (const QByteArray &part : body)
+        size += part.size();
+    const quint32 len = qToBigEndian(quint32(size));
     m_socket.write(reinterpret_cast<const char *>(&len), 4);
-    m_socket.write(body);
+    for (const QByteArray &part : body)
+        m_socket.write(part);
     updateStallTimer(false); // a new wait starts the timer; one under way keeps its time
 }
 

@@ -81,6 +81,7 @@ private:
     bool dispatch(QByteArray body); // false: the connection is closing
     bool ensureDispatcher();
     void send(const QByteArray &body);
+    void send(const QList<QByteArray> &body); // one frame, its body in parts
     void replied();
     void releaseHeld();
     bool replyDrained() const;
@@ -122,7 +123,7 @@ private:
     int m_poolUser = 0;             // the user the pools count this connection for (0: none)
     bool m_closeWhenIdle = false;   // evicted for the share while a frame was under way
     qint64 m_framesHandled = 0;
-    QByteArray m_delayedReply;
+    QList<QByteArray> m_delayedReply;
     bool m_delayedClose = false;
 };
 

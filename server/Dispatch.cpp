@@ -106,7 +106,7 @@ void Dispatcher::endHeldWrites()
 Dispatcher::Outcome Dispatcher::refuse(const QString &text)
 {
     Outcome out;
-    out.reply = wire::encodeError(0, text);
+    out.reply = {wire::encodeError(0, text)};
     out.close = true;
     return out;
 }
@@ -149,7 +149,7 @@ Dispatcher::Outcome Dispatcher::handleFrame(QByteArray body)
             return refuse(kSessionEnded);
         case SessionState::Unreadable: {
             Outcome out;
-            out.reply = wire::encodeError(req.id, m_sessionReadFailure);
+            out.reply = {wire::encodeError(req.id, m_sessionReadFailure)};
             return out;
         }
         }
@@ -159,7 +159,7 @@ Dispatcher::Outcome Dispatcher::handleFrame(QByteArray body)
     m_delayMs = 0;
     m_closeAfter = false;
     Outcome out;
-    out.reply = req.kind == wire::Request::Call ? handleCall(req) : handleOpen(req);
+    out.reply = req.kind == wire::Request::Call ? handleCall(req) : QList<QByteArray>{handleOpen(req)};
     out.delayMs = m_delayMs;
     out.close = m_closeAfter;
     return out;
@@ -203,7 +203,7 @@ Dispatcher::Outcome Dispatcher::handleHello(const wire::Request &req)
     }
     m_helloDone = true;
     Outcome out;
-    out.reply = wire::encodeHelloReply(wire::kProtocolVersion);
+    out.reply = {wire::encodeHelloReply(wire::kProtocolVersion)};
     return out;
 }
 
@@ -235,7 +235,7 @@ void Dispatcher::applyCheck(Role role, QVariant &value, const QString &what)
     }
 }
 
-QByteArray Dispatcher::handleCall(const wire::Request &req)
+QList<QByteArray> Dispatcher::handleCall(const wire::Request &req)
 {
     try {
         if (!m_session.loggedIn && !isPreLoginMethod(req.name))
@@ -276,17 +276,18 @@ QByteArray Dispatcher::handleCall(const wire::Request &req)
             if (now.constData() == sent.constData() && now.size() == sent.size())
                 args[i] = QByteArray("");
         }
-        return wire::encodeResult(req.id, result, args, m_newToken);
+        // A downloaded piece goes out as a part of its own, not copied into the body.
+        return wire::encodeResultParts(req.id, result, args, m_newToken);
     } catch (const DatabaseError &e) {
-        return failureReply(req.id, QStringLiteral("method ") + printable(req.name), e);
+        return {failureReply(req.id, QStringLiteral("method ") + printable(req.name), e)};
     } catch (const ServerError &e) {
-        return wire::encodeError(req.id, e.text());
+        return {wire::encodeError(req.id, e.text())};
     } catch (const std::exception &e) {
-        return failureReply(req.id, QStringLiteral("method ") + printable(req.name), e);
+        return {failureReply(req.id, QStringLiteral("method ") + printable(req.name), e)};
     } catch (...) {
         qCWarning(lcServer).noquote() << m_peer << "method" << printable(req.name) << "failed";
     }
-    return wire::encodeError(req.id, kInternal);
+    return {wire::encodeError(req.id, kInternal)};
 }
 
 QByteArray Dispatcher::handleOpen(const wire::Request &req)

@@ -32,7 +32,7 @@ public:
 
     struct Outcome
     {
-        QByteArray reply;  // a frame body to send (may be empty)
+        QList<QByteArray> reply; // a frame body to send, in parts sent one after the other (may be empty)
         bool close = false; // close the connection after sending
         int delayMs = 0;    // send the reply only after this pause (failed logins)
     };
@@ -67,7 +67,7 @@ public:
 
 private:
     Outcome handleHello(const wire::Request &req);
-    QByteArray handleCall(const wire::Request &req);
+    QList<QByteArray> handleCall(const wire::Request &req);
     QByteArray handleOpen(const wire::Request &req);
     void applyCheck(Role role, QVariant &value, const QString &what);
     void setSession(const UserRecord &user);

@@ -21,7 +21,8 @@ namespace {
 class ScriptedServer : public QThread
 {
 public:
-    enum Mode { CloseAtCall, GarbageAtCall, WrongIdAtCall };
+    enum Mode { CloseAtCall, GarbageAtCall, WrongIdAtCall, LargeAnswerInSlices, CloseInLargeAnswer };
+    static QByteArray largePiece() { return QByteArray(3 * 1024 * 1024 + 17, 'L'); }
     explicit ScriptedServer(Mode mode) : m_mode(mode) {}
     ~ScriptedServer() override { wait(); }
 
@@ -53,9 +54,31 @@ protected:
                     s->waitForBytesWritten(5000);
                     continue;
                 }
+                // A large answer written in slices with pauses between: the client reads its body
+                // as it comes, straight from the socket; in the other mode the server goes away
+                // in the middle of it.
+                auto sendSlowly = [&](const QByteArray &bytes, qint64 upTo) {
+                    for (qint64 at = 0; at < upTo; at += 100 * 1024) {
+                        s->write(bytes.mid(at, qMin<qint64>(100 * 1024, upTo - at)));
+                        s->waitForBytesWritten(5000);
+                        QThread::msleep(2);
+                    }
+                };
+                wire::Request req;
+                QString error;
+                wire::decodeRequest(QByteArrayView(body), wire::Limits::afterLogin(), req, &error);
+                const QByteArray large = wire::frame(wire::encodeResult(req.id, 7, {largePiece()}));
                 switch (m_mode) {
                 case CloseAtCall:
                     s->abort();
+                    return;
+                case LargeAnswerInSlices:
+                    sendSlowly(large, large.size());
+                    break;
+                case CloseInLargeAnswer:
+                    sendSlowly(large, large.size() / 3);
+                    s->disconnectFromHost();
+                    s->waitForDisconnected(5000);
                     return;
                 case GarbageAtCall:
                     s->write(wire::frame(QByteArray("\xff\xff\xff\xff", 4)));
@@ -105,6 +128,8 @@ private slots:
     void openOnClosedConnection();
     void brokenServerClosesConnection_data();
     void brokenServerClosesConnection();
+    void largeAnswerInSlices();
+    void postedAnswersAreNoClose();
     void unencodableArgumentKeepsConnection();
     void largeAnswerInSeveralFrames();
     void storedDateFormsReadAsThePortableWay();
@@ -333,6 +358,8 @@ void TestRemote::brokenServerClosesConnection_data()
     QTest::newRow("answers garbage") << int(ScriptedServer::GarbageAtCall)
                                      << QStringLiteral("Неверный ответ сервера");
     QTest::newRow("answers another call") << int(ScriptedServer::WrongIdAtCall) << QStringLiteral("Сервер ответил не на тот запрос");
+    QTest::newRow("closes in a large answer") << int(ScriptedServer::CloseInLargeAnswer)
+                                              << QStringLiteral("Сервер закрыл соединение");
 }
 
 void TestRemote::brokenServerClosesConnection()
@@ -352,6 +379,36 @@ void TestRemote::brokenServerClosesConnection()
         QVERIFY2(e.Message().startsWith(error), qPrintable(e.Message()));
     }
     QVERIFY(!conn.Connected());
+}
+
+// A large answer arriving in slices comes out whole and in order, and the connection serves on.
+void TestRemote::largeAnswerInSlices()
+{
+    ScriptedServer server{ScriptedServer::LargeAnswerInSlices};
+    TSocketConnection conn;
+    conn.SetHost(QStringLiteral("127.0.0.1"));
+    conn.SetPort(server.startAndGetPort());
+    conn.SetCallTimeout(5000);
+    conn.Open();
+    QVariantList args{QVariant()};
+    QCOMPARE(conn.Call(QStringLiteral("FileDLD_GetFileData"), args).toInt(), 7);
+    QCOMPARE(args.at(0).toByteArray(), ScriptedServer::largePiece());
+}
+
+// Answers owed to posted calls may be waiting on the socket: the connection is no less open
+// (an upload refused in the middle takes them and then closes its transfer).
+void TestRemote::postedAnswersAreNoClose()
+{
+    auto conn = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+    const qint64 first = conn->Post(QStringLiteral("GetVVVer"), {});
+    const qint64 second = conn->Post(QStringLiteral("GetVVVer"), {});
+    QTest::qWait(200); // both answers arrive
+    QVERIFY(conn->Connected());
+    QVariantList none;
+    QCOMPARE(conn->Take(first, none).toInt(), 81);
+    QVERIFY(conn->Connected());
+    QCOMPARE(conn->Take(second, none).toInt(), 81);
+    QVERIFY(conn->Connected());
 }
 
 void TestRemote::unencodableArgumentKeepsConnection()

@@ -94,6 +94,8 @@ private slots:
     void requestFrameInPieces_data();
     void requestFrameInPieces();
     void replyBytesStayInFrame();
+    void resultInParts_data();
+    void resultInParts();
     void requestRefused_data();
     void requestRefused();
     void replyRefused_data();
@@ -845,6 +847,48 @@ void TestWire::replyBytesStayInFrame()
     QByteArray moved = small;
     QVERIFY(decodeReply(std::move(moved), Limits::afterLogin(), copied, nullptr, &error));
     QCOMPARE(copied.args, (QVariantList{QByteArray("abc"), piece}));
+}
+
+// A downloaded piece goes out as a part of its own, sharing the handler's bytes; the parts
+// together are exactly the body encodeResult writes, and decode as it does.
+void TestWire::resultInParts_data()
+{
+    QTest::addColumn<QVariantList>("args");
+    QTest::addColumn<QByteArray>("session");
+    QTest::addColumn<int>("sharedArg"); // -1: one part
+    const QByteArray piece(8 * 1024 * 1024, 'p');
+    const QByteArray other(100 * 1024, 'o');
+    QTest::newRow("no large argument") << QVariantList{QByteArray(100, 'x'), 5} << QByteArray() << -1;
+    QTest::newRow("piece, then its size") << QVariantList{piece, qint64(piece.size())} << QByteArray() << 0;
+    QTest::newRow("piece last") << QVariantList{QVariant(), QStringLiteral("имя"), piece} << QByteArray() << 2;
+    QTest::newRow("with a session") << QVariantList{piece} << QByteArray::fromHex("9f3c01") << 0;
+    QTest::newRow("two large ones") << QVariantList{1, other, piece} << QByteArray() << 1;
+}
+
+void TestWire::resultInParts()
+{
+    QFETCH(QVariantList, args);
+    QFETCH(QByteArray, session);
+    QFETCH(int, sharedArg);
+    const QVariant result = qint64(1234567);
+    const QList<QByteArray> parts = encodeResultParts(42, result, args, session);
+    const QByteArray whole = encodeResult(42, result, args, session);
+    QCOMPARE(parts.join(), whole);
+    if (sharedArg < 0) {
+        QCOMPARE(parts.size(), 1);
+    } else {
+        QVERIFY(parts.size() >= 2);
+        QCOMPARE(parts.at(1).constData(), args.at(sharedArg).toByteArray().constData());
+    }
+    Reply reply;
+    QString error;
+    QVERIFY2(decodeReply(parts.join(), Limits::afterLogin(), reply, nullptr, &error), qPrintable(error));
+    QCOMPARE(reply.id, 42);
+    QCOMPARE(reply.result, result);
+    QCOMPARE(reply.args, args);
+    QCOMPARE(reply.session, session);
+
+    QVERIFY_THROWS_EXCEPTION(EncodeError, encodeResultParts(1, 1, args + QVariantList{QVariant::fromValue(QPoint(1, 2))}));
 }
 
 QTEST_GUILESS_MAIN(TestWire)

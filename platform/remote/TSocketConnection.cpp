@@ -12,6 +12,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
 namespace {
 
 const QString kTransactionLost =
@@ -20,6 +27,9 @@ const QString kTransactionLost =
 // How long one slice of a wait is while a wait hook is set: the user's cancel is seen
 // within it.
 constexpr int kHookSliceMs = 50;
+
+// A frame body still missing this much is read straight from the socket into the frame.
+constexpr qint64 kDirectBodyBytes = 256 * 1024;
 
 int slice(int ms)
 {
@@ -79,8 +89,10 @@ bool TSocketConnection::Connected() const
     // Between calls the server says nothing unless it closes the connection (a login
     // deadline, an idle logged-in connection): a look at the socket tells, without waiting.
     m_socket->waitForReadyRead(0);
-    return m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0
-           && m_reader.buffered() == 0;
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    // While an answer is owed, bytes waiting are that answer, no sign of a close.
+    return m_posted > 0 || (m_socket->bytesAvailable() == 0 && m_reader.buffered() == 0);
 }
 
 void TSocketConnection::SetConnected(bool on)
@@ -387,6 +399,38 @@ void TSocketConnection::send(const wire::Request &req)
     }
 }
 
+qint64 TSocketConnection::readBodyDirect(int ms)
+{
+#ifdef Q_OS_UNIX
+    // Through the socket's own buffer the body would be copied once more on its way into the
+    // frame (a tenth of a download's time); only while that buffer is empty, so the bytes stay
+    // in order, and never under TLS, whose bytes on the socket are not the frame's.
+    qint64 want = m_reader.pendingFrameSize();
+    if (want < kDirectBodyBytes || m_socket->bytesAvailable() > 0 || qobject_cast<QSslSocket *>(m_socket))
+        return -1;
+    const int fd = int(m_socket->socketDescriptor());
+    if (fd < 0)
+        return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, m_waitHook ? slice(ms) : ms);
+    qint64 got = 0;
+    if (ready > 0) {
+        char *to = m_reader.bodyRoom(want);
+        got = ::recv(fd, to, size_t(want), MSG_DONTWAIT);
+        m_reader.commit(got);
+        // Closed or broken: the socket finds out how, from the descriptor, for the caller.
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            m_socket->waitForReadyRead(0);
+    }
+    if (m_waitHook)
+        callHook(WaitPhase::Answer);
+    return qMax<qint64>(0, got);
+#else
+    Q_UNUSED(ms);
+    return -1;
+#endif
+}
+
 void TSocketConnection::lostConnection()
 {
     if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
@@ -423,6 +467,11 @@ wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int 
             deadline.setRemainingTime(timeout > 0 ? timeout : -1); // the timeout counts silence
             continue;
         }
+        const qint64 direct = readBodyDirect(int(deadline.remainingTime()));
+        if (direct > 0) {
+            deadline.setRemainingTime(timeout > 0 ? timeout : -1);
+            continue;
+        }
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             lostConnection();
         if (deadline.hasExpired()) {
@@ -433,7 +482,8 @@ wire::Reply TSocketConnection::receive(qint64 id, wire::ProviderSink *sink, int 
                                    .arg(timeout / 1000.0));
             failConnection(QStringLiteral("Сервер не ответил за %1 с").arg(timeout / 1000.0));
         }
-        waitForRead(int(deadline.remainingTime()));
+        if (direct < 0)
+            waitForRead(int(deadline.remainingTime()));
     }
 }
 

@@ -114,6 +114,10 @@ private:
     // One slice of a wait: the socket waited on for at most `ms` (cut to a slice while a hook
     // is set), then the hook called.
     void waitForRead(int ms);
+    // A large frame body's next bytes, read from the socket's descriptor straight into the
+    // frame after a wait of at most `ms` (cut to a slice while a hook is set): the bytes read,
+    // or -1 when the body is not read this way.
+    qint64 readBodyDirect(int ms);
     bool waitForWritten(int ms);
     // Lets the socket's own events run until `done` or the time is out (Open with a hook).
     void waitForState(const std::function<bool()> &done, int ms);

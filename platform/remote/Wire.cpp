@@ -891,6 +891,26 @@ qint64 FrameReader::readFrom(QIODevice &dev)
     return got;
 }
 
+char *FrameReader::bodyRoom(qint64 &want)
+{
+    const qint64 missing = pendingFrameSize();
+    want = qMin(want, missing);
+    if (want <= 0)
+        return nullptr;
+    const qint64 old = m_buf.size();
+    const qint64 frameLength = qint64(qFromBigEndian<quint32>(m_buf.constData() + m_pos));
+    makeRoom(old + want, frameLength);
+    m_buf.resize(old + want);
+    m_room = want;
+    return m_buf.data() + old;
+}
+
+void FrameReader::commit(qint64 got)
+{
+    m_buf.resize(m_buf.size() - m_room + qBound<qint64>(0, got, m_room));
+    m_room = 0;
+}
+
 FrameReader::Status FrameReader::next(QByteArray &body)
 {
     const qint64 avail = m_buf.size() - m_pos;
@@ -1022,28 +1042,39 @@ QByteArray encodeRequest(const Request &req)
     return body;
 }
 
+namespace {
+
+// A writer on a byte array writes from its start: every run of items gets its own.
+template <typename Write>
+QByteArray items(Write &&write)
+{
+    QByteArray out;
+    QCborStreamWriter w(&out);
+    write(w);
+    return out;
+}
+
+// The first byte string argument large enough to travel as a piece of its own; -1: none.
+qsizetype largeBytesArg(const QVariantList &args)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QVariant &a = args.at(i);
+        if (a.typeId() == QMetaType::QByteArray && a.toByteArray().size() >= kShareBytesFrom)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 QList<QByteArray> encodeRequestFrame(const Request &req)
 {
-    qsizetype big = -1;
-    if (req.kind == Request::Call) {
-        for (qsizetype i = 0; i < req.args.size() && big < 0; ++i) {
-            const QVariant &a = req.args.at(i);
-            if (a.typeId() == QMetaType::QByteArray && a.toByteArray().size() >= kShareBytesFrom)
-                big = i;
-        }
-    }
+    const qsizetype big = req.kind == Request::Call ? largeBytesArg(req.args) : -1;
     if (big < 0)
         return {frame(encodeRequest(req))};
 
     // The same bytes encodeRequest() writes, with the large argument left where it is.
     const QByteArray content = req.args.at(big).toByteArray();
-    // A writer on a byte array writes from its start: every run of items gets its own.
-    auto items = [](auto &&write) {
-        QByteArray out;
-        QCborStreamWriter w(&out);
-        write(w);
-        return out;
-    };
     QByteArray head(4, '\0');
     putHead(head, 5, 3); // the map of three entries
     head += items([&](QCborStreamWriter &w) {
@@ -1259,6 +1290,44 @@ QByteArray encodeResult(qint64 id, const QVariant &result, const QVariantList &a
     }
     w.endMap();
     return body;
+}
+
+QList<QByteArray> encodeResultParts(qint64 id, const QVariant &result, const QVariantList &args,
+                                    const QByteArray &session)
+{
+    const qsizetype big = largeBytesArg(args);
+    if (big < 0)
+        return {encodeResult(id, result, args, session)};
+
+    // The same bytes encodeResult() writes, with the large argument left where it is.
+    QByteArray head;
+    putHead(head, 5, session.isEmpty() ? 3 : 4);
+    head += items([&](QCborStreamWriter &w) {
+        w.append(QLatin1StringView("id"));
+        w.append(id);
+        w.append(QLatin1StringView("result"));
+        writeValue(w, result);
+        w.append(QLatin1StringView("args"));
+    });
+    putHead(head, 4, quint64(args.size()));
+    head += items([&](QCborStreamWriter &w) {
+        for (qsizetype i = 0; i < big; ++i)
+            writeValue(w, args.at(i));
+    });
+    const QByteArray content = args.at(big).toByteArray();
+    putHead(head, 2, quint64(content.size()));
+    const QByteArray tail = items([&](QCborStreamWriter &w) {
+        for (qsizetype i = big + 1; i < args.size(); ++i)
+            writeValue(w, args.at(i));
+        if (!session.isEmpty()) {
+            w.append(QLatin1StringView("session"));
+            w.append(session);
+        }
+    });
+    QList<QByteArray> parts{head, content};
+    if (!tail.isEmpty())
+        parts.append(tail);
+    return parts;
 }
 
 QByteArray encodeError(qint64 id, const QString &text)

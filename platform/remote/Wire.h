@@ -121,6 +121,10 @@ public:
     // Reads what `dev` holds straight into the buffer, without a copy in between, but not past
     // the end of the frame being received (the rest stays in `dev`); the bytes read.
     qint64 readFrom(QIODevice &dev);
+    // Room for the rest of the frame being received, for a read straight into the buffer:
+    // `want` is cut to what the frame still misses; commit() takes the bytes the read brought.
+    char *bodyRoom(qint64 &want);
+    void commit(qint64 got);
     // Ready: body holds the next frame's body. TooLarge: the announced length is above
     // the limit; the stream cannot be trusted any more and the connection must close.
     Status next(QByteArray &body);
@@ -138,6 +142,7 @@ private:
     // The largest frame handed over whole so far: a frame up to that size gets its room at
     // once (a download's pieces are all alike), a larger one grows by doubling as it arrives.
     qint64 m_recent = 0;
+    qint64 m_room = 0; // bytes handed out by bodyRoom, not committed yet
 };
 
 // ---- Provider fields ------------------------------------------------------------------
@@ -269,6 +274,11 @@ struct Reply
 QByteArray encodeHelloReply(int version);
 QByteArray encodeResult(qint64 id, const QVariant &result, const QVariantList &args,
                         const QByteArray &session = QByteArray());
+// The same body in parts to be sent one after the other: a large byte string argument (a
+// downloaded piece) is a part of its own that shares the caller's bytes instead of being
+// copied into the body.
+QList<QByteArray> encodeResultParts(qint64 id, const QVariant &result, const QVariantList &args,
+                                    const QByteArray &session = QByteArray());
 QByteArray encodeError(qint64 id, const QString &text); // id 0: not tied to a request
 
 // Rows go to `sink` when given; a Rows reply with no sink is an error. A large answer comes
