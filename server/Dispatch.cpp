@@ -84,6 +84,7 @@ Dispatcher::Dispatcher(const Registry &registry, SessionStore &sessions, const S
 
 Dispatcher::~Dispatcher()
 {
+    m_transfer.settle();
     if (m_inTransaction) {
         QSqlQuery q(m_db);
         if (!q.exec(QStringLiteral("ROLLBACK")))
@@ -118,6 +119,7 @@ qint64 Dispatcher::frameLimit() const
 
 Dispatcher::Outcome Dispatcher::handleFrame(QByteArray body)
 {
+    m_transfer.settle(); // a download's piece read ahead: the database is ours again
     const wire::Limits limits = m_session.loggedIn
         ? wire::Limits::afterLogin(m_settings.frameLimit, m_settings.maxRequestValues, m_settings.maxRequestBytes)
         : wire::Limits::beforeLogin();
@@ -521,6 +523,7 @@ void Dispatcher::rollbackTransaction()
         throw ServerError(QStringLiteral("Транзакция не начата"));
     m_inTransaction = false;
     m_pendingUserChanges.clear(); // the changes never happened
+    m_transfer.settle();
     QSqlQuery q(m_db);
     // SQLite may have ended the transaction itself after an error; nothing is left to undo then.
     if (!q.exec(QStringLiteral("ROLLBACK")))

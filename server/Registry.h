@@ -125,9 +125,16 @@ private:
     quint64 m_next = 0;
 };
 
+struct PieceAhead; // a download's next piece, being read on a worker (TransferMethods.cpp)
+
 // The one file transfer of a connection, between its open and FileDLD_CloseFile.
 struct FileTransfer
 {
+    FileTransfer() = default;
+    FileTransfer(const FileTransfer &) = delete;
+    FileTransfer &operator=(const FileTransfer &) = delete;
+    ~FileTransfer() { settle(); }
+
     enum class Kind { None, Upload, Download };
     Kind kind = Kind::None;
     int fileId = 0;
@@ -144,17 +151,13 @@ struct FileTransfer
     QList<int> heldWrites;
     ContentWatch *watch = nullptr; // shared by the server's connections; null: this connection only
 
-    void end()
-    {
-        kind = Kind::None;
-        fileId = 0;
-        name.clear();
-        size = sent = 0;
-        nextChunk = 0;
-        stamp = 0;
-        spool.reset();
-        spooled = 0;
-    }
+    // download: the next piece, read while this one travels; it uses the connection's database
+    std::shared_ptr<PieceAhead> ahead;
+
+    // Waits for a read ahead still running: from then on the connection's database is its
+    // thread's alone again. Whatever touches that database outside a handler calls it first.
+    void settle();
+    void end();
 };
 
 // What a handler gets: the connection's database and its session.

@@ -20,7 +20,10 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <future>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 namespace srv {
 
@@ -55,6 +58,43 @@ bool ContentWatch::unchanged(int fileId, quint64 stamp) const
     QMutexLocker lock(&m_mutex);
     const Entry e = m_files.value(fileId);
     return e.writers == 0 && e.stamp == stamp;
+}
+
+// What one read of a download's stored chunks gave (readPiece).
+struct PieceRead
+{
+    QByteArray piece;
+    int next = 0;     // the chunk after the last one read
+    bool fits = true; // false: more bytes than the room, or a value that is no byte string
+};
+
+// The next piece of a download, read on a worker thread while the one before travels: the
+// connection's thread is then in its event loop, sending, and leaves the database alone until
+// settle() (every request settles first, so the two never use the database at once).
+struct PieceAhead
+{
+    int first = 0; // the chunk it starts with
+    std::future<PieceRead> read;
+};
+
+void FileTransfer::settle()
+{
+    if (ahead && ahead->read.valid())
+        ahead->read.wait();
+}
+
+void FileTransfer::end()
+{
+    settle();
+    ahead.reset();
+    kind = Kind::None;
+    fileId = 0;
+    name.clear();
+    size = sent = 0;
+    nextChunk = 0;
+    stamp = 0;
+    spool.reset();
+    spooled = 0;
 }
 
 namespace {
@@ -290,13 +330,17 @@ QVariant downloadOpen(CallContext &ctx, QVariantList &args)
 }
 
 // Reads the stored chunks from `first` on, at most kPieceChunks of them and in order up to the
-// first gap, into `piece`, each chunk's bytes copied once, straight out of the database's
-// pages (incremental blob I/O: no row value is built). The rows and their bytes come from one
-// snapshot: the statement stays open until every blob is read. Returns the chunk after the
-// last one read; false in `fits` when the chunks hold more than `room` bytes or a value that
-// is no byte string.
-int readPiece(sqlite3 *h, int fileId, int first, qint64 room, QByteArray &piece, bool &fits)
+// first gap, into `buffer` (grown for chunks larger than the store writes), each chunk's
+// bytes copied once, straight out of the database's pages (incremental blob I/O: no row
+// value is built). The rows and their bytes come from one snapshot: the statement stays open
+// until every blob is read. Gives the chunk after the last one read; fits is false when the
+// chunks hold more than `room` bytes or a value that is no byte string.
+PieceRead readPiece(sqlite3 *h, int fileId, int first, qint64 room, QByteArray buffer)
 {
+    PieceRead out;
+    QByteArray &piece = out.piece;
+    piece = std::move(buffer);
+    bool &fits = out.fits;
     struct Handles
     {
         sqlite3_stmt *st = nullptr;
@@ -348,7 +392,16 @@ int readPiece(sqlite3 *h, int fileId, int first, qint64 room, QByteArray &piece,
         ++expected;
     }
     piece.resize(at);
-    return expected;
+    out.next = expected;
+    return out;
+}
+
+// A piece's room, taken on the connection's thread even for a read on a worker: the C
+// library would take a worker's from an arena of its own, and hand it back to the system
+// when the piece is freed here (a page fault for every page of every piece).
+QByteArray pieceBuffer(qint64 room)
+{
+    return QByteArray(qMin<qint64>(room, qint64(kPieceChunks) * kContentChunkSize), Qt::Uninitialized);
 }
 
 QVariant downloadData(CallContext &ctx, QVariantList &args)
@@ -362,20 +415,37 @@ QVariant downloadData(CallContext &ctx, QVariantList &args)
         sqlite3 *h = rawHandle(ctx.db);
         if (!h)
             throw std::runtime_error("download without a SQLite connection");
-        bool fits = true;
-        const int expected = readPiece(h, t.fileId, t.nextChunk, t.size - t.sent, piece, fits);
+        // The piece read ahead when it is this one (its read's failure is this call's), else
+        // read now.
+        const std::shared_ptr<PieceAhead> ahead = std::exchange(t.ahead, {});
+        PieceRead r = ahead && ahead->first == t.nextChunk && ahead->read.valid()
+            ? ahead->read.get()
+            : readPiece(h, t.fileId, t.nextChunk, t.size - t.sent, pieceBuffer(t.size - t.sent));
+        piece = std::move(r.piece);
         // Whatever this connection read must be the content it announced at the open.
         if (t.watch && !t.heldWrites.contains(t.fileId) && !t.watch->unchanged(t.fileId, t.stamp)) {
             t.end();
             throw ServerError(kChanged);
         }
-        if (!fits || piece.isEmpty()
-            || (expected < t.nextChunk + kPieceChunks && t.sent + piece.size() < t.size)) {
+        if (!r.fits || piece.isEmpty()
+            || (r.next < t.nextChunk + kPieceChunks && t.sent + piece.size() < t.size)) {
             t.end();
             throw ServerError(kDamaged);
         }
-        t.nextChunk = expected;
+        t.nextChunk = r.next;
         t.sent += piece.size();
+        // The next piece is read while this one travels (the client asks for it ahead).
+        if (t.sent < t.size) {
+            auto next = std::make_shared<PieceAhead>();
+            next->first = t.nextChunk;
+            try {
+                next->read = std::async(std::launch::async, readPiece, h, t.fileId, t.nextChunk, t.size - t.sent,
+                                        pieceBuffer(t.size - t.sent));
+                t.ahead = std::move(next);
+            } catch (const std::system_error &) {
+                // No thread to spare: the next piece is read when it is asked for.
+            }
+        }
     }
     const qint64 n = piece.size();
     args[0] = std::move(piece);

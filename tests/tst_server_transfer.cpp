@@ -176,6 +176,7 @@ private slots:
     void uploadIsHeldOnce();
     void largestUploadFits();
     void downloadSeesOneContent();
+    void readAheadGivesWay();
     void storedChunksAsTheyAre_data();
     void storedChunksAsTheyAre();
     void checkFileExists_data();
@@ -653,6 +654,45 @@ void TestServerTransfer::downloadSeesOneContent()
     QCOMPARE(errorOf([&] { download(*m_conn, fileId); }), kBeingWritten);
     other->Call(QStringLiteral("RollbackTrans"));
     QCOMPARE(download(*m_conn, fileId), next);
+}
+
+// The next piece is read while the one before travels: a call in between (here a write of
+// the same connection), a closed transfer and a connection gone meanwhile each wait for that
+// read first, and the pieces still come in order.
+void TestServerTransfer::readAheadGivesWay()
+{
+    const int fileId = m_server->addFile(m_nsA);
+    const QByteArray bytes = content(80 * kChunk + 3, 7); // two and a half pieces
+    upload(*m_conn, fileId, QStringLiteral("a.bin"), bytes);
+
+    QVariantList open{fileId};
+    QCOMPARE(m_conn->Call(QStringLiteral("FileDLD_OpenFile"), open).toLongLong(), bytes.size());
+    QByteArray got;
+    for (int piece = 0;; ++piece) {
+        QVariantList get{QVariant(), bytes.size()};
+        const qint64 n = m_conn->Call(QStringLiteral("FileDLD_GetFileData"), get).toLongLong();
+        if (n == 0)
+            break;
+        got += get.at(0).toByteArray();
+        if (piece == 0)
+            m_conn->Call(QStringLiteral("CheckFileExists"), {fileId}); // writes, on this connection
+    }
+    m_conn->Call(QStringLiteral("FileDLD_CloseFile"));
+    QCOMPARE(got, bytes);
+    QCOMPARE(fileColumn(fileId, "CheckResult").toInt(), 1);
+
+    // Closed after the first piece, and a connection dropped after its first piece.
+    QVariantList get{QVariant(), bytes.size()};
+    m_conn->Call(QStringLiteral("FileDLD_OpenFile"), open);
+    QVERIFY(m_conn->Call(QStringLiteral("FileDLD_GetFileData"), get).toLongLong() > 0);
+    m_conn->Call(QStringLiteral("FileDLD_CloseFile"));
+    QCOMPARE(errorOf([&] { m_conn->Call(QStringLiteral("FileDLD_GetFileData"), get); }), kNoDownload);
+    {
+        auto other = m_server->login(QStringLiteral("ivanov"), QStringLiteral("ivanov-password"));
+        other->Call(QStringLiteral("FileDLD_OpenFile"), open);
+        QVERIFY(other->Call(QStringLiteral("FileDLD_GetFileData"), get).toLongLong() > 0);
+    }
+    QCOMPARE(download(*m_conn, fileId), bytes);
 }
 
 void TestServerTransfer::storedChunksAsTheyAre_data()
