@@ -433,7 +433,7 @@ int main(int argc, char **argv)
                upMib / median(upRaw), upMib, median(upRaw));
         printf("%-46s %10.0f MiB/s (%.2f s)\n", "upload (TDM::UploadFile from a file)", upMib / median(upOurs),
                median(upOurs));
-        printf("%-46s %10.0f %%    (target >= 50)\n", "upload / raw", 100.0 * median(upRaw) / median(upOurs));
+        printf("%-46s %10.0f %%\n", "upload / raw", 100.0 * median(upRaw) / median(upOurs));
         printf("%-46s %10.0f MiB/s (%.2f s)\n", "  yardstick 2: storing it in the database",
                upMib / median(upStore), median(upStore));
         printf("%-46s %10.0f %%    (target >= 80)\n", "  upload / storing", 100.0 * median(upStore) / median(upOurs));

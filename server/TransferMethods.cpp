@@ -73,8 +73,7 @@ struct PieceRead
 // settle() (every request settles first, so the two never use the database at once).
 struct PieceAhead
 {
-    int first = 0; // the chunk it starts with
-    std::future<PieceRead> read;
+    std::future<PieceRead> read; // of the piece from FileTransfer::nextChunk on
 };
 
 void FileTransfer::settle()
@@ -329,9 +328,17 @@ QVariant downloadOpen(CallContext &ctx, QVariantList &args)
     return sizeValue(t.size);
 }
 
+// A piece's room, taken on the connection's thread even for a read on a worker: the C
+// library would take a worker's from an arena of its own, and hand it back to the system
+// when the piece is freed here (a page fault for every page of every piece).
+QByteArray pieceBuffer(qint64 room)
+{
+    return QByteArray(qMin<qint64>(room, qint64(kPieceChunks) * kContentChunkSize), Qt::Uninitialized);
+}
+
 // Reads the stored chunks from `first` on, at most kPieceChunks of them and in order up to the
-// first gap, into `buffer` (grown for chunks larger than the store writes), each chunk's
-// bytes copied once, straight out of the database's pages (incremental blob I/O: no row
+// first gap, into `buffer` (pieceBuffer; grown for chunks larger than the store writes), each
+// chunk's bytes copied once, straight out of the database's pages (incremental blob I/O: no row
 // value is built). The rows and their bytes come from one snapshot: the statement stays open
 // until every blob is read. Gives the chunk after the last one read; fits is false when the
 // chunks hold more than `room` bytes or a value that is no byte string.
@@ -358,7 +365,6 @@ PieceRead readPiece(sqlite3 *h, int fileId, int first, qint64 room, QByteArray b
     if (sqlite3_bind_int64(hd.st, 1, fileId) != SQLITE_OK || sqlite3_bind_int64(hd.st, 2, first) != SQLITE_OK
         || sqlite3_bind_int64(hd.st, 3, qint64(first) + kPieceChunks) != SQLITE_OK)
         sqliteFail(h);
-    piece.resize(qMin<qint64>(room, qint64(kPieceChunks) * kContentChunkSize));
     qint64 at = 0;
     int expected = first;
     fits = true;
@@ -396,14 +402,6 @@ PieceRead readPiece(sqlite3 *h, int fileId, int first, qint64 room, QByteArray b
     return out;
 }
 
-// A piece's room, taken on the connection's thread even for a read on a worker: the C
-// library would take a worker's from an arena of its own, and hand it back to the system
-// when the piece is freed here (a page fault for every page of every piece).
-QByteArray pieceBuffer(qint64 room)
-{
-    return QByteArray(qMin<qint64>(room, qint64(kPieceChunks) * kContentChunkSize), Qt::Uninitialized);
-}
-
 QVariant downloadData(CallContext &ctx, QVariantList &args)
 {
     FileTransfer &t = transferOf(ctx);
@@ -415,10 +413,9 @@ QVariant downloadData(CallContext &ctx, QVariantList &args)
         sqlite3 *h = rawHandle(ctx.db);
         if (!h)
             throw std::runtime_error("download without a SQLite connection");
-        // The piece read ahead when it is this one (its read's failure is this call's), else
-        // read now.
+        // The piece read ahead (its read's failure is this call's), else read now.
         const std::shared_ptr<PieceAhead> ahead = std::exchange(t.ahead, {});
-        PieceRead r = ahead && ahead->first == t.nextChunk && ahead->read.valid()
+        PieceRead r = ahead && ahead->read.valid()
             ? ahead->read.get()
             : readPiece(h, t.fileId, t.nextChunk, t.size - t.sent, pieceBuffer(t.size - t.sent));
         piece = std::move(r.piece);
@@ -437,7 +434,6 @@ QVariant downloadData(CallContext &ctx, QVariantList &args)
         // The next piece is read while this one travels (the client asks for it ahead).
         if (t.sent < t.size) {
             auto next = std::make_shared<PieceAhead>();
-            next->first = t.nextChunk;
             try {
                 next->read = std::async(std::launch::async, readPiece, h, t.fileId, t.nextChunk, t.size - t.sent,
                                         pieceBuffer(t.size - t.sent));
