@@ -75,12 +75,27 @@ namespace {
 constexpr size_t kRecentSlots = 4096; // a power of two
 constexpr qsizetype kRecentMaxLength = 256;
 
+// Eight bytes a step: byte by byte, the hash was two fifths of storing a loaded text. It only
+// picks a slot; a match is still checked byte for byte.
 uint32_t textHash(QByteArrayView t)
 {
-    uint64_t h = 14695981039346656037ull; // FNV-1a
-    for (char c : t)
-        h = (h ^ uint8_t(c)) * 1099511628211ull;
-    return uint32_t(h ^ (h >> 29));
+    constexpr uint64_t kMul = 0xff51afd7ed558ccdull;
+    const char *p = t.data();
+    size_t n = size_t(t.size());
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+    uint64_t w;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    }
+    if (n > 0) {
+        w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * kMul;
+    }
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return uint32_t(h >> 32);
 }
 } // namespace
 
