@@ -212,7 +212,7 @@ int main(int argc, char **argv)
         srv::closeDatabase(db);
     }
 
-    // sqlite3 dumping the same rows, and their size as CSV.
+    // sqlite3 dumping the same rows (timed in turns with the opens below), and their size as CSV.
     std::vector<double> cliTimes;
     auto childrenCost = [] {
         struct rusage u;
@@ -220,8 +220,7 @@ int main(int argc, char **argv)
         return ProcCost{(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3,
                         qint64(u.ru_minflt)};
     };
-    const ProcCost cliBefore = childrenCost();
-    for (int i = 0; i < runs; ++i) {
+    auto dump = [&] {
         QProcess p;
         p.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer t;
@@ -229,8 +228,7 @@ int main(int argc, char **argv)
         p.start(sqlite3, {QStringLiteral("-batch"), dbPath, selectSql()});
         p.waitForFinished(-1);
         cliTimes.push_back(t.nsecsElapsed() / 1e6);
-    }
-    const ProcCost cliAfter = childrenCost();
+    };
     const QString csvPath = dir.filePath(QStringLiteral("rows.csv"));
     {
         QProcess p;
@@ -268,7 +266,12 @@ int main(int argc, char **argv)
         getrusage(RUSAGE_SELF, &u);
         return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
     };
+    // Each open beside a dump, which goes first in every other turn: this machine's pace
+    // drifts within a minute, and two blocks timed one after the other compared that drift.
+    const ProcCost cliBefore = childrenCost();
     for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 0)
+            dump();
         ds.Close(); // a re-read: the old rows go first, as when a window refreshes its list
         const double cpu = cpuMs();
         QElapsedTimer t;
@@ -280,7 +283,10 @@ int main(int argc, char **argv)
             peakFirstKb = procStatusKb("VmHWM:");
             holdFirstKb = procStatusKb("VmRSS:");
         }
+        if (i % 2 == 1)
+            dump();
     }
+    const ProcCost cliAfter = childrenCost();
     const ProcCost serverAfter = procCost(server.processId());
     const qint64 peakKb = procStatusKb("VmHWM:");
     const qint64 holdKb = procStatusKb("VmRSS:");
@@ -299,6 +305,10 @@ int main(int argc, char **argv)
     printf("%-44s %10lld\n", "  sqlite3 CLI page faults per dump", (cliAfter.faults - cliBefore.faults) / runs);
     printf("%-44s %10.1f ms\n", "provider open (server+frames+dataset)", ours);
     printf("%-44s %10.2f x   (target <= 1)\n", "ratio", ours / cli);
+    printf("%-44s", "  open / dump, turn by turn");
+    for (int i = 0; i < runs; ++i)
+        printf(" %.2f", openTimes[size_t(i)] / cliTimes[size_t(i)]);
+    printf(" x\n");
     printf("%-44s %10.1f ms\n", "  server alone, frames in-process", median(serverTimes));
     printf("%-44s %10.1f ms\n", "  server child CPU per open (mean)", (serverAfter.cpuMs - serverBefore.cpuMs) / runs);
     printf("%-44s %10lld\n", "  server child page faults per open", (serverAfter.faults - serverBefore.faults) / runs);
