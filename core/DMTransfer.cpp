@@ -16,15 +16,25 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <mutex>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -153,7 +163,8 @@ public:
                                                    + QString::number(QRandomGenerator::global()->generate(), 36)));
             // A new file only, with the permissions the user's mask gives; a replaced
             // copy's own permissions go over to its successor.
-            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // Open for reading too: a large download's pages are made ahead through a mapping.
+            if (m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
                 const QFileInfo old(m_target);
                 if (old.exists())
                     m_file.setPermissions(old.permissions());
@@ -189,6 +200,103 @@ private:
     QFile m_file;
     QString m_error;
     bool m_committed = false;
+};
+
+// A large download's file gets its room on the disk first, and a helper makes its pages ready
+// ahead of the writes while the pieces still travel. On a virtual machine whose freed memory goes
+// back to the host, the first touch of a page can cost ten times its copy, and the file's pages
+// then set the download's pace (docs/performance.md); touched ahead, the cost runs beside the
+// transfer. The helper changes no byte of the file: it only makes the pages, as a write would.
+class PagesAhead
+{
+public:
+    ~PagesAhead() { stop(); }
+
+    // False when the disk cannot hold the file (errno says why): the download would fail there
+    // anyway, only later. Anything else that stands in the way just leaves the helper out.
+    bool start(int fd, qint64 size)
+    {
+#ifdef Q_OS_LINUX
+        if (size < kFrom)
+            return true;
+        if (::fallocate(fd, 0, 0, off_t(size)) != 0)
+            return !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
+        const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+        m_mostLead = qMax(kLeastLead, memory / 16);
+        m_until = kLeastLead;
+        m_clock.start();
+        try {
+            m_worker = std::thread([this, fd, size] { run(fd, size); });
+        } catch (const std::system_error &) {
+        }
+#else
+        Q_UNUSED(fd);
+        Q_UNUSED(size);
+#endif
+        return true;
+    }
+    // The bytes handed to the file so far.
+    void wrote(qint64 total)
+    {
+        // Two seconds of the download's own pace ahead, and never more than a sixteenth of the
+        // memory: the pages made ahead are dirty, and made long before their bytes come they
+        // would go to the disk twice.
+        const qint64 ms = qMax<qint64>(1, m_clock.elapsed());
+        const qint64 lead = qBound(kLeastLead, total / ms * 2000, m_mostLead);
+        {
+            std::lock_guard lock(m_mutex);
+            m_until = total + lead;
+        }
+        m_moved.notify_one();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_moved.notify_one();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+private:
+    static constexpr qint64 kFrom = 64LL << 20;      // smaller files gain nothing
+    static constexpr qint64 kWindow = 2LL << 20;     // mapped at a time: the client's own size stays flat
+    static constexpr qint64 kLeastLead = 16LL << 20; // two of the server's pieces
+
+    void run(int fd, qint64 size)
+    {
+#ifdef Q_OS_LINUX
+        for (qint64 at = 0; at < size; at += kWindow) {
+            const size_t len = size_t(qMin(kWindow, size - at));
+            {
+                std::unique_lock lock(m_mutex);
+                m_moved.wait(lock, [&] { return m_stop || at < m_until; });
+                if (m_stop)
+                    return;
+            }
+            void *map = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(at));
+            if (map == MAP_FAILED)
+                return;
+            const int rc = ::madvise(map, len, MADV_POPULATE_WRITE);
+            ::munmap(map, len);
+            if (rc != 0)
+                return; // an older system: the writes make the pages themselves, as before
+        }
+#else
+        Q_UNUSED(fd);
+        Q_UNUSED(size);
+#endif
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_moved;
+    qint64 m_until = 0; // the helper stays below this place in the file
+    qint64 m_mostLead = 0;
+    bool m_stop = false;
+    QElapsedTimer m_clock;
+    std::thread m_worker;
 };
 
 } // namespace
@@ -345,6 +453,15 @@ void TDMTransfer::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QS
         throw Exception(unwritable, part.errorString());
     }
     QFile &out = part.file();
+    // Stopped before the file goes: declared after `part`.
+    PagesAhead pages;
+    if (!pages.start(out.handle(), size)) {
+        const int error = errno;
+        closeQuietly();
+        throw Exception(unwritable + (error == EFBIG ? QStringLiteral("\r\nФайл слишком велик для этого диска")
+                                                     : QStringLiteral("\r\nНа диске не хватает места для файла")),
+                        QString::fromLocal8Bit(std::strerror(error)));
+    }
     qint64 total = 0;
     // Each piece is written on a worker while the next one travels; one write at a time, and
     // its failure stops the download at the next piece. Declared after `part`: leaving this
@@ -381,12 +498,14 @@ void TDMTransfer::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QS
                 throw Exception(failed + QStringLiteral("\r\nСервер прислал больше данных, чем размер файла"));
             writing = std::async(std::launch::async, [&out, bytes, n] { return out.write(bytes.constData(), n) == n; });
             total += n;
+            pages.wrote(total);
         }
     } catch (...) {
         // An answer still owed is taken, so the connection stays in step for the next call.
         dropOwedAnswers(conn, posted);
         throw;
     }
+    pages.stop(); // before the file is closed and its descriptor can name another
     // A 0 before the announced size leaves no request unanswered: none is posted past it.
     for (const qint64 id : posted) {
         QVariantList rest{QVariant(), QVariant()};

@@ -26,6 +26,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 const QString kLogin = QStringLiteral("anna");
@@ -194,6 +199,8 @@ private slots:
     void uploadGoesInPieces();
     void uploadRefusedInTheMiddle();
     void downloadPiecesInOrder();
+    void largeDownloadMadeAhead();
+    void noRoomSaidFirst();
     void badDownloadsKeepTheOldCopy_data();
     void badDownloadsKeepTheOldCopy();
     void namesStayInTheFolder();
@@ -492,6 +499,78 @@ void TestCoreTransfer::downloadPiecesInOrder()
     m_dm->DownloadFile(3, target, false, path); // the same connection, its answers in step
     QCOMPARE(readAll(target), whole);
     QVERIFY(m_dm->rsCA->Connected());
+}
+
+// A large download's pages are made ahead of its writes: the file still holds the content byte
+// for byte, and a download that stops early leaves the old copy and no file of its own, though
+// its file had the announced size from the start.
+void TestCoreTransfer::largeDownloadMadeAhead()
+{
+    StandIns standIns;
+    QByteArray whole;
+    const qint64 piece = 8 * 1024 * 1024;
+    for (int i = 0; i < 9; ++i) { // 72 MiB: above the size whose pages are made ahead
+        const QByteArray bytes = pattern(piece + i).mid(i);
+        standIns.pieces.append({bytes, int(bytes.size())});
+        whole += bytes;
+    }
+    standIns.announced = int(whole.size());
+    start(&standIns);
+    const QString target = m_sandbox->filePath(QStringLiteral("большой.bin"));
+    QString path;
+    m_dm->DownloadFile(3, target, false, path);
+    QCOMPARE(path, target);
+    QVERIFY(readAll(target) == whole);
+
+    auto ownFiles = [&] {
+        return QDir(m_sandbox->path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("большой"));
+    };
+    standIns.failPiece = 4;
+    QVERIFY(messageOf([&] { m_dm->DownloadFile(3, target, false, path); }).contains(QStringLiteral("Файл изменился")));
+    standIns.failPiece = -1;
+    standIns.announced = int(whole.size() + piece); // the content ends before the announced size
+    QCOMPARE(messageOf([&] { m_dm->DownloadFile(3, target, false, path); }),
+             QStringLiteral("Ошибка при скачивании файла ") + QDir::toNativeSeparators(target));
+    QVERIFY(readAll(target) == whole);
+    QCOMPARE(ownFiles(), QStringList{QStringLiteral("большой.bin")});
+    QVERIFY(m_dm->rsCA->Connected());
+}
+
+// A disk that cannot take a large file is said before any piece travels (here the process's
+// limit on a file's size stands in for a small disk).
+void TestCoreTransfer::noRoomSaidFirst()
+{
+#ifdef Q_OS_LINUX
+    StandIns standIns;
+    standIns.announced = 100 * 1024 * 1024;
+    standIns.pieces = {{QByteArray(16, 'x'), 16}};
+    start(&standIns);
+    const QString target = m_sandbox->filePath(QStringLiteral("место.bin"));
+    QVERIFY(writeFile(target, "old copy"));
+
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 80 * 1024 * 1024;
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString path = QStringLiteral("<untouched>");
+    const QString message = messageOf([&] { m_dm->DownloadFile(3, target, false, path); });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldSignal);
+
+    QCOMPARE(message, QStringLiteral("Не удалось записать файл ") + QDir::toNativeSeparators(target)
+                          + QStringLiteral("\r\nФайл слишком велик для этого диска"));
+    QVERIFY(path.isEmpty());
+    QCOMPARE(standIns.nextPiece, 0); // no piece was asked for
+    QCOMPARE(standIns.closes, 1);
+    QCOMPARE(readAll(target), QByteArray("old copy"));
+    QCOMPARE(QDir(m_sandbox->path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("место")),
+             QStringList{QStringLiteral("место.bin")});
+    QVERIFY(m_dm->rsCA->Connected());
+#else
+    QSKIP("the room is taken ahead on Linux only");
+#endif
 }
 
 void TestCoreTransfer::badDownloadsKeepTheOldCopy_data()
