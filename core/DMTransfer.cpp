@@ -212,15 +212,15 @@ class PagesAhead
 public:
     ~PagesAhead() { stop(); }
 
-    // False when the disk cannot hold the file (errno says why): the download would fail there
+    // 0, or the error of a disk that cannot hold the file: the download would fail there
     // anyway, only later. Anything else that stands in the way just leaves the helper out.
-    bool start(int fd, qint64 size)
+    int start(int fd, qint64 size)
     {
 #ifdef Q_OS_LINUX
         if (size < kFrom)
-            return true;
+            return 0;
         if (::fallocate(fd, 0, 0, off_t(size)) != 0)
-            return !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
+            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
         const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
         m_mostLead = qMax(kLeastLead, memory / 16);
         m_until = kLeastLead;
@@ -233,11 +233,13 @@ public:
         Q_UNUSED(fd);
         Q_UNUSED(size);
 #endif
-        return true;
+        return 0;
     }
     // The bytes handed to the file so far.
     void wrote(qint64 total)
     {
+        if (!m_worker.joinable())
+            return;
         // Two seconds of the download's own pace ahead, and never more than a sixteenth of the
         // memory: the pages made ahead are dirty, and made long before their bytes come they
         // would go to the disk twice.
@@ -265,9 +267,9 @@ private:
     static constexpr qint64 kWindow = 2LL << 20;     // mapped at a time: the client's own size stays flat
     static constexpr qint64 kLeastLead = 16LL << 20; // two of the server's pieces
 
+#ifdef Q_OS_LINUX
     void run(int fd, qint64 size)
     {
-#ifdef Q_OS_LINUX
         for (qint64 at = 0; at < size; at += kWindow) {
             const size_t len = size_t(qMin(kWindow, size - at));
             {
@@ -284,11 +286,8 @@ private:
             if (rc != 0)
                 return; // an older system: the writes make the pages themselves, as before
         }
-#else
-        Q_UNUSED(fd);
-        Q_UNUSED(size);
-#endif
     }
+#endif
 
     std::mutex m_mutex;
     std::condition_variable m_moved;
@@ -455,8 +454,7 @@ void TDMTransfer::DownloadFile(int id_File, QString FileName, bool UseTmpDir, QS
     QFile &out = part.file();
     // Stopped before the file goes: declared after `part`.
     PagesAhead pages;
-    if (!pages.start(out.handle(), size)) {
-        const int error = errno;
+    if (const int error = pages.start(out.handle(), size)) {
         closeQuietly();
         throw Exception(unwritable + (error == EFBIG ? QStringLiteral("\r\nФайл слишком велик для этого диска")
                                                      : QStringLiteral("\r\nНа диске не хватает места для файла")),

@@ -176,6 +176,20 @@ struct StandIns
     }
 };
 
+// Sets the stand-ins to hand out `count` pieces of `size` bytes, each with its own content,
+// and announce their sum; gives the whole content.
+QByteArray servePieces(StandIns &standIns, int count, qint64 size)
+{
+    QByteArray whole;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray piece = pattern(size + i).mid(i);
+        standIns.pieces.append({piece, int(piece.size())});
+        whole += piece;
+    }
+    standIns.announced = int(whole.size());
+    return whole;
+}
+
 } // namespace
 
 class TestCoreTransfer : public QObject
@@ -476,13 +490,7 @@ void TestCoreTransfer::uploadRefusedInTheMiddle()
 void TestCoreTransfer::downloadPiecesInOrder()
 {
     StandIns standIns;
-    QByteArray whole;
-    for (int i = 0; i < 5; ++i) {
-        const QByteArray piece = pattern(1000 + i).mid(i);
-        standIns.pieces.append({piece, int(piece.size())});
-        whole += piece;
-    }
-    standIns.announced = int(whole.size());
+    const QByteArray whole = servePieces(standIns, 5, 1000);
     start(&standIns);
     const QString target = m_sandbox->filePath(QStringLiteral("части.bin"));
     QString path;
@@ -507,14 +515,8 @@ void TestCoreTransfer::downloadPiecesInOrder()
 void TestCoreTransfer::largeDownloadMadeAhead()
 {
     StandIns standIns;
-    QByteArray whole;
     const qint64 piece = 8 * 1024 * 1024;
-    for (int i = 0; i < 9; ++i) { // 72 MiB: above the size whose pages are made ahead
-        const QByteArray bytes = pattern(piece + i).mid(i);
-        standIns.pieces.append({bytes, int(bytes.size())});
-        whole += bytes;
-    }
-    standIns.announced = int(whole.size());
+    const QByteArray whole = servePieces(standIns, 9, piece); // 72 MiB: above the size made ahead
     start(&standIns);
     const QString target = m_sandbox->filePath(QStringLiteral("большой.bin"));
     QString path;
